@@ -1,0 +1,55 @@
+# make run   — install what is missing, build, start the desktop program
+# make test  — install, build, run every test (C++, C++ under ASan+UBSan, page unit, page e2e)
+# make build — build without testing: build/parlowen and build/parlowen-testhost
+
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc)
+CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARLOWEN_WERROR=ON
+
+UI_SOURCES := $(shell find ui/src ui/index.html ui/package.json ui/vite.config.ts ui/tsconfig.json -type f 2>/dev/null)
+
+.PHONY: all setup ui build run test test-cpp test-asan test-ui test-e2e bench clean
+
+all: build
+
+setup:
+	@bash scripts/setup.sh
+
+ui/dist/index.html: $(UI_SOURCES) ui/package-lock.json
+	cd ui && npm run build
+
+ui: setup ui/dist/index.html
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+build: ui $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/parlowen
+
+test: build test-cpp test-asan test-ui test-e2e
+	@echo "all test suites passed"
+
+test-cpp: build
+	bash scripts/with-test-services.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The desktop host is left out of the sanitizer build: GTK and WebKit are not built with it.
+test-asan: ui
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DPARLOWEN_SANITIZE=ON -DPARLOWEN_DESKTOP=OFF
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	bash scripts/with-test-services.sh ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+test-ui: ui
+	cd ui && npm test
+
+test-e2e: build
+	cd ui && PARLOWEN_TESTHOST=$(CURDIR)/$(BUILD)/parlowen-testhost npm run e2e
+
+bench: build
+	@echo "no benchmarks yet"
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) ui/dist

@@ -1,0 +1,59 @@
+// Argument rules shared by every command: each argument has a key and a kind, is read from
+// the member of that name in the request's JSON object, and a failure names the key, the
+// command and what was wrong, in the bridge's fixed texts.
+#pragma once
+
+#include "app/command.hpp"
+#include "core/result.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace parlowen::app {
+
+enum class ArgKind { String, OptString, Bool, U16, U32, U64, StringList, Record };
+
+struct ArgSpec {
+    std::string_view key;
+    ArgKind kind;
+};
+
+// One decoded argument. A record stays raw JSON: its own reader decodes it in the body and
+// reports through `invalid_args`.
+using ArgValue = std::variant<std::string, std::optional<std::string>, bool, std::uint64_t,
+                              std::vector<std::string>, json>;
+
+class Args {
+public:
+    explicit Args(std::vector<ArgValue> values) : values_(std::move(values)) {}
+    Args() = default;
+
+    std::string& str(std::size_t i) { return std::get<std::string>(values_.at(i)); }
+    std::optional<std::string>& opt_str(std::size_t i) { return std::get<std::optional<std::string>>(values_.at(i)); }
+    bool flag(std::size_t i) const { return std::get<bool>(values_.at(i)); }
+    std::uint64_t num(std::size_t i) const { return std::get<std::uint64_t>(values_.at(i)); }
+    std::vector<std::string>& list(std::size_t i) { return std::get<std::vector<std::string>>(values_.at(i)); }
+    json& record(std::size_t i) { return std::get<json>(values_.at(i)); }
+
+private:
+    std::vector<ArgValue> values_;
+};
+
+// "invalid args `{key}` for command `{command}`: {detail}"
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail);
+
+// Decodes the arguments in order; the first failure is the rejection text.
+Result<Args> decode_args(std::string_view command, std::span<const ArgSpec> specs, const RequestBody& body);
+
+// Decoder descriptions of a JSON value found where another kind was wanted, such as
+// "invalid type: integer `5`, expected a string".
+std::string describe_unexpected(const json& value);
+std::string invalid_type(const json& found, std::string_view expected);
+std::string invalid_value(const json& found, std::string_view expected);
+
+}  // namespace parlowen::app

@@ -1,0 +1,108 @@
+#include "app/commands.hpp"
+
+namespace parlowen::app {
+
+namespace {
+
+using K = ArgKind;
+
+CommandResult not_available_sync(CallContext& ctx, Args&) { return fail(ctx.command + ": not available yet"); }
+
+core::Task<CommandResult> not_available_async(CallContext ctx, Args) {
+    co_return fail(ctx.command + ": not available yet");
+}
+
+CommandResult take_initial_cwd(CallContext& ctx, Args&) {
+    auto value = ctx.app.initial_cwd().take();
+    if (!value) return json(nullptr);
+    return json(std::move(*value));
+}
+
+constexpr CommandSpec sync(std::string_view name, std::array<ArgSpec, 3> args, std::size_t n,
+                           SyncBody body = not_available_sync) {
+    return CommandSpec{name, Mode::Sync, args, n, body, nullptr, false};
+}
+constexpr CommandSpec async(std::string_view name, std::array<ArgSpec, 3> args, std::size_t n,
+                            AsyncBody body = not_available_async, bool ordered = false) {
+    return CommandSpec{name, Mode::Async, args, n, nullptr, body, ordered};
+}
+
+constexpr std::array<ArgSpec, 3> none{};
+constexpr std::array<ArgSpec, 3> a(ArgSpec x) { return {x, ArgSpec{}, ArgSpec{}}; }
+constexpr std::array<ArgSpec, 3> a(ArgSpec x, ArgSpec y) { return {x, y, ArgSpec{}}; }
+constexpr std::array<ArgSpec, 3> a(ArgSpec x, ArgSpec y, ArgSpec z) { return {x, y, z}; }
+
+const std::array<CommandSpec, 52> kCommands{{
+    // Shell integration
+    sync("take_initial_cwd", none, 0, take_initial_cwd),
+    sync("save_text_file", a({"path", K::String}, {"contents", K::String}), 2),
+    sync("set_context_menu", a({"enabled", K::Bool}), 1),
+    sync("context_menu_installed", none, 0),
+    sync("set_taskbar_badge", a({"count", K::U32}), 1),
+    // Configuration
+    sync("load_config", none, 0),
+    sync("save_server", a({"server", K::Record}), 1),
+    sync("delete_server", a({"id", K::String}), 1),
+    sync("save_server_order", a({"ids", K::StringList}), 1),
+    sync("save_folders", a({"folders", K::StringList}), 1),
+    sync("import_ssh_config", none, 0),
+    sync("config_path", none, 0),
+    sync("open_config", a({"reveal", K::Bool}), 1),
+    sync("save_settings", a({"settings", K::Record}), 1),
+    sync("save_snippets", a({"snippets", K::Record}), 1),
+    // Terminal sessions
+    async("local_connect", a({"params", K::Record}), 1),
+    async("ssh_send", a({"sessionId", K::String}, {"b64", K::String}), 2, not_available_async, true),
+    async("ssh_ack", a({"sessionId", K::String}, {"bytes", K::U64}), 2),
+    async("ssh_resize", a({"sessionId", K::String}, {"cols", K::U32}, {"rows", K::U32}), 3, not_available_async, true),
+    async("ssh_disconnect", a({"sessionId", K::String}), 1, not_available_async, true),
+    // SSH
+    async("ssh_connect", a({"params", K::Record}), 1),
+    sync("forget_host_key", a({"host", K::String}, {"port", K::U16}), 2),
+    // SFTP and local files
+    async("open_sftp_window", a({"serverId", K::String}), 1),
+    async("sftp_connect", a({"serverId", K::String}), 1),
+    async("sftp_list", a({"id", K::String}, {"path", K::String}), 2),
+    async("sftp_download", a({"id", K::String}, {"remote", K::String}, {"local", K::String}), 3),
+    async("sftp_upload", a({"id", K::String}, {"local", K::String}, {"remote", K::String}), 3),
+    async("sftp_mkdir", a({"id", K::String}, {"path", K::String}), 2),
+    async("sftp_remove", a({"id", K::String}, {"path", K::String}, {"isDir", K::Bool}), 3),
+    async("sftp_rename", a({"id", K::String}, {"from", K::String}, {"to", K::String}), 3),
+    async("sftp_disconnect", a({"id", K::String}), 1),
+    async("sftp_edit_open", a({"id", K::String}, {"path", K::String}), 2),
+    sync("local_list", a({"path", K::String}), 1),
+    sync("local_home", none, 0),
+    sync("local_drives", none, 0),
+    sync("local_special_dirs", none, 0),
+    sync("local_mkdir", a({"path", K::String}), 1),
+    sync("local_trash", a({"path", K::String}), 1),
+    sync("local_reveal", a({"path", K::String}), 1),
+    sync("local_rename", a({"from", K::String}, {"to", K::String}), 2),
+    // Secrets and export
+    sync("set_secret", a({"serverId", K::String}, {"secret", K::String}), 2),
+    sync("has_secret", a({"serverId", K::String}), 1),
+    sync("copy_secret", a({"fromId", K::String}, {"toId", K::String}), 2),
+    async("export_bundle", a({"path", K::String}, {"password", K::String}, {"includeKeys", K::Bool}), 3),
+    async("import_bundle", a({"path", K::String}, {"password", K::String}), 2),
+    // Agent support
+    async("usage_today", none, 0),
+    async("usage_remote", a({"serverId", K::String}), 1),
+    async("send_webhook", a({"url", K::String}, {"text", K::String}), 2),
+    async("upload_clipboard_image", a({"serverId", K::OptString}), 1),
+    async("upload_image_bytes", a({"serverId", K::OptString}, {"b64", K::String}, {"ext", K::String}), 3),
+    async("upload_local_image", a({"serverId", K::OptString}, {"path", K::String}), 2),
+    async("clear_paste_images", a({"serverId", K::OptString}), 1),
+}};
+
+}  // namespace
+
+std::span<const CommandSpec> all_commands() { return kCommands; }
+
+const CommandSpec* find_command(std::string_view name) {
+    for (const CommandSpec& c : kCommands) {
+        if (c.name == name) return &c;
+    }
+    return nullptr;
+}
+
+}  // namespace parlowen::app

@@ -1,0 +1,125 @@
+// Start-up pieces shared by both hosts: the --cwd scan, the application-wide states, the
+// window-event hook and the hand-over of a later launch.
+#include "app/app.hpp"
+#include "core/sync.hpp"
+#include "session/session_manager.hpp"
+#include "sftp/sftp_manager.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace parlowen::app {
+
+App::App(core::Runtime& runtime, WindowHost& host)
+    : runtime_(runtime), host_(host), input_lane_(std::make_unique<core::SerialLane>(runtime.executor())) {}
+
+App::~App() = default;
+
+void InitialCwd::store(std::string value) {
+    std::lock_guard lock(mu_);
+    value_ = std::move(value);
+}
+
+std::optional<std::string> InitialCwd::take() {
+    std::lock_guard lock(mu_);
+    auto out = std::move(value_);
+    value_.reset();
+    return out;
+}
+
+namespace {
+
+// Length in bytes of a Unicode White_Space character at the start (or, with `back`, at the
+// end) of `s`, or 0. Only the characters of that property count: the ASCII ones, NEL, NBSP,
+// OGHAM SPACE MARK, U+2000..U+200A, LS, PS, NNBSP, MMSP and the ideographic space.
+std::size_t white_space_len(std::string_view s, bool back) {
+    auto is_ws = [](char32_t c) {
+        return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+               (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+               c == 0x3000;
+    };
+    auto decode = [](std::string_view t, char32_t& out) -> std::size_t {
+        auto b = [&](std::size_t i) { return static_cast<unsigned char>(t[i]); };
+        if (t.empty()) return 0;
+        if (b(0) < 0x80) { out = b(0); return 1; }
+        std::size_t n = (b(0) & 0xE0) == 0xC0 ? 2 : (b(0) & 0xF0) == 0xE0 ? 3 : (b(0) & 0xF8) == 0xF0 ? 4 : 0;
+        if (n == 0 || t.size() < n) return 0;
+        char32_t c = b(0) & (0x7F >> n);
+        for (std::size_t i = 1; i < n; ++i) {
+            if ((b(i) & 0xC0) != 0x80) return 0;
+            c = (c << 6) | (b(i) & 0x3F);
+        }
+        out = c;
+        return n;
+    };
+    if (s.empty()) return 0;
+    char32_t c = 0;
+    if (!back) {
+        std::size_t n = decode(s, c);
+        return n != 0 && is_ws(c) ? n : 0;
+    }
+    // Walk back over continuation bytes to the start of the last character.
+    std::size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    std::size_t n = decode(s.substr(start), c);
+    return n == s.size() - start && is_ws(c) ? n : 0;
+}
+
+}  // namespace
+
+std::string normalize_cwd_arg(std::string_view value) {
+    while (std::size_t n = white_space_len(value, false)) value.remove_prefix(n);
+    while (std::size_t n = white_space_len(value, true)) value.remove_suffix(n);
+    if (value.empty()) return {};
+
+    std::string out(value);
+    // Windows' command-line splitting reads the backslash before a closing quote as an
+    // escaped quote, so a quoted folder ending in a backslash arrives with a quote instead.
+    if (out.back() == '"') out.back() = '\\';
+    if (out.size() >= 2 && out.compare(out.size() - 2, 2, "\\.") == 0) {
+        out.resize(out.size() - 2);
+        // "C:\." names the root of the drive; "C:" alone would mean its current folder.
+        if (out.size() == 2 && out[1] == ':') out.push_back('\\');
+    }
+    return out;
+}
+
+std::optional<std::string> find_cwd_arg(const std::vector<std::string>& args) {
+    constexpr std::string_view flag = "--cwd";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == flag) {
+            if (i + 1 >= args.size()) return std::nullopt;
+            return normalize_cwd_arg(args[i + 1]);
+        }
+        if (a.size() > flag.size() && a.compare(0, flag.size() + 1, "--cwd=") == 0) {
+            return normalize_cwd_arg(std::string_view(a).substr(flag.size() + 1));
+        }
+    }
+    return std::nullopt;
+}
+
+void setup_app(App& app) {
+    app.manage(std::make_shared<session::SessionManager>());
+    app.manage(std::make_shared<sftp::SftpManager>());
+}
+
+void handle_window_event(App& app, std::string_view label, WindowEvent event) {
+    if (label != "main" || event != WindowEvent::Destroyed) return;
+    for (const std::string& l : app.host().window_labels()) {
+        if (l.starts_with("sftp-")) (void)app.host().destroy(l);  // a failure is dropped
+    }
+}
+
+void on_second_instance(App& app, const std::vector<std::string>& args, const std::string& /*cwd*/) {
+    // The later launch's working folder is deliberately unused: a relative --cwd value is not
+    // resolved against it.
+    if (auto cwd = find_cwd_arg(args)) app.emitter().emit_to("main", "open-cwd", *cwd);
+    if (app.host().has_window("main")) {
+        (void)app.host().unminimize("main");
+        (void)app.host().focus("main");
+    }
+}
+
+}  // namespace parlowen::app

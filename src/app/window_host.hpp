@@ -1,0 +1,53 @@
+// What the application needs of a window host. Two hosts implement it: the GTK desktop host
+// and the loopback test host. Every method may be called from any thread; implementations
+// carry the call to their own thread.
+#pragma once
+
+#include "core/result.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parlowen::app {
+
+// Sends the back end's named events to pages. Subsystems emit through this and never see
+// the host behind it.
+class Emitter {
+public:
+    virtual ~Emitter() = default;
+    // To every window whose label is exactly `label`. A missing window is not an error: the
+    // event is dropped, as the page would drop it.
+    virtual void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) = 0;
+    // To every window.
+    virtual void emit_all(std::string_view event, const nlohmann::json& payload) = 0;
+};
+
+struct WindowSpec {
+    std::string label;      // "main", "sftp-<server id>"
+    std::string url;        // page path with query, e.g. "index.html?sftp=<percent-encoded id>"
+    std::string title;
+    int width = 1200;       // inner size, logical pixels
+    int height = 780;
+    int min_width = 0;
+    int min_height = 0;
+    std::uint32_t background = 0x090b11ffu;  // RRGGBBAA, painted before the page draws
+};
+
+class WindowHost : public Emitter {
+public:
+    // Labels of the open windows, in the host's order (creation order).
+    virtual std::vector<std::string> window_labels() = 0;
+    virtual bool has_window(std::string_view label) = 0;
+    // Fails when a window with the label exists already.
+    virtual Status create_window(const WindowSpec& spec) = 0;
+    virtual Status unminimize(std::string_view label) = 0;
+    virtual Status focus(std::string_view label) = 0;
+    // Destroys at once: no close request that the page could hold back.
+    virtual Status destroy(std::string_view label) = 0;
+};
+
+}  // namespace parlowen::app

@@ -1,0 +1,58 @@
+#include "host/bridge.hpp"
+
+#include "core/json.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace parlowen::host {
+
+void route_call(app::App& app, HostOps& ops, app::CommandRequest req) {
+    constexpr std::string_view plugin = "plugin:";
+    if (req.name.starts_with(plugin)) {
+        const json empty = json::object();
+        const json* args = &empty;
+        if (auto* j = std::get_if<json>(&req.args); j != nullptr && j->is_object()) args = j;
+        ops.call(std::string_view(req.name).substr(plugin.size()), *args, req.caller, std::move(req.reply));
+        return;
+    }
+    if (!app::dispatch_command(app, req)) req.reply.err(app::command_not_found(req.name));
+}
+
+bool opener_allows(std::string_view url) {
+    auto colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    std::string scheme(url.substr(0, colon));
+    for (char& c : scheme) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (scheme == "mailto" || scheme == "tel") return colon + 1 < url.size();
+    if (scheme == "http" || scheme == "https") return url.substr(colon + 1).starts_with("//") && url.size() > colon + 3;
+    return false;
+}
+
+std::string encode_reply(std::optional<std::uint64_t> id, bool ok, const std::string& body) {
+    std::string out = "{";
+    if (id) out += "\"id\":" + std::to_string(*id) + ",";
+    if (ok) {
+        out += "\"ok\":";
+        out += body.empty() ? "null" : body;
+    } else {
+        out += "\"err\":";
+        out += core::to_json_text(body);
+    }
+    out += "}";
+    return out;
+}
+
+std::string encode_event(std::string_view event, const json& payload) {
+    std::string out = "{\"event\":";
+    out += core::to_json_text(std::string(event));
+    out += ",\"payload\":";
+    out += core::to_json_text(payload);
+    out += "}";
+    return out;
+}
+
+}  // namespace parlowen::host

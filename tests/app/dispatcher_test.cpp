@@ -1,0 +1,184 @@
+#include "app/app.hpp"
+#include "app/commands.hpp"
+#include "fake_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <vector>
+#include <set>
+#include <string>
+
+namespace parlowen::app {
+namespace {
+
+struct Answer {
+    bool ok;
+    std::string body;
+    bool operator==(const Answer&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Answer& a) { return os << (a.ok ? "ok " : "err ") << a.body; }
+
+class DispatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override { setup_app(app); }
+
+    // Sends one request and waits (bounded) for its answer; `handled` tells what
+    // dispatch_command returned.
+    Answer call(std::string name, RequestBody body, bool* handled = nullptr) {
+        auto done = std::make_shared<std::promise<Answer>>();
+        auto fut = done->get_future();
+        CommandRequest req{std::move(name), std::move(body), "main",
+                           Reply([done](bool ok, std::string b) { done->set_value({ok, std::move(b)}); })};
+        bool h = dispatch_command(app, req);
+        if (handled) *handled = h;
+        if (!h) return {false, "<not handled>"};
+        if (fut.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {false, "<no answer>"};
+        return fut.get();
+    }
+    Answer call(std::string name, const char* json_args) { return call(std::move(name), json::parse(json_args)); }
+
+    core::Runtime runtime{2, 1};
+    testing::FakeHost host;
+    App app{runtime, host};
+};
+
+TEST_F(DispatcherTest, TheTableHoldsThe52CommandsWith27SyncAnd25Async) {
+    std::set<std::string_view> names;
+    int sync = 0;
+    for (const auto& c : all_commands()) {
+        names.insert(c.name);
+        sync += c.mode == Mode::Sync;
+    }
+    EXPECT_EQ(names.size(), 52u);
+    EXPECT_EQ(sync, 27);
+}
+
+TEST_F(DispatcherTest, UnknownNamesAreLeftToTheHostUntouched) {
+    for (std::string name : {"SSH_ACK", "ssh-ack", "ssh_ack ", "", "plugin:x"}) {
+        CommandRequest req{name, json::object(), "main", Reply([](bool, std::string) {})};
+        EXPECT_FALSE(dispatch_command(app, req)) << name;
+        EXPECT_TRUE(req.reply.pending()) << name;
+        EXPECT_EQ(req.name, name);
+    }
+    EXPECT_EQ(command_not_found("ssh_ack "), "Command ssh_ack  not found");
+}
+
+TEST_F(DispatcherTest, RejectionTexts) {
+    struct Case {
+        const char* name;
+        const char* args;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"set_secret", R"({"serverId":"a"})",
+         "invalid args `secret` for command `set_secret`: command set_secret missing required key secret"},
+        {"set_secret", R"({})",
+         "invalid args `serverId` for command `set_secret`: command set_secret missing required key serverId"},
+        {"set_secret", R"([])",
+         "invalid args `serverId` for command `set_secret`: command set_secret missing required key serverId"},
+        {"set_secret", R"({"serverId":null,"secret":"x"})",
+         "invalid args `serverId` for command `set_secret`: invalid type: null, expected a string"},
+        {"has_secret", R"({"serverId":5})",
+         "invalid args `serverId` for command `has_secret`: invalid type: integer `5`, expected a string"},
+        {"forget_host_key", R"({"host":"h","port":70000})",
+         "invalid args `port` for command `forget_host_key`: invalid value: integer `70000`, expected u16"},
+        {"forget_host_key", R"({"host":"h","port":22.0})",
+         "invalid args `port` for command `forget_host_key`: invalid type: floating point `22.0`, expected u16"},
+        {"forget_host_key", R"({"host":"h","port":-1})",
+         "invalid args `port` for command `forget_host_key`: invalid value: integer `-1`, expected u16"},
+        {"forget_host_key", R"({"host":"h","port":"22"})",
+         "invalid args `port` for command `forget_host_key`: invalid type: string \"22\", expected u16"},
+        {"forget_host_key", R"({"host":"h","port":2e1})",
+         "invalid args `port` for command `forget_host_key`: invalid type: floating point `20.0`, expected u16"},
+        {"set_taskbar_badge", R"({"count":4294967296})",
+         "invalid args `count` for command `set_taskbar_badge`: invalid value: integer `4294967296`, expected u32"},
+        {"set_context_menu", R"({"enabled":"yes"})",
+         "invalid args `enabled` for command `set_context_menu`: invalid type: string \"yes\", expected a boolean"},
+        {"save_folders", R"({"folders":["a",1]})",
+         "invalid args `folders` for command `save_folders`: invalid type: integer `1`, expected a string"},
+        {"save_folders", R"({"folders":{}})",
+         "invalid args `folders` for command `save_folders`: invalid type: map, expected a sequence"},
+        {"save_server_order", R"({"ids":[true]})",
+         "invalid args `ids` for command `save_server_order`: invalid type: boolean `true`, expected a string"},
+        // Asynchronous commands decode inside their task and still answer.
+        {"ssh_ack", R"({"sessionId":"s","bytes":1.5})",
+         "invalid args `bytes` for command `ssh_ack`: invalid type: floating point `1.5`, expected u64"},
+        {"ssh_resize", R"({"sessionId":"s","cols":80})",
+         "invalid args `rows` for command `ssh_resize`: command ssh_resize missing required key rows"},
+        {"upload_clipboard_image", R"({"serverId":5})",
+         "invalid args `serverId` for command `upload_clipboard_image`: invalid type: integer `5`, expected a string"},
+        {"upload_image_bytes", R"({"serverId":"x","b64":[]})",
+         "invalid args `b64` for command `upload_image_bytes`: invalid type: sequence, expected a string"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(call(c.name, c.args), (Answer{false, c.want})) << c.name << " " << c.args;
+    }
+}
+
+TEST_F(DispatcherTest, ARawByteBodyIsRefusedForTheFirstKey) {
+    EXPECT_EQ(call("ssh_send", std::vector<std::uint8_t>{1, 2}),
+              (Answer{false, "invalid args `sessionId` for command `ssh_send`: command ssh_send expected a value for key "
+                             "sessionId but the IPC call used a bytes payload"}));
+}
+
+TEST_F(DispatcherTest, OptionalServerIdMayBeAbsentNullOrTheBodyNotAnObject) {
+    // Decoding succeeds in all three shapes, so the (not yet built) body answers.
+    const Answer body_ran{false, "upload_clipboard_image: not available yet"};
+    EXPECT_EQ(call("upload_clipboard_image", R"({})"), body_ran);
+    EXPECT_EQ(call("upload_clipboard_image", R"({"serverId":null})"), body_ran);
+    EXPECT_EQ(call("upload_clipboard_image", R"([1,2])"), body_ran);
+}
+
+TEST_F(DispatcherTest, CommandsWithoutArgumentsIgnoreExtraMembers) {
+    app.initial_cwd().store("/srv/app");
+    EXPECT_EQ(call("take_initial_cwd", R"({"unused":1})"), (Answer{true, R"("/srv/app")"}));
+    EXPECT_EQ(call("take_initial_cwd", R"({})"), (Answer{true, "null"}));
+}
+
+TEST_F(DispatcherTest, EveryCommandNotYetBuiltSaysSo) {
+    for (const auto& c : all_commands()) {
+        if (c.name == "take_initial_cwd") continue;
+        // Arguments that satisfy every kind in the table.
+        json args = json::object();
+        for (const auto& a : c.args()) {
+            switch (a.kind) {
+                case ArgKind::String: args[std::string(a.key)] = "x"; break;
+                case ArgKind::OptString: break;
+                case ArgKind::Bool: args[std::string(a.key)] = true; break;
+                case ArgKind::U16:
+                case ArgKind::U32:
+                case ArgKind::U64: args[std::string(a.key)] = 1; break;
+                case ArgKind::StringList: args[std::string(a.key)] = json::array(); break;
+                case ArgKind::Record: args[std::string(a.key)] = json::object(); break;
+            }
+        }
+        EXPECT_EQ(call(std::string(c.name), args), (Answer{false, std::string(c.name) + ": not available yet"}));
+    }
+}
+
+TEST_F(DispatcherTest, SessionInputIsAnsweredInTheOrderItWasSent) {
+    // Each call is a task of its own; input about sessions must still not overtake itself.
+    constexpr int kCalls = 500;
+    std::mutex mu;
+    std::vector<int> order;
+    std::promise<void> all;
+    for (int i = 0; i < kCalls; ++i) {
+        const char* name = i % 3 == 0 ? "ssh_resize" : i % 3 == 1 ? "ssh_send" : "ssh_disconnect";
+        CommandRequest req{name, json{{"sessionId", "s"}, {"b64", ""}, {"cols", 1}, {"rows", 1}}, "main",
+                           Reply([&, i](bool, std::string) {
+                               std::lock_guard l(mu);
+                               order.push_back(i);
+                               if (order.size() == kCalls) all.set_value();
+                           })};
+        ASSERT_TRUE(dispatch_command(app, req));
+    }
+    ASSERT_EQ(all.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    for (int i = 0; i < kCalls; ++i) ASSERT_EQ(order[i], i);
+}
+
+}  // namespace
+}  // namespace parlowen::app
