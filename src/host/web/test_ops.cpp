@@ -1,0 +1,162 @@
+#include "host/web/test_ops.hpp"
+
+namespace parlowen::host::web {
+
+namespace {
+
+const json& member(const json& args, std::string_view key) {
+    static const json none;
+    if (!args.is_object()) return none;
+    auto it = args.find(key);
+    return it == args.end() ? none : *it;
+}
+
+bool all_strings(const json& v) {
+    if (!v.is_array()) return false;
+    for (const auto& e : v) {
+        if (!e.is_string()) return false;
+    }
+    return true;
+}
+
+void answer(app::Reply& reply, const Status& status) {
+    if (status) {
+        reply.ok_null();
+    } else {
+        reply.err(status.error());
+    }
+}
+
+}  // namespace
+
+TestOps::TestOps(WebWindows& windows, Recorder& recorder)
+    : windows_(windows),
+      recorder_(recorder),
+      state_({
+          {"dialog.message", nullptr},
+          {"dialog.confirm", true},
+          {"dialog.open", nullptr},
+          {"dialog.save", nullptr},
+          {"clipboard.text", nullptr},
+          {"notification.permission", "granted"},
+      }) {}
+
+json TestOps::state(std::string_view key) const {
+    std::lock_guard lock(mu_);
+    return state_.at(std::string(key));
+}
+
+void TestOps::call(std::string_view op, const json& args, const std::string& caller, app::Reply reply) {
+    recorder_.add({{"op", std::string(op)}, {"label", caller}, {"args", args}});
+    const std::string prefix = std::string(op) + ": ";
+
+    if (op == "app|version") return reply.ok(std::string(kAppVersion));
+    if (op == "window|set_title") {
+        const json& title = member(args, "title");
+        if (!title.is_string()) return reply.err(prefix + "title must be a string");
+        return answer(reply, windows_.set_title(caller, title.get<std::string>()));
+    }
+    if (op == "window|destroy") {
+        // Answered first: the answer is queued ahead of the close of the caller's connection.
+        if (!windows_.has_window(caller)) return answer(reply, windows_.destroy(caller));
+        reply.ok_null();
+        (void)windows_.destroy(caller);
+        return;
+    }
+    if (op == "window|intercept_close") {
+        const json& enabled = member(args, "enabled");
+        if (!enabled.is_boolean()) return reply.err(prefix + "enabled must be a bool");
+        return answer(reply, windows_.set_intercept_close(caller, enabled.get<bool>()));
+    }
+    if (op == "dialog|message") return reply.ok(state("dialog.message"));
+    if (op == "dialog|confirm") return reply.ok(state("dialog.confirm"));
+    if (op == "dialog|open") return reply.ok(state("dialog.open"));
+    if (op == "dialog|save") return reply.ok(state("dialog.save"));
+    if (op == "clipboard|read_text") return reply.ok(state("clipboard.text"));
+    if (op == "clipboard|write_text") {
+        const json& text = member(args, "text");
+        if (!text.is_string()) return reply.err(prefix + "text must be a string");
+        {
+            std::lock_guard lock(mu_);
+            state_["clipboard.text"] = text;
+        }
+        return reply.ok_null();
+    }
+    if (op == "notification|permission" || op == "notification|request_permission") {
+        return reply.ok(state("notification.permission"));
+    }
+    if (op == "notification|notify") return reply.ok_null();
+    if (op == "opener|open_url") {
+        const json& url = member(args, "url");
+        if (!url.is_string() || !opener_allows(url.get<std::string>())) {
+            return reply.err("opener: scheme not allowed");
+        }
+        return reply.ok_null();
+    }
+    reply.err(app::command_not_found("plugin:" + std::string(op)));
+}
+
+void TestOps::test_command(app::App& app, std::string_view name, const json& args, app::Reply reply) {
+    const std::string prefix = std::string(name) + ": ";
+
+    if (name == "test:set") {
+        const json& key = member(args, "key");
+        if (!key.is_string()) return reply.err(prefix + "key must be a string");
+        std::lock_guard lock(mu_);
+        // Only the known keys: a misspelt key would otherwise be set and never read.
+        auto it = state_.find(key.get<std::string>());
+        if (it == state_.end()) return reply.err(prefix + "unknown key " + key.get<std::string>());
+        *it = member(args, "value");
+        return reply.ok_null();
+    }
+    if (name == "test:recorded") return reply.ok(recorder_.all());
+    if (name == "test:clear_recorded") {
+        recorder_.clear();
+        return reply.ok_null();
+    }
+    if (name == "test:windows") return reply.ok(windows_.records());
+    if (name == "test:emit") {
+        const json& label = member(args, "label");
+        const json& event = member(args, "event");
+        if (!event.is_string()) return reply.err(prefix + "event must be a string");
+        if (!label.is_null() && !label.is_string()) return reply.err(prefix + "label must be a string");
+        if (label.is_string()) {
+            windows_.emit_to(label.get<std::string>(), event.get<std::string>(), member(args, "payload"));
+        } else {
+            windows_.emit_all(event.get<std::string>(), member(args, "payload"));
+        }
+        return reply.ok_null();
+    }
+    if (name == "test:close_request") {
+        const json& label = member(args, "label");
+        if (!label.is_string()) return reply.err(prefix + "label must be a string");
+        const std::string l = label.get<std::string>();
+        const auto intercepts = windows_.intercepts_close(l);
+        if (!intercepts) return reply.err(prefix + "no window labelled " + l);
+        if (*intercepts) {
+            windows_.emit_to(l, "window-close-requested", nullptr);
+            return reply.ok_null();
+        }
+        return answer(reply, windows_.destroy(l));
+    }
+    if (name == "test:second_instance") {
+        const json& argv = member(args, "args");
+        const json& cwd = member(args, "cwd");
+        if (!all_strings(argv)) return reply.err(prefix + "args must be a list of strings");
+        if (!cwd.is_null() && !cwd.is_string()) return reply.err(prefix + "cwd must be a string");
+        app::on_second_instance(app, argv.get<std::vector<std::string>>(), cwd.is_string() ? cwd.get<std::string>() : "");
+        return reply.ok_null();
+    }
+    if (name == "test:drop") {
+        const json& label = member(args, "label");
+        const json& paths = member(args, "paths");
+        if (!label.is_string()) return reply.err(prefix + "label must be a string");
+        if (!all_strings(paths)) return reply.err(prefix + "paths must be a list of strings");
+        windows_.emit_to(label.get<std::string>(), "drag-drop",
+                         {{"type", "drop"}, {"paths", paths}, {"position", {{"x", 0}, {"y", 0}}}});
+        return reply.ok_null();
+    }
+    reply.err(app::command_not_found(name));
+}
+
+}  // namespace parlowen::host::web
