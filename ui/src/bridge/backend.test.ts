@@ -1,0 +1,265 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  base64ToBytes,
+  bytesToBase64,
+  createBackend,
+  createSessionRouter,
+  DEFAULT_WORD_SEPARATOR,
+  textToBase64,
+  type Backend,
+} from './backend';
+import type { EventHandler } from './transport';
+
+const ID = '3f2a9c1e-0000-4000-8000-000000000001';
+
+function setup() {
+  const calls: Array<[string, unknown]> = [];
+  const handlers = new Map<string, EventHandler[]>();
+  const registered: string[] = [];
+  const invokeFn = vi.fn(async (cmd: string, args?: Record<string, unknown>) => {
+    calls.push([cmd, args]);
+    return null;
+  });
+  const listenFn = vi.fn(async (event: string, h: EventHandler) => {
+    registered.push(event);
+    handlers.set(event, [...(handlers.get(event) ?? []), h]);
+    return () => {};
+  });
+  const router = createSessionRouter(invokeFn, listenFn);
+  const emit = (event: string, payload: unknown) => handlers.get(event)?.forEach((h) => h(payload));
+  const data = (sessionId: string, text: string) => emit('ssh-data', { sessionId, b64: textToBase64(text) });
+  const acks = () => calls.filter(([cmd]) => cmd === 'ssh_ack').map(([, args]) => args);
+  return { router, calls, acks, registered, emit, data, invokeFn };
+}
+
+const decode = (chunks: Uint8Array[]) => chunks.map((c) => new TextDecoder().decode(c));
+
+describe('session routing', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('holds output that arrives before the sink and delivers it first, in order', async () => {
+    const { router, data } = setup();
+    await router.listenSessionEvents();
+    data(ID, 'a');
+    data(ID, 'b');
+    const got: Uint8Array[] = [];
+    router.registerSessionSink(ID, (bytes) => got.push(bytes));
+    expect(decode(got)).toEqual(['a', 'b']); // delivered within the registration itself
+    data(ID, 'c');
+    expect(decode(got)).toEqual(['a', 'b', 'c']);
+  });
+
+  it('drops output after teardown and delivers again once a sink is registered anew', async () => {
+    const { router, data } = setup();
+    await router.listenSessionEvents();
+    const first: Uint8Array[] = [];
+    router.registerSessionSink(ID, (b) => first.push(b));
+    data(ID, 'one');
+    router.teardownSession(ID);
+    data(ID, 'dropped');
+    const second: Uint8Array[] = [];
+    router.registerSessionSink(ID, (b) => second.push(b));
+    data(ID, 'two');
+    expect(decode(first)).toEqual(['one']);
+    expect(decode(second)).toEqual(['two']); // "dropped" was neither delivered nor queued
+  });
+
+  it('forgets the oldest torn-down id on the 513th teardown', async () => {
+    const { router, data } = setup();
+    await router.listenSessionEvents();
+    const ids = Array.from({ length: 513 }, (_, i) => `session-${i}`);
+    ids.forEach((id) => router.teardownSession(id));
+    data(ids[0], 'queued again');
+    data(ids[1], 'still dropped');
+    const oldest: Uint8Array[] = [];
+    const second: Uint8Array[] = [];
+    router.registerSessionSink(ids[0], (b) => oldest.push(b));
+    router.registerSessionSink(ids[1], (b) => second.push(b));
+    expect(decode(oldest)).toEqual(['queued again']);
+    expect(second).toEqual([]);
+  });
+
+  it('passes the close reason to the handler and drops a close without one', async () => {
+    const { router, emit, data } = setup();
+    await router.listenSessionEvents();
+    emit('ssh-closed', { sessionId: 'no-pane', reason: 'eof' }); // no handler: nothing happens
+    const reasons: string[] = [];
+    const got: Uint8Array[] = [];
+    router.registerSessionSink(ID, (b) => got.push(b));
+    router.registerCloseHandler(ID, (r) => reasons.push(r));
+    emit('ssh-closed', { sessionId: ID, reason: 'closed' });
+    data(ID, 'after close'); // the router removes nothing by itself on close
+    expect(reasons).toEqual(['closed']);
+    expect(decode(got)).toEqual(['after close']);
+  });
+
+  it.each([
+    [262_144, [{ sessionId: ID, bytes: 262_144 }]],
+    [262_143, []],
+  ])('acknowledges %i parsed bytes at once only from the threshold on', (count, immediate) => {
+    const { router, acks } = setup();
+    router.ackParsedBytes(ID, count);
+    expect(acks()).toEqual(immediate);
+    vi.advanceTimersByTime(200);
+    expect(acks()).toEqual([{ sessionId: ID, bytes: count }]);
+  });
+
+  it('sends one acknowledgement 200 ms after the first chunk, then starts a new timer', () => {
+    const { router, acks } = setup();
+    router.ackParsedBytes(ID, 10);
+    vi.advanceTimersByTime(100);
+    router.ackParsedBytes(ID, 20); // does not restart the timer
+    vi.advanceTimersByTime(99);
+    expect(acks()).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect(acks()).toEqual([{ sessionId: ID, bytes: 30 }]);
+
+    router.ackParsedBytes(ID, 5);
+    vi.advanceTimersByTime(199);
+    expect(acks()).toHaveLength(1);
+    vi.advanceTimersByTime(1);
+    expect(acks()).toEqual([
+      { sessionId: ID, bytes: 30 },
+      { sessionId: ID, bytes: 5 },
+    ]);
+  });
+
+  it('flushes the pending count and cancels the timer; nothing pending sends nothing', () => {
+    const { router, acks } = setup();
+    router.flushAck(ID);
+    expect(acks()).toEqual([]);
+    router.ackParsedBytes(ID, 7);
+    router.flushAck(ID);
+    router.flushAck(ID);
+    vi.advanceTimersByTime(1000);
+    expect(acks()).toEqual([{ sessionId: ID, bytes: 7 }]);
+  });
+
+  it('sends no acknowledgement for bytes pending at teardown', () => {
+    const { router, acks } = setup();
+    router.ackParsedBytes(ID, 100);
+    router.teardownSession(ID);
+    vi.advanceTimersByTime(1000);
+    router.flushAck(ID);
+    expect(acks()).toEqual([]);
+  });
+
+  it('ignores a rejected acknowledgement', async () => {
+    const { router, invokeFn } = setup();
+    invokeFn.mockRejectedValueOnce('Unknown session');
+    router.ackParsedBytes(ID, 262_144);
+    await vi.runAllTimersAsync(); // an unhandled rejection would fail the run
+    expect(invokeFn).toHaveBeenCalledTimes(1);
+  });
+
+  it('registers ssh-data then ssh-closed once, even for overlapping calls', async () => {
+    const { router, registered } = setup();
+    await Promise.all([router.listenSessionEvents(), router.listenSessionEvents()]);
+    await router.listenSessionEvents();
+    expect(registered).toEqual(['ssh-data', 'ssh-closed']);
+  });
+});
+
+describe('base64', () => {
+  it('encodes text as UTF-8, never as UTF-16 units', () => {
+    expect(textToBase64('é')).toBe('w6k='); // C3 A9
+    expect(textToBase64('한')).toBe('7ZWc'); // ED 95 9C
+    expect(textToBase64('😀')).toBe('8J+YgA=='); // F0 9F 98 80
+    expect(textToBase64('')).toBe('');
+  });
+
+  it('round-trips every byte value across the 32,768-byte slice boundary', () => {
+    const bytes = new Uint8Array(70_001).map((_, i) => (i * 7 + 3) & 0xff);
+    const back = base64ToBytes(bytesToBase64(bytes));
+    expect(back.length).toBe(bytes.length);
+    expect(back.every((v, i) => v === bytes[i])).toBe(true);
+    expect(bytesToBase64(new Uint8Array([0, 255, 128]))).toBe('AP+A');
+  });
+});
+
+it('keeps the eleven default word separators in order', () => {
+  expect([...DEFAULT_WORD_SEPARATOR]).toEqual([' ', '(', ')', '[', ']', '{', '}', "'", ',', '"', '`']);
+});
+
+describe('backend commands', () => {
+  // [method, call arguments, command, object sent]
+  const table: Array<[keyof Backend, unknown[], string, Record<string, unknown>]> = [
+    ['loadConfig', [], 'load_config', {}],
+    ['saveServer', [{ name: 'a' }], 'save_server', { server: { name: 'a' } }],
+    ['deleteServer', ['s1'], 'delete_server', { id: 's1' }],
+    ['saveServerOrder', [['s1', 's2']], 'save_server_order', { ids: ['s1', 's2'] }],
+    ['saveFolders', [['f']], 'save_folders', { folders: ['f'] }],
+    ['importSshConfig', [], 'import_ssh_config', {}],
+    ['configPath', [], 'config_path', {}],
+    ['saveSettings', [{ k: 1 }], 'save_settings', { settings: { k: 1 } }],
+    ['saveSnippets', [[{ n: 1 }]], 'save_snippets', { snippets: [{ n: 1 }] }],
+    ['openConfig', [true], 'open_config', { reveal: true }],
+    ['usageToday', [], 'usage_today', {}],
+    ['usageRemote', ['s1'], 'usage_remote', { serverId: 's1' }],
+    ['sendWebhook', ['U', 'T'], 'send_webhook', { url: 'U', text: 'T' }],
+    ['saveTextFile', ['P', 'C'], 'save_text_file', { path: 'P', contents: 'C' }],
+    ['setSecret', ['s1', 'pw'], 'set_secret', { serverId: 's1', secret: 'pw' }],
+    ['copySecret', ['a', 'b'], 'copy_secret', { fromId: 'a', toId: 'b' }],
+    ['hasSecret', ['s1'], 'has_secret', { serverId: 's1' }],
+    ['forgetHostKey', ['h', 2222], 'forget_host_key', { host: 'h', port: 2222 }],
+    ['takeInitialCwd', [], 'take_initial_cwd', {}],
+    ['setContextMenu', [false], 'set_context_menu', { enabled: false }],
+    ['contextMenuInstalled', [], 'context_menu_installed', {}],
+    ['uploadClipboardImage', ['s1'], 'upload_clipboard_image', { serverId: 's1' }],
+    ['uploadClipboardImage', [undefined], 'upload_clipboard_image', {}],
+    ['uploadImageBytes', ['QUJD', 'png', 's1'], 'upload_image_bytes', { b64: 'QUJD', ext: 'png', serverId: 's1' }],
+    ['uploadLocalImage', ['/p.png', 's1'], 'upload_local_image', { path: '/p.png', serverId: 's1' }],
+    ['clearPasteImages', ['s1'], 'clear_paste_images', { serverId: 's1' }],
+    ['exportBundle', ['P', 'pw', true], 'export_bundle', { path: 'P', password: 'pw', includeKeys: true }],
+    ['importBundle', ['P', 'pw'], 'import_bundle', { path: 'P', password: 'pw' }],
+    ['sshConnect', [{ host: 'h' }], 'ssh_connect', { params: { host: 'h' } }],
+    ['localConnect', [{ cols: 80 }], 'local_connect', { params: { cols: 80 } }],
+    ['sshSend', ['S', 'eA=='], 'ssh_send', { sessionId: 'S', b64: 'eA==' }],
+    ['sshAck', ['S', 9], 'ssh_ack', { sessionId: 'S', bytes: 9 }],
+    ['sshResize', ['S', 120, 40], 'ssh_resize', { sessionId: 'S', cols: 120, rows: 40 }],
+    ['sshDisconnect', ['S'], 'ssh_disconnect', { sessionId: 'S' }],
+    ['sftpConnect', ['s1'], 'sftp_connect', { serverId: 's1' }],
+    ['sftpList', ['F', '/d'], 'sftp_list', { id: 'F', path: '/d' }],
+    ['sftpMkdir', ['F', '/d'], 'sftp_mkdir', { id: 'F', path: '/d' }],
+    ['sftpRemove', ['F', '/d', true], 'sftp_remove', { id: 'F', path: '/d', isDir: true }],
+    ['sftpRename', ['F', '/a', '/b'], 'sftp_rename', { id: 'F', from: '/a', to: '/b' }],
+    ['sftpDisconnect', ['F'], 'sftp_disconnect', { id: 'F' }],
+    ['sftpDownload', ['F', '/r', '/l'], 'sftp_download', { id: 'F', remote: '/r', local: '/l' }],
+    ['sftpUpload', ['F', '/l', '/r'], 'sftp_upload', { id: 'F', local: '/l', remote: '/r' }],
+    ['sftpEditOpen', ['F', '/r'], 'sftp_edit_open', { id: 'F', path: '/r' }],
+    ['openSftpWindow', ['s1'], 'open_sftp_window', { serverId: 's1' }],
+    ['localList', ['/d'], 'local_list', { path: '/d' }],
+    ['localHome', [], 'local_home', {}],
+    ['localDrives', [], 'local_drives', {}],
+    ['localSpecialDirs', [], 'local_special_dirs', {}],
+    ['localMkdir', ['/d'], 'local_mkdir', { path: '/d' }],
+    ['localTrash', ['/d'], 'local_trash', { path: '/d' }],
+    ['localRename', ['/a', '/b'], 'local_rename', { from: '/a', to: '/b' }],
+    ['localReveal', ['/d'], 'local_reveal', { path: '/d' }],
+    ['setTaskbarBadge', [3], 'set_taskbar_badge', { count: 3 }],
+  ];
+
+  it('has exactly the 52 methods of the table', () => {
+    const b = createBackend(async () => null);
+    expect(Object.keys(b).sort()).toEqual([...new Set(table.map(([m]) => m))].sort());
+    expect(Object.keys(b)).toHaveLength(52);
+  });
+
+  it.each(table)('%s%j sends %s with %j', async (method, args, cmd, sent) => {
+    const invokeFn = vi.fn(async (_cmd: string, _args?: Record<string, unknown>) => 'reply');
+    const b = createBackend(invokeFn);
+    const fn = b[method] as (...a: unknown[]) => Promise<unknown>;
+    await expect(fn(...args)).resolves.toBe('reply');
+    expect(invokeFn).toHaveBeenCalledExactlyOnceWith(cmd, sent);
+    // toEqual ignores undefined members; the key itself must be absent.
+    expect(Object.keys(invokeFn.mock.calls[0][1] as object).sort()).toEqual(Object.keys(sent).sort());
+  });
+
+  it('passes a rejection through unchanged', async () => {
+    const b = createBackend(async () => {
+      throw 'Server not found';
+    });
+    await expect(b.deleteServer('x')).rejects.toBe('Server not found');
+  });
+});

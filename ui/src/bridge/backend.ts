@@ -1,0 +1,263 @@
+// The page's client of the back end's commands (`backend`), the base64 forms of terminal
+// bytes, and the routing of terminal output from the back end's events to the pane that owns
+// each session, with the parse acknowledgements that pace the back end's flow control.
+import { compact, invoke, listen, type Args, type InvokeFn, type ListenFn } from './transport';
+
+export const BRIDGE_LIMITS = {
+  // Parsed bytes that are acknowledged at once instead of waiting for the timer. Together
+  // with the back end's 4 MiB stop / 1 MiB resume marks this keeps acknowledgements rare
+  // without ever letting the back end stall on a slow page.
+  ackThresholdBytes: 262_144,
+  // Longest time parsed output waits for its acknowledgement, counted from the first
+  // unacknowledged chunk (the timer is not restarted by later chunks).
+  ackDelayMs: 200,
+  // Torn-down session ids remembered so their late output is dropped rather than queued
+  // for a pane that will never come; beyond this the oldest is forgotten.
+  recentlyClosedCapacity: 512,
+  // Bytes converted per String.fromCharCode call; keeps each call's argument count bounded.
+  base64SliceBytes: 32_768,
+} as const;
+
+// Where a double-click selection in the terminal stops, unless the user set otherwise.
+export const DEFAULT_WORD_SEPARATOR = ' ()[]{}\',"`';
+
+// ---- base64 -------------------------------------------------------------------------------
+
+export function bytesToBase64(bytes: Uint8Array): string {
+  const step = BRIDGE_LIMITS.base64SliceBytes;
+  let binary = '';
+  for (let i = 0; i < bytes.length; i += step) {
+    binary += String.fromCharCode.apply(null, bytes.subarray(i, i + step) as unknown as number[]);
+  }
+  return btoa(binary);
+}
+
+export function base64ToBytes(b64: string): Uint8Array {
+  const binary = atob(b64);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+export function textToBase64(text: string): string {
+  return bytesToBase64(new TextEncoder().encode(text));
+}
+
+// ---- Commands -----------------------------------------------------------------------------
+
+// The shapes below are filled in as the interface that uses them is written.
+export type Config = Record<string, unknown>;
+export type Server = Record<string, unknown> & { id?: string };
+export type Settings = Record<string, unknown>;
+export type Snippet = Record<string, unknown>;
+export type UsageTotals = Record<string, unknown>;
+export type ExportSummary = Record<string, unknown>;
+export type ImportSummary = Record<string, unknown>;
+export type ConnectParams = Record<string, unknown>;
+export type LocalParams = Record<string, unknown>;
+export type DirEntry = Record<string, unknown>;
+export interface SftpSession {
+  id: string;
+  home: string;
+}
+export interface SpecialDirs {
+  home: string;
+  desktop: string | null;
+  downloads: string | null;
+}
+
+export function createBackend(invokeFn: InvokeFn) {
+  const call = <T>(cmd: string, args: Args = {}): Promise<T> => invokeFn(cmd, compact(args)) as Promise<T>;
+  return {
+    loadConfig: () => call<Config>('load_config'),
+    saveServer: (server: Server) => call<Server>('save_server', { server }),
+    deleteServer: (id: string) => call<null>('delete_server', { id }),
+    saveServerOrder: (ids: string[]) => call<null>('save_server_order', { ids }),
+    saveFolders: (folders: string[]) => call<null>('save_folders', { folders }),
+    importSshConfig: () => call<number>('import_ssh_config'),
+    configPath: () => call<string>('config_path'),
+    saveSettings: (settings: Settings) => call<null>('save_settings', { settings }),
+    saveSnippets: (snippets: Snippet[]) => call<null>('save_snippets', { snippets }),
+    openConfig: (reveal: boolean) => call<null>('open_config', { reveal }),
+    usageToday: () => call<UsageTotals>('usage_today'),
+    usageRemote: (serverId: string) => call<UsageTotals>('usage_remote', { serverId }),
+    sendWebhook: (url: string, text: string) => call<null>('send_webhook', { url, text }),
+    saveTextFile: (path: string, contents: string) => call<null>('save_text_file', { path, contents }),
+    setSecret: (serverId: string, secret: string) => call<null>('set_secret', { serverId, secret }),
+    copySecret: (fromId: string, toId: string) => call<null>('copy_secret', { fromId, toId }),
+    hasSecret: (serverId: string) => call<boolean>('has_secret', { serverId }),
+    forgetHostKey: (host: string, port: number) => call<null>('forget_host_key', { host, port }),
+    takeInitialCwd: () => call<string | null>('take_initial_cwd'),
+    setContextMenu: (enabled: boolean) => call<null>('set_context_menu', { enabled }),
+    contextMenuInstalled: () => call<boolean>('context_menu_installed'),
+    uploadClipboardImage: (serverId?: string) => call<string | null>('upload_clipboard_image', { serverId }),
+    // The server id comes last in both upload forms.
+    uploadImageBytes: (b64: string, ext: string, serverId?: string) =>
+      call<string>('upload_image_bytes', { serverId, b64, ext }),
+    uploadLocalImage: (path: string, serverId?: string) => call<string>('upload_local_image', { serverId, path }),
+    clearPasteImages: (serverId?: string) => call<number>('clear_paste_images', { serverId }),
+    exportBundle: (path: string, password: string, includeKeys: boolean) =>
+      call<ExportSummary>('export_bundle', { path, password, includeKeys }),
+    importBundle: (path: string, password: string) => call<ImportSummary>('import_bundle', { path, password }),
+    sshConnect: (params: ConnectParams) => call<string>('ssh_connect', { params }),
+    localConnect: (params: LocalParams) => call<string>('local_connect', { params }),
+    sshSend: (sessionId: string, b64: string) => call<null>('ssh_send', { sessionId, b64 }),
+    sshAck: (sessionId: string, bytes: number) => call<null>('ssh_ack', { sessionId, bytes }),
+    sshResize: (sessionId: string, cols: number, rows: number) =>
+      call<null>('ssh_resize', { sessionId, cols, rows }),
+    sshDisconnect: (sessionId: string) => call<null>('ssh_disconnect', { sessionId }),
+    sftpConnect: (serverId: string) => call<SftpSession>('sftp_connect', { serverId }),
+    sftpList: (id: string, path: string) => call<DirEntry[]>('sftp_list', { id, path }),
+    sftpMkdir: (id: string, path: string) => call<null>('sftp_mkdir', { id, path }),
+    sftpRemove: (id: string, path: string, isDir: boolean) => call<null>('sftp_remove', { id, path, isDir }),
+    sftpRename: (id: string, from: string, to: string) => call<null>('sftp_rename', { id, from, to }),
+    sftpDisconnect: (id: string) => call<null>('sftp_disconnect', { id }),
+    sftpDownload: (id: string, remote: string, local: string) => call<null>('sftp_download', { id, remote, local }),
+    sftpUpload: (id: string, local: string, remote: string) => call<null>('sftp_upload', { id, local, remote }),
+    sftpEditOpen: (id: string, path: string) => call<string>('sftp_edit_open', { id, path }),
+    openSftpWindow: (serverId: string) => call<null>('open_sftp_window', { serverId }),
+    localList: (path: string) => call<DirEntry[]>('local_list', { path }),
+    localHome: () => call<string>('local_home'),
+    localDrives: () => call<string[]>('local_drives'),
+    localSpecialDirs: () => call<SpecialDirs>('local_special_dirs'),
+    localMkdir: (path: string) => call<null>('local_mkdir', { path }),
+    localTrash: (path: string) => call<null>('local_trash', { path }),
+    localRename: (from: string, to: string) => call<null>('local_rename', { from, to }),
+    localReveal: (path: string) => call<null>('local_reveal', { path }),
+    setTaskbarBadge: (count: number) => call<null>('set_taskbar_badge', { count }),
+  };
+}
+
+export type Backend = ReturnType<typeof createBackend>;
+export const backend: Backend = createBackend(invoke);
+
+// ---- Session routing ----------------------------------------------------------------------
+
+export type SessionSink = (bytes: Uint8Array) => void;
+export type CloseReason = 'eof' | 'closed' | 'disconnected';
+export type CloseHandler = (reason: CloseReason) => void;
+
+export function createSessionRouter(invokeFn: InvokeFn, listenFn: ListenFn) {
+  const sinks = new Map<string, SessionSink>();
+  const closeHandlers = new Map<string, CloseHandler>();
+  const earlyQueue = new Map<string, Uint8Array[]>();
+  const recentlyClosed = new Set<string>(); // iteration order = order of teardown
+  const pendingAck = new Map<string, number>();
+  const ackTimers = new Map<string, ReturnType<typeof setTimeout>>();
+  let listening = false;
+
+  function onData(payload: unknown): void {
+    const { sessionId, b64 } = (payload ?? {}) as { sessionId?: unknown; b64?: unknown };
+    if (typeof sessionId !== 'string' || typeof b64 !== 'string') return;
+    const bytes = base64ToBytes(b64);
+    const sink = sinks.get(sessionId);
+    if (sink) {
+      sink(bytes);
+      return;
+    }
+    if (recentlyClosed.has(sessionId)) return;
+    // Output that arrives before the pane has the session id (between the back end starting
+    // the session and the connect reply) is held for the pane.
+    let queue = earlyQueue.get(sessionId);
+    if (!queue) {
+      queue = [];
+      earlyQueue.set(sessionId, queue);
+    }
+    queue.push(bytes);
+  }
+
+  function onClosed(payload: unknown): void {
+    const { sessionId, reason } = (payload ?? {}) as { sessionId?: unknown; reason?: unknown };
+    if (typeof sessionId !== 'string') return;
+    // Nothing is removed here: the pane's handler decides between closing and reconnecting,
+    // and tells the router through teardownSession.
+    closeHandlers.get(sessionId)?.(reason as CloseReason);
+  }
+
+  function cancelTimer(sessionId: string): void {
+    const timer = ackTimers.get(sessionId);
+    if (timer !== undefined) {
+      clearTimeout(timer);
+      ackTimers.delete(sessionId);
+    }
+  }
+
+  function flushAck(sessionId: string): void {
+    const bytes = pendingAck.get(sessionId) ?? 0;
+    pendingAck.delete(sessionId);
+    cancelTimer(sessionId);
+    if (bytes > 0) {
+      // A lost acknowledgement is harmless: the back end releases a waiting reader by itself.
+      invokeFn('ssh_ack', { sessionId, bytes }).catch(() => {});
+    }
+  }
+
+  return {
+    async listenSessionEvents(): Promise<void> {
+      // Set before the first await, so that an overlapping second call returns at once.
+      if (listening) return;
+      listening = true;
+      // The listeners stay for the life of the page.
+      await listenFn('ssh-data', onData);
+      await listenFn('ssh-closed', onClosed);
+    },
+
+    registerSessionSink(sessionId: string, sink: SessionSink): void {
+      recentlyClosed.delete(sessionId);
+      sinks.set(sessionId, sink);
+      // Delivered synchronously, so nothing that arrives later can overtake a queued chunk.
+      const queue = earlyQueue.get(sessionId);
+      if (queue) {
+        earlyQueue.delete(sessionId);
+        for (const chunk of queue) sink(chunk);
+      }
+    },
+
+    registerCloseHandler(sessionId: string, handler: CloseHandler): void {
+      closeHandlers.set(sessionId, handler);
+    },
+
+    ackParsedBytes(sessionId: string, count: number): void {
+      const pending = (pendingAck.get(sessionId) ?? 0) + count;
+      pendingAck.set(sessionId, pending);
+      if (pending >= BRIDGE_LIMITS.ackThresholdBytes) {
+        flushAck(sessionId);
+        return;
+      }
+      if (!ackTimers.has(sessionId)) {
+        ackTimers.set(
+          sessionId,
+          setTimeout(() => flushAck(sessionId), BRIDGE_LIMITS.ackDelayMs),
+        );
+      }
+    },
+
+    flushAck,
+
+    teardownSession(sessionId: string): void {
+      sinks.delete(sessionId);
+      closeHandlers.delete(sessionId);
+      earlyQueue.delete(sessionId);
+      pendingAck.delete(sessionId); // the session is going away: its bytes need no acknowledgement
+      cancelTimer(sessionId);
+      recentlyClosed.delete(sessionId); // re-adding moves the id to the newest end
+      recentlyClosed.add(sessionId);
+      if (recentlyClosed.size > BRIDGE_LIMITS.recentlyClosedCapacity) {
+        const oldest = recentlyClosed.values().next().value as string;
+        recentlyClosed.delete(oldest);
+      }
+    },
+  };
+}
+
+export type SessionRouter = ReturnType<typeof createSessionRouter>;
+
+const router: SessionRouter = createSessionRouter(invoke, listen);
+export const {
+  listenSessionEvents,
+  registerSessionSink,
+  registerCloseHandler,
+  ackParsedBytes,
+  flushAck,
+  teardownSession,
+} = router;

@@ -1,0 +1,17 @@
+// Page entry: paints the stored background, then mounts the main window's interface or, for
+// a window opened with `?sftp=<server id>`, the file manager of that server.
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import App from './App';
+import SftpWindow from './SftpWindow';
+import { paintStoredBackground, sftpServerId } from './entry';
+import { applyStoredTheme } from './theme';
+import './styles.css';
+
+paintStoredBackground(document.documentElement);
+const serverId = sftpServerId(window.location.search);
+if (serverId !== null) applyStoredTheme();
+
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>{serverId !== null ? <SftpWindow serverId={serverId} /> : <App />}</StrictMode>,
+);
