@@ -1,0 +1,90 @@
+// The desktop host's insides, shared by its source files. Everything here lives on the main
+// thread.
+#pragma once
+
+#include "host/gtk/desktop_host.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parlowen::host::gtk {
+
+// A file drag over one window, from the first motion to the drop or the leave.
+struct DropState {
+    GdkDragContext* context = nullptr;  // the drag being tracked (not referenced: compared only)
+    GdkDragContext* retired = nullptr;  // the drag tracked before it, whose answers may still come
+    int outstanding = 0;                // requests for the paths not yet answered
+    std::vector<std::string> paths;
+    int x = 0;
+    int y = 0;
+    bool have_paths = false;  // "enter" was sent
+    bool dropping = false;    // the data asked for is the drop's
+    guint leave_source = 0;   // a deferred "leave" (GTK reports a leave before every drop)
+};
+
+struct Window {
+    DesktopHost::Impl* host = nullptr;
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;  // owned reference
+    bool intercept_close = false;
+    DropState drop;
+};
+
+struct DesktopHost::Impl {
+    Impl(DesktopHost& self, MainThread& main, HostOptions options);
+    ~Impl();
+
+    Window* find(std::string_view label);
+    Status create_window(const app::WindowSpec& spec);
+    // The window's record goes; the app's window hook runs; the loop hook runs when the last
+    // window went.
+    void on_destroyed(Window* w);
+    // Serves one call of a page (or keeps it until serving starts).
+    void serve(app::CommandRequest req);
+    void emit(Window& w, const std::string& script);
+    void emit_to(std::string_view label, std::string_view event, const json& payload);
+
+    DesktopHost& self;
+    MainThread& main;
+    HostOptions options;
+    app::App* app = nullptr;
+    bool serving = false;
+    bool reported_empty = false;
+    std::vector<app::CommandRequest> early;
+    WebKitWebContext* context = nullptr;
+    std::vector<std::unique_ptr<Window>> windows;  // creation order
+};
+
+// web_context.cpp: the shared web context with its persistent profile and the asset scheme.
+WebKitWebContext* make_web_context(const HostOptions& options);
+inline constexpr std::string_view kPageOrigin = "parlowen://app/";
+bool is_page_uri(const char* uri);
+
+// web_view.cpp: one window's web view, locked to our pages, with the bridge.
+WebKitWebView* make_web_view(Window& w, const app::WindowSpec& spec);
+void release_web_view(Window& w);
+
+// host_ops.cpp
+void call_host_op(DesktopHost::Impl& host, std::string_view op, const json& args, const std::string& caller,
+                  app::Reply reply);
+
+// drop.cpp: file drops reach the page as "drag-drop" events with local paths.
+void attach_drop_handling(Window& w);
+void release_drop_handling(Window& w);
+// The local paths of a text/uri-list; other URIs are left out.
+std::vector<std::string> local_paths_of_uris(const std::vector<std::string>& uris);
+
+// icon.cpp: the window icon, 32x32 RGBA, drawn once.
+GdkPixbuf* app_icon();
+
+// The script that hands one event to a page.
+std::string event_script(std::string_view event, const json& payload);
+
+}  // namespace parlowen::host::gtk

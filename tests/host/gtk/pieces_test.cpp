@@ -1,0 +1,50 @@
+// Pieces of the desktop host that need no web view: the window icon and the paths of a drop.
+#include "gtk_fixture.hpp"
+
+#include "host/gtk/host_impl.hpp"
+
+namespace parlowen::testing {
+namespace {
+
+struct Pixel {
+    int r, g, b, a;
+};
+
+Pixel pixel_at(GdkPixbuf* p, int x, int y) {
+    const guchar* row = gdk_pixbuf_get_pixels(p) + y * gdk_pixbuf_get_rowstride(p);
+    const guchar* px = row + x * gdk_pixbuf_get_n_channels(p);
+    return {px[0], px[1], px[2], px[3]};
+}
+
+TEST(WindowIcon, IsAGradientSquareWithADarkPromptAndClearCorners) {
+    GdkPixbuf* icon = host::gtk::app_icon();
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(icon), 32);
+    EXPECT_EQ(gdk_pixbuf_get_height(icon), 32);
+    EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+    EXPECT_EQ(gdk_pixbuf_get_n_channels(icon), 4);
+    for (auto [x, y] : {std::pair{0, 0}, {31, 0}, {0, 31}, {31, 31}}) EXPECT_EQ(pixel_at(icon, x, y).a, 0) << x << "," << y;
+
+    const Pixel left = pixel_at(icon, 3, 4);    // background near the left edge: blue
+    const Pixel right = pixel_at(icon, 28, 4);  // near the right edge: violet
+    EXPECT_EQ(left.a, 255);
+    EXPECT_GT(left.b, left.r);
+    EXPECT_GT(right.r, left.r + 40);
+    EXPECT_LT(right.g, left.g);
+    const Pixel chevron = pixel_at(icon, 14, 16);  // the tip of ">"
+    const Pixel underscore = pixel_at(icon, 20, 22);
+    for (const Pixel& p : {chevron, underscore}) {
+        EXPECT_EQ(p.a, 255);
+        EXPECT_LT(p.r + p.g + p.b, 120);
+    }
+}
+
+TEST(DropPaths, OnlyLocalFilesBecomePaths) {
+    const std::string here = std::string("file://") + g_get_host_name() + "/tmp/h";
+    const std::vector<std::string> uris{"file:///tmp/a%20b.txt", "file://localhost/tmp/c", here, "file://elsewhere/tmp/d",
+                                        "https://example.invalid/e", "not a uri"};
+    EXPECT_EQ(host::gtk::local_paths_of_uris(uris), (std::vector<std::string>{"/tmp/a b.txt", "/tmp/c", "/tmp/h"}));
+}
+
+}  // namespace
+}  // namespace parlowen::testing
