@@ -48,6 +48,12 @@ public:
     virtual Status focus(std::string_view label) = 0;
     // Destroys at once: no close request that the page could hold back.
     virtual Status destroy(std::string_view label) = 0;
+    // Marks the window `main` for attention while `count` is above 0 (a dot over its icon, the
+    // urgency hint, the launcher's count); 0 clears it. Hosts without such a place ignore it.
+    virtual Status set_badge(std::uint32_t count) {
+        (void)count;
+        return {};
+    }
 };
 
 }  // namespace parlowen::app

@@ -1,40 +1,15 @@
 #include "host/web/http_rules.hpp"
 
+#include "core/text.hpp"
 #include "host/assets/assets.hpp"
 
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/verb.hpp>
-#include <sys/random.h>
 
-#include <cerrno>
-#include <system_error>
 
 namespace parlowen::host::web {
 
 namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string form_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+') {
-            out.push_back(' ');
-        } else if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -50,20 +25,12 @@ void common_headers(Response& res) {
 }  // namespace
 
 std::string new_token() {
-    unsigned char bytes[32];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "getrandom");
-        }
-        got += static_cast<std::size_t>(n);
-    }
+    std::uint8_t bytes[32];
+    core::random_bytes(bytes);
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(2 * sizeof bytes);
-    for (unsigned char b : bytes) {
+    for (std::uint8_t b : bytes) {
         out.push_back(hex[b >> 4]);
         out.push_back(hex[b & 15]);
     }
@@ -93,8 +60,8 @@ std::optional<std::string> query_param(std::string_view target, std::string_view
         query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
         const auto eq = pair.find('=');
         const std::string_view key = pair.substr(0, eq);
-        if (form_decode(key) != name) continue;
-        return eq == std::string_view::npos ? std::string{} : form_decode(pair.substr(eq + 1));
+        if (core::percent_decode(key, true) != name) continue;
+        return eq == std::string_view::npos ? std::string{} : core::percent_decode(pair.substr(eq + 1), true);
     }
     return std::nullopt;
 }
