@@ -1,0 +1,188 @@
+#include "config/commands.hpp"
+
+#include "config/config_file.hpp"
+#include "config/json_forms.hpp"
+#include "config/text.hpp"
+#include "platform/opener.hpp"
+#include "secrets/credentials.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <unordered_map>
+
+namespace parlowen::config {
+
+namespace {
+
+std::atomic<DeleteSecretHook> g_delete_secret{&secrets::delete_secret};
+
+using Lock = std::lock_guard<std::mutex>;
+
+// Reads, lets `change` edit the Config, writes; all under config_lock.
+template <class Change>
+Status modify_config(Change change) {
+    Lock lock(config_lock());
+    auto config = read_config_file();
+    if (!config) return std::move(config).take_error();
+    change(*config);
+    return write_config_file(*config);
+}
+
+// The load_config and save_server replies are written by the fixed-form JSON writers and sent
+// as they are, so the page gets the members in declaration order and the f32 forms unchanged.
+app::CommandResult reply_from_text(Result<std::string> text) {
+    if (!text) return std::move(text).take_error();
+    return app::JsonText{std::move(*text)};
+}
+
+app::CommandResult reply_null(const Status& st) {
+    if (!st) return fail(st.error());
+    return app::json(nullptr);
+}
+
+}  // namespace
+
+void set_delete_secret_hook(DeleteSecretHook hook) { g_delete_secret.store(hook); }
+
+Result<std::string> load_config_text() {
+    Config config;
+    {
+        Lock lock(config_lock());
+        auto read = read_config_file();
+        if (!read) return std::move(read).take_error();
+        config = std::move(*read);
+        // A load writes only when it had to list a folder, so loading never creates the file.
+        if (add_missing_folders(config)) {
+            if (auto st = write_config_file(config); !st) return std::move(st).take_error();
+        }
+    }
+    return write_config_json(config);
+}
+
+Result<Server> save_server(Server server) {
+    Lock lock(config_lock());
+    auto config = read_config_file();
+    if (!config) return std::move(config).take_error();
+    if (server.id.empty()) server.id = new_record_id();
+    auto& servers = config->servers;
+    const auto same = std::find_if(servers.begin(), servers.end(), [&](const Server& s) { return s.id == server.id; });
+    if (same != servers.end()) {
+        *same = server;
+    } else {
+        servers.push_back(server);
+    }
+    add_missing_folders(*config);
+    if (auto st = write_config_file(*config); !st) return std::move(st).take_error();
+    return server;
+}
+
+Status delete_server(const std::string& id) {
+    Lock lock(config_lock());
+    auto config = read_config_file();
+    if (!config) return std::move(config).take_error();
+    std::erase_if(config->servers, [&](const Server& s) { return s.id == id; });
+    if (auto st = write_config_file(*config); !st) return st;
+    // Still under the lock, so a save of the same id cannot slip in between. The outcome is not
+    // reported: the server is gone either way, and a missing entry is the usual case.
+    if (const DeleteSecretHook hook = g_delete_secret.load()) (void)hook(id);
+    return {};
+}
+
+Status save_server_order(const std::vector<std::string>& ids) {
+    std::unordered_map<std::string, std::size_t> position;
+    for (std::size_t i = 0; i < ids.size(); ++i) position[ids[i]] = i;  // a repeated id keeps its last place
+    return modify_config([&](Config& c) {
+        // compare_server_order: ids not named go behind all named ones, keeping their order.
+        auto pos = [&](const Server& s) {
+            const auto it = position.find(s.id);
+            return it == position.end() ? std::numeric_limits<std::size_t>::max() : it->second;
+        };
+        std::stable_sort(c.servers.begin(), c.servers.end(),
+                         [&](const Server& a, const Server& b) { return pos(a) < pos(b); });
+    });
+}
+
+Status save_folders(const std::vector<std::string>& names) {
+    // next_folder_name: blank names and repeats are dropped; kept names stay exactly as given.
+    std::vector<Folder> folders;
+    std::set<std::string> taken;
+    for (const auto& name : names) {
+        if (is_blank(name) || !taken.insert(name).second) continue;
+        folders.push_back(Folder{name});
+    }
+    return modify_config([&](Config& c) { c.folders = std::move(folders); });
+}
+
+Status save_settings(const Settings& settings) {
+    return modify_config([&](Config& c) { c.settings = settings; });
+}
+
+Status save_snippets(std::vector<Snippet> snippets) {
+    return modify_config([&](Config& c) {
+        for (auto& s : snippets)
+            if (s.id.empty()) s.id = new_record_id();
+        c.snippets = std::move(snippets);
+    });
+}
+
+std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+Status open_config(bool reveal, const ConfigOpener& opener) {
+    const std::filesystem::path path = config_file_path();
+    struct stat st;
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists && !reveal) return opener.open(path);
+    if (exists) return opener.reveal(path);
+    return opener.open(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+}
+
+// ---- bodies ----
+
+app::CommandResult cmd_load_config(app::CallContext&, app::Args&) { return reply_from_text(load_config_text()); }
+
+app::CommandResult cmd_save_server(app::CallContext& ctx, app::Args& args) {
+    auto server = read_server_json_value(args.record(0));
+    if (!server) return fail(app::invalid_args("server", ctx.command, server.error()));
+    auto saved = save_server(std::move(*server));
+    if (!saved) return std::move(saved).take_error();
+    return reply_from_text(write_server_json(*saved));
+}
+
+app::CommandResult cmd_delete_server(app::CallContext&, app::Args& args) {
+    return reply_null(delete_server(args.str(0)));
+}
+
+app::CommandResult cmd_save_server_order(app::CallContext&, app::Args& args) {
+    return reply_null(save_server_order(args.list(0)));
+}
+
+app::CommandResult cmd_save_folders(app::CallContext&, app::Args& args) {
+    return reply_null(save_folders(args.list(0)));
+}
+
+app::CommandResult cmd_config_path(app::CallContext&, app::Args&) {
+    return app::json(path_text(config_file_path()));
+}
+
+app::CommandResult cmd_open_config(app::CallContext&, app::Args& args) {
+    static constexpr ConfigOpener desktop{platform::open_with_default_app, platform::reveal_in_file_manager};
+    return reply_null(open_config(args.flag(0), desktop));
+}
+
+app::CommandResult cmd_save_settings(app::CallContext& ctx, app::Args& args) {
+    auto settings = read_settings_json_value(args.record(0));
+    if (!settings) return fail(app::invalid_args("settings", ctx.command, settings.error()));
+    return reply_null(save_settings(*settings));
+}
+
+app::CommandResult cmd_save_snippets(app::CallContext& ctx, app::Args& args) {
+    auto snippets = read_snippets_json_value(args.record(0));
+    if (!snippets) return fail(app::invalid_args("snippets", ctx.command, snippets.error()));
+    return reply_null(save_snippets(std::move(*snippets)));
+}
+
+}  // namespace parlowen::config

@@ -1,0 +1,57 @@
+// The configuration commands of the page. Every change is one read-modify-write of servers.toml
+// under config_lock(); nothing is kept in memory between commands, so hand edits made between
+// two commands are picked up by the next one.
+#pragma once
+
+#include "app/commands.hpp"
+#include "config/records.hpp"
+#include "core/result.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parlowen::config {
+
+// ---- command bodies (app::SyncBody) ----
+app::CommandResult cmd_load_config(app::CallContext& ctx, app::Args& args);
+app::CommandResult cmd_save_server(app::CallContext& ctx, app::Args& args);
+app::CommandResult cmd_delete_server(app::CallContext& ctx, app::Args& args);
+app::CommandResult cmd_save_server_order(app::CallContext& ctx, app::Args& args);
+app::CommandResult cmd_save_folders(app::CallContext& ctx, app::Args& args);
+app::CommandResult cmd_config_path(app::CallContext& ctx, app::Args& args);
+app::CommandResult cmd_open_config(app::CallContext& ctx, app::Args& args);
+app::CommandResult cmd_save_settings(app::CallContext& ctx, app::Args& args);
+app::CommandResult cmd_save_snippets(app::CallContext& ctx, app::Args& args);
+
+// delete_server removes the server's stored secret through this hook: secrets::delete_secret
+// unless a test puts a fake in its place; null removes nothing.
+using DeleteSecretHook = Status (*)(std::string_view server_id);
+void set_delete_secret_hook(DeleteSecretHook hook);
+
+// ---- the operations behind the bodies, on decoded values ----
+
+// The load_config reply as JSON text, in the fixed member order of the JSON forms.
+Result<std::string> load_config_text();
+// The saved server, with its new id when it came without one.
+Result<Server> save_server(Server server);
+Status delete_server(const std::string& id);
+Status save_server_order(const std::vector<std::string>& ids);
+Status save_folders(const std::vector<std::string>& names);
+Status save_settings(const Settings& settings);
+Status save_snippets(std::vector<Snippet> snippets);
+
+// What open_config hands the path to.
+struct ConfigOpener {
+    Status (*open)(const std::filesystem::path& path);    // a file or folder, default application
+    Status (*reveal)(const std::filesystem::path& item);  // the item shown in its folder
+};
+// The file is opened when it exists and `reveal` is false; revealed when it exists and `reveal`
+// is true; otherwise its folder is opened. Nothing is created.
+Status open_config(bool reveal, const ConfigOpener& opener);
+
+// The path text for the page: bytes that are not UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace parlowen::config

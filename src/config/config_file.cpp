@@ -1,0 +1,219 @@
+#include "config/config_file.hpp"
+
+#include "config/text.hpp"
+#include "config/toml_form.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <set>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace parlowen::config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kFileName = "servers.toml";
+constexpr const char* kFolderName = "Parlowen";
+
+std::optional<fs::path> executable_dir() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || !exe.has_parent_path()) return std::nullopt;
+    return exe.parent_path();
+}
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+// $XDG_CONFIG_HOME when it is an absolute path (the XDG rule: relative values are ignored),
+// else ~/.config, else "." when no home folder is known.
+fs::path user_config_base() {
+    const std::string xdg = env("XDG_CONFIG_HOME");
+    if (!xdg.empty() && xdg.front() == '/') return xdg;
+    std::string home = env("HOME");
+    if (home.empty()) {
+        if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) home = pw->pw_dir;
+    }
+    if (home.empty()) return ".";
+    return fs::path(home) / ".config";
+}
+
+// Creates the folder and its missing parents, each 0700. Failures are left for the read or
+// write that uses the folder to report.
+void create_private_dirs(const fs::path& dir) {
+    fs::path prefix;
+    for (const auto& part : dir) {
+        prefix /= part;
+        if (part == "/" || part == "." || part.empty()) continue;
+        ::mkdir(prefix.c_str(), 0700);
+    }
+}
+
+Status write_all(int fd, std::string_view bytes, const fs::path& tmp) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("write " + tmp.string() + ": " + os_error_text(errno));
+        }
+        if (n == 0) return fail("write " + tmp.string() + ": failed to write whole buffer");
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Result<std::string> read_whole_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(os_error_text(errno));
+    std::string out;
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return fail(os_error_text(err));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+}  // namespace
+
+fs::path config_file_path_for(const std::optional<fs::path>& exe_dir) {
+    if (exe_dir && !exe_dir->empty()) {
+        const fs::path portable = *exe_dir / kFileName;
+        struct stat st;
+        if (::stat(portable.c_str(), &st) == 0) return portable;
+    }
+    const fs::path dir = user_config_base() / kFolderName;
+    create_private_dirs(dir);
+    return dir / kFileName;
+}
+
+fs::path config_file_path() { return config_file_path_for(executable_dir()); }
+
+fs::path config_dir() {
+    const fs::path p = config_file_path();
+    return p.has_parent_path() ? p.parent_path() : fs::path(".");
+}
+
+Result<Config> read_config_file() {
+    const fs::path path = config_file_path();
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        // Only a file that is not there reads as the defaults. Any other failure is reported:
+        // answering defaults for a file we merely cannot see would let the next save overwrite it.
+        if (errno == ENOENT || errno == ENOTDIR) return Config{};
+        return fail("read " + path.string() + ": " + os_error_text(errno));
+    }
+    auto text = read_whole_file(path);
+    if (!text) return fail("read " + path.string() + ": " + text.error());
+    if (!is_valid_utf8(*text)) return fail("read " + path.string() + ": stream did not contain valid UTF-8");
+    auto config = parse_config_toml(*text);
+    if (!config) return fail("parse " + path.string() + ": " + config.error());
+    return config;
+}
+
+Status write_config_file(const Config& config) {
+    const fs::path path = config_file_path();
+    auto text = render_config_toml(config);
+    if (!text) return fail("serialize: " + text.error());
+    return write_file_atomic(path, *text);
+}
+
+fs::path temp_path_for(const fs::path& target) {
+    fs::path tmp = target;
+    tmp.replace_extension("tmp");
+    return tmp;
+}
+
+Status write_file_atomic(const fs::path& target, std::string_view bytes) {
+    const fs::path tmp = temp_path_for(target);
+    // A temporary left by an earlier failed replacement is removed first; whatever stands at
+    // the name (a link included) is never written through, since the open below insists on
+    // creating a new file.
+    ::unlink(tmp.c_str());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail("write " + tmp.string() + ": " + os_error_text(errno));
+    ::fchmod(fd, 0600);  // exact mode whatever the umask
+    if (auto st = write_all(fd, bytes, tmp); !st) {
+        ::close(fd);
+        return st;
+    }
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail("sync " + tmp.string() + ": " + os_error_text(err));
+    }
+    if (::close(fd) != 0) return fail("write " + tmp.string() + ": " + os_error_text(errno));
+    if (::rename(tmp.c_str(), target.c_str()) != 0)
+        return fail("replace " + target.string() + ": " + os_error_text(errno));
+    // The new content is in place and visible; syncing the folder only makes the rename survive
+    // a power cut, so its failure does not turn the replacement into an error.
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+std::mutex& config_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+bool add_missing_folders(Config& config) {
+    std::set<std::string> names;
+    for (const auto& f : config.folders) names.insert(f.name);
+    bool added = false;
+    for (const auto& server : config.servers) {
+        if (!server.folder || is_blank(*server.folder)) continue;
+        if (!names.insert(*server.folder).second) continue;
+        config.folders.push_back(Folder{*server.folder});
+        added = true;
+    }
+    return added;
+}
+
+std::string new_record_id() {
+    unsigned char b[16];
+    std::size_t got = 0;
+    while (got < sizeof b) {
+        const ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::fprintf(stderr, "could not get random bytes for a new id: %s\n", os_error_text(errno).c_str());
+            std::abort();
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(36);
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += hex[b[i] >> 4];
+        out += hex[b[i] & 0x0F];
+    }
+    return out;
+}
+
+}  // namespace parlowen::config

@@ -1,0 +1,293 @@
+#include "config/commands.hpp"
+
+#include "../app/fake_host.hpp"
+#include "config/config_file.hpp"
+#include "config_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace parlowen::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+using app::ArgValue;
+using app::json;
+using testing::inode_of;
+using testing::read_file;
+using testing::write_file;
+
+// What the delete hook saw.
+std::mutex g_deleted_mu;
+std::vector<std::string> g_deleted;
+Status record_delete(std::string_view id) {
+    std::lock_guard l(g_deleted_mu);
+    g_deleted.emplace_back(id);
+    return fail("keyring delete: no service");  // a failure must not reach the reply
+}
+
+class ConfigCommands : public testing::ConfigHome {
+protected:
+    void SetUp() override {
+        ConfigHome::SetUp();
+        g_deleted.clear();
+        set_delete_secret_hook(record_delete);
+    }
+    void TearDown() override {
+        set_delete_secret_hook(nullptr);
+        ConfigHome::TearDown();
+    }
+
+    app::CommandResult run(app::SyncBody body, const std::string& command, std::vector<ArgValue> values) {
+        app::CallContext ctx{app, command, "main"};
+        app::Args args(std::move(values));
+        return body(ctx, args);
+    }
+    json load() {
+        auto r = run(cmd_load_config, "load_config", {});
+        EXPECT_TRUE(r.ok()) << r.error();
+        return r.ok() ? json::parse(r.json_text()) : json();
+    }
+    // Writes a file holding servers a, b, c, d (in that order) and returns their ids.
+    void seed_servers(const std::string& extra = "") {
+        fs::create_directories(folder());
+        std::string text;
+        for (const char* id : {"a", "b", "c", "d"})
+            text += "[[servers]]\nid = '" + std::string(id) + "'\nname = 'n" + id + "'\n" + extra;
+        write_file(file(), text);
+    }
+    std::vector<std::string> server_ids() {
+        auto c = read_config_file();
+        EXPECT_TRUE(c.ok()) << (c.ok() ? "" : c.error());
+        std::vector<std::string> ids;
+        if (c.ok())
+            for (const auto& s : c->servers) ids.push_back(s.id);
+        return ids;
+    }
+    // Makes every replacement of servers.toml fail: a folder with content stands at the
+    // temporary name, which is neither removed nor opened.
+    void block_writes() { fs::create_directories(folder() / "servers.tmp" / "x"); }
+
+    core::Runtime runtime{1, 1};
+    parlowen::testing::FakeHost host;
+    app::App app{runtime, host};
+};
+
+TEST_F(ConfigCommands, LoadWithoutAFileAnswersDefaultsAndWritesNothing) {
+    auto r = run(cmd_load_config, "load_config", {});
+    ASSERT_TRUE(r.ok());
+    // Sent as written: members in declaration order, floats in their fixed form.
+    EXPECT_EQ(r.json_text().rfind(R"({"version":1,"settings":{"theme":"tokyo-night","font":"JetBrains Mono",)", 0), 0u);
+    EXPECT_NE(r.json_text().find(R"("lineHeight":1.0,)"), std::string::npos);
+    const json c = load();
+    EXPECT_EQ(c["version"], 1);
+    EXPECT_EQ(c["folders"], json::array());
+    EXPECT_EQ(c["servers"], json::array());
+    EXPECT_EQ(c["snippets"], json::array());
+    EXPECT_EQ(c["settings"]["theme"], "tokyo-night");
+    EXPECT_EQ(c["settings"]["keybinds"], json::object());
+    EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(ConfigCommands, LoadListsFoldersThatServersNameAndSavesOnlyThen) {
+    fs::create_directories(folder());
+    write_file(file(), "[[folders]]\nname = 'A'\n[[servers]]\nname = 's'\nfolder = 'B'\n");
+    json c = load();
+    EXPECT_EQ(c["folders"], json::parse(R"([{"name":"A"},{"name":"B"}])"));
+    auto stored = read_config_file();
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ(stored->folders, (std::vector<Folder>{{"A"}, {"B"}}));
+
+    const ino_t before = inode_of(file());
+    load();
+    EXPECT_EQ(inode_of(file()), before);  // nothing to add: no rewrite
+}
+
+TEST_F(ConfigCommands, LoadThatCannotSaveTheAddedFolderAnswersTheWriteError) {
+    fs::create_directories(folder());
+    write_file(file(), "[[servers]]\nname = 's'\nfolder = 'B'\n");
+    block_writes();
+    auto r = run(cmd_load_config, "load_config", {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "write " + (folder() / "servers.tmp").string() + ": File exists (os error 17)");
+}
+
+TEST_F(ConfigCommands, SaveServerAppendsReplacesAndListsItsFolder) {
+    seed_servers();
+    auto r = run(cmd_save_server, "save_server", {json{{"name", "new"}, {"folder", "Team"}}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    const json saved = json::parse(r.json_text());
+    const std::string id = saved["id"];
+    EXPECT_EQ(id.size(), 36u);
+    EXPECT_EQ(r.json_text().rfind("{\"id\":\"" + id + "\",\"kind\":\"ssh\",\"name\":\"new\",\"folder\":\"Team\",", 0), 0u)
+        << r.json_text();
+    EXPECT_EQ(saved["port"], 22);
+    EXPECT_EQ(server_ids(), (std::vector<std::string>{"a", "b", "c", "d", id}));
+    EXPECT_EQ(read_config_file()->folders, std::vector<Folder>{{"Team"}});
+
+    // Two servers sharing an id: only the first is replaced, in place.
+    write_file(file(), "[[servers]]\nid = 'x'\nname = 'one'\n[[servers]]\nid = 'y'\nname = 'mid'\n"
+                       "[[servers]]\nid = 'x'\nname = 'two'\n");
+    r = run(cmd_save_server, "save_server", {json{{"id", "x"}, {"name", "changed"}}});
+    ASSERT_TRUE(r.ok());
+    auto c = read_config_file();
+    ASSERT_TRUE(c.ok());
+    ASSERT_EQ(c->servers.size(), 3u);
+    EXPECT_EQ(c->servers[0].name, "changed");
+    EXPECT_EQ(c->servers[1].name, "mid");
+    EXPECT_EQ(c->servers[2].name, "two");
+
+    // An id of spaces is an id.
+    r = run(cmd_save_server, "save_server", {json{{"id", " "}, {"name", "sp"}}});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(json::parse(r.json_text())["id"], " ");
+}
+
+TEST_F(ConfigCommands, ArgumentAndFileErrorsChangeNothing) {
+    fs::create_directories(folder());
+    write_file(file(), "version = \n");
+    const std::string broken = read_file(file());
+
+    auto bad_arg = run(cmd_save_server, "save_server", {json{{"host", "h"}}});
+    ASSERT_FALSE(bad_arg.ok());
+    EXPECT_EQ(bad_arg.error(), "invalid args `server` for command `save_server`: missing field `name`");
+
+    auto parse = run(cmd_save_server, "save_server", {json{{"name", "n"}}});
+    ASSERT_FALSE(parse.ok());
+    EXPECT_EQ(parse.error().rfind("parse " + file().string() + ": TOML parse error", 0), 0u) << parse.error();
+    for (auto r : {run(cmd_save_folders, "save_folders", {std::vector<std::string>{"A"}}),
+                   run(cmd_delete_server, "delete_server", {std::string("a")}),
+                   run(cmd_load_config, "load_config", {})})
+        EXPECT_EQ(r.error(), parse.error());
+    EXPECT_EQ(read_file(file()), broken);
+    EXPECT_TRUE(g_deleted.empty());
+
+    auto bad_settings = run(cmd_save_settings, "save_settings", {json{{"fontSize", "big"}}});
+    ASSERT_FALSE(bad_settings.ok());
+    EXPECT_EQ(bad_settings.error().rfind("invalid args `settings` for command `save_settings`: ", 0), 0u);
+    auto bad_snippets = run(cmd_save_snippets, "save_snippets", {json::array({json::array()})});
+    ASSERT_FALSE(bad_snippets.ok());
+    EXPECT_EQ(bad_snippets.error().rfind("invalid args `snippets` for command `save_snippets`: ", 0), 0u);
+}
+
+TEST_F(ConfigCommands, DeleteServerKeepsOtherReferencesAndAlwaysRewrites) {
+    seed_servers("jump = 'b'\n");
+    ASSERT_TRUE(run(cmd_save_settings, "save_settings", {json{{"pinnedServers", {"b"}}}}).ok());
+
+    auto r = run(cmd_delete_server, "delete_server", {std::string("b")});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r->is_null());
+    EXPECT_EQ(server_ids(), (std::vector<std::string>{"a", "c", "d"}));
+    auto c = read_config_file();
+    EXPECT_EQ(c->servers[0].jump, std::optional<std::string>("b"));
+    EXPECT_EQ(c->settings.pinned_servers, std::vector<std::string>{"b"});
+    EXPECT_EQ(g_deleted, std::vector<std::string>{"b"});
+
+    const ino_t before = inode_of(file());
+    r = run(cmd_delete_server, "delete_server", {std::string("nobody")});
+    ASSERT_TRUE(r.ok());
+    EXPECT_NE(inode_of(file()), before);
+    EXPECT_EQ(server_ids(), (std::vector<std::string>{"a", "c", "d"}));
+    EXPECT_EQ(g_deleted, (std::vector<std::string>{"b", "nobody"}));
+
+    // A failed write leaves the secret alone.
+    block_writes();
+    r = run(cmd_delete_server, "delete_server", {std::string("a")});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(g_deleted.size(), 2u);
+}
+
+TEST_F(ConfigCommands, SaveServerOrder) {
+    struct Case {
+        std::vector<std::string> ids;
+        std::vector<std::string> order;
+    } cases[] = {
+        {{"c", "a"}, {"c", "a", "b", "d"}},
+        {{"a", "b", "a"}, {"b", "a", "c", "d"}},
+        {{"zz", "d"}, {"d", "a", "b", "c"}},
+        {{}, {"a", "b", "c", "d"}},
+    };
+    for (const auto& c : cases) {
+        seed_servers();
+        const ino_t before = inode_of(file());
+        auto r = run(cmd_save_server_order, "save_server_order", {c.ids});
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(server_ids(), c.order);
+        EXPECT_NE(inode_of(file()), before);  // rewritten even when nothing moved
+    }
+}
+
+TEST_F(ConfigCommands, SaveFoldersDropsBlanksAndRepeatsAndLeavesServersAlone) {
+    seed_servers("folder = 'Kept'\n");
+    auto r = run(cmd_save_folders, "save_folders",
+                 {std::vector<std::string>{"Work", "  ", "Work", " Home ", "work", ""}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    auto c = read_config_file();
+    EXPECT_EQ(c->folders, (std::vector<Folder>{{"Work"}, {" Home "}, {"work"}}));
+    EXPECT_EQ(c->servers[0].folder, std::optional<std::string>("Kept"));
+
+    // The folder that a server still names returns at the next load, at the end.
+    const json loaded = load();
+    EXPECT_EQ(loaded["folders"].back()["name"], "Kept");
+}
+
+TEST_F(ConfigCommands, SaveSettingsReplacesTheWhole) {
+    ASSERT_TRUE(run(cmd_save_settings, "save_settings", {json{{"fontSize", 20}, {"keybinds", {{"a", "b"}}}}}).ok());
+    ASSERT_TRUE(run(cmd_save_settings, "save_settings", {json{{"theme", "x"}}}).ok());
+    Settings want;
+    want.theme = "x";
+    EXPECT_EQ(read_config_file()->settings, want);
+}
+
+TEST_F(ConfigCommands, SaveSnippetsGivesIdsOnlyToThoseWithout) {
+    auto r = run(cmd_save_snippets, "save_snippets",
+                 {json::parse(R"([{"name":"a","body":"1"},["", "b", "2", true],{"id":"keep","name":"c","body":"3"}])")});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r->is_null());
+    auto c = read_config_file();
+    ASSERT_EQ(c->snippets.size(), 3u);
+    EXPECT_EQ(c->snippets[0].id.size(), 36u);
+    EXPECT_EQ(c->snippets[1].id.size(), 36u);
+    EXPECT_NE(c->snippets[0].id, c->snippets[1].id);
+    EXPECT_EQ(c->snippets[1].send_enter, true);
+    EXPECT_EQ(c->snippets[2].id, "keep");
+}
+
+TEST_F(ConfigCommands, ConfigPath) {
+    auto r = run(cmd_config_path, "config_path", {});
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.json_text(), json(file().string()).dump());
+    EXPECT_EQ(path_text(fs::path("/tmp/a\xff" "b/\xc3\xa9")), "/tmp/a\xEF\xBF\xBD" "b/\xc3\xa9");
+}
+
+// What the opener was asked to do.
+std::vector<std::string> g_opened;
+Status fake_open(const fs::path& p) {
+    g_opened.push_back("open " + p.string());
+    return {};
+}
+Status fake_reveal(const fs::path& p) {
+    g_opened.push_back("reveal " + p.string());
+    return fail("no file manager");
+}
+
+TEST_F(ConfigCommands, OpenConfigOpensTheFileOrItsFolder) {
+    const ConfigOpener opener{fake_open, fake_reveal};
+    g_opened.clear();
+    EXPECT_TRUE(open_config(false, opener).ok());
+    EXPECT_TRUE(open_config(true, opener).ok());
+    EXPECT_FALSE(fs::exists(file()));  // opening never creates the file
+
+    write_file(file(), "");
+    EXPECT_TRUE(open_config(false, opener).ok());
+    auto revealed = open_config(true, opener);
+    ASSERT_FALSE(revealed.ok());
+    EXPECT_EQ(revealed.error(), "no file manager");
+    EXPECT_EQ(g_opened, (std::vector<std::string>{"open " + folder().string(), "open " + folder().string(),
+                                                  "open " + file().string(), "reveal " + file().string()}));
+}
+
+}  // namespace
+}  // namespace parlowen::config
