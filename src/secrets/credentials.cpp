@@ -1,0 +1,204 @@
+// The Secret Service is reached through libsecret's SecretService calls only, never through
+// its password helpers: those may pick libsecret's file backend, and a secret must never land
+// in a file of ours when no service answers.
+#include "secrets/credentials.hpp"
+
+#include <libsecret/secret.h>
+
+#include <cstring>
+#include <memory>
+
+namespace parlowen::secrets {
+
+void wipe(std::string& s) noexcept {
+    explicit_bzero(s.data(), s.capacity());
+    s.clear();
+}
+
+SecretText::SecretText(SecretText&& other) noexcept : text_(std::move(other.text_)) { wipe(other.text_); }
+
+SecretText& SecretText::operator=(SecretText&& other) noexcept {
+    if (this != &other) {
+        // A moving assignment may hand our old buffer to `other`: clear it first.
+        wipe(text_);
+        text_ = std::move(other.text_);
+        wipe(other.text_);
+    }
+    return *this;
+}
+
+SecretText::~SecretText() { wipe(text_); }
+
+std::optional<std::size_t> utf16_units(std::string_view s) {
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b0 = static_cast<unsigned char>(s[i]);
+        if (b0 < 0x80) {
+            ++units, ++i;
+            continue;
+        }
+        std::size_t len;
+        char32_t cp;
+        char32_t min;
+        if ((b0 & 0xE0) == 0xC0) {
+            len = 2, cp = b0 & 0x1F, min = 0x80;
+        } else if ((b0 & 0xF0) == 0xE0) {
+            len = 3, cp = b0 & 0x0F, min = 0x800;
+        } else if ((b0 & 0xF8) == 0xF0) {
+            len = 4, cp = b0 & 0x07, min = 0x10000;
+        } else {
+            return std::nullopt;
+        }
+        if (s.size() - i < len) return std::nullopt;
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto b = static_cast<unsigned char>(s[i + k]);
+            if ((b & 0xC0) != 0x80) return std::nullopt;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+        units += cp >= 0x10000 ? 2 : 1;
+        i += len;
+    }
+    return units;
+}
+
+namespace {
+
+constexpr const char* kServiceName = "Parlowen";
+
+struct GObjectUnref {
+    void operator()(gpointer p) const { g_object_unref(p); }
+};
+struct HashUnref {
+    void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+struct ValueUnref {
+    void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+using ServicePtr = std::unique_ptr<SecretService, GObjectUnref>;
+using AttributesPtr = std::unique_ptr<GHashTable, HashUnref>;
+using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+
+// The store's reason, without the D-Bus error name that a remote error carries. Frees `err`.
+std::string take_reason(GError* err) {
+    if (err == nullptr) return "unknown error";
+    if (g_dbus_error_is_remote_error(err)) g_dbus_error_strip_remote_error(err);
+    std::string text = err->message != nullptr ? err->message : "unknown error";
+    g_error_free(err);
+    return text;
+}
+
+// An id that cannot be an attribute value: too long for the product's store, or not a text
+// that D-Bus can carry (it must be UTF-8 without NUL).
+Status check_server_id(std::string_view id) {
+    if (id.size() > kMaxServerIdBytes) return fail("keyring: the server id is longer than 513 bytes");
+    if (id.find('\0') != std::string_view::npos) return fail("keyring: the server id contains a NUL character");
+    if (!utf16_units(id)) return fail("keyring: the server id is not valid UTF-8 text");
+    return {};
+}
+
+// The entry's only attributes. No schema is passed to libsecret, so it adds no "xdg:schema"
+// attribute when storing nor matches one when searching: an entry is found by service and
+// user alone, whoever wrote it. `user` must outlive the table, which only points at it.
+AttributesPtr attributes_of(const std::string& user) {
+    GHashTable* t = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(t, const_cast<char*>("service"), const_cast<char*>(kServiceName));
+    g_hash_table_insert(t, const_cast<char*>("user"), const_cast<char*>(user.c_str()));
+    return AttributesPtr(t);
+}
+
+Result<ServicePtr> connect_service() {
+    GError* err = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err);
+    if (service == nullptr) return fail(take_reason(err));
+    return ServicePtr(service);
+}
+
+// libsecret hands the buffer of a value to a destroy function without its length, so the
+// length travels in front of the bytes; the buffer is wiped before it is freed.
+void wipe_and_free(gpointer secret) {
+    auto* base = static_cast<char*>(secret) - sizeof(std::size_t);
+    std::size_t length;
+    std::memcpy(&length, base, sizeof length);
+    explicit_bzero(base, sizeof length + length + 1);
+    g_free(base);
+}
+
+ValuePtr value_of(std::string_view secret) {
+    auto* base = static_cast<char*>(g_malloc(sizeof(std::size_t) + secret.size() + 1));
+    const std::size_t length = secret.size();
+    std::memcpy(base, &length, sizeof length);
+    char* bytes = base + sizeof length;
+    if (length > 0) std::memcpy(bytes, secret.data(), length);
+    bytes[length] = '\0';
+    return ValuePtr(secret_value_new_full(bytes, static_cast<gssize>(length), "text/plain", wipe_and_free));
+}
+
+}  // namespace
+
+Result<std::optional<SecretText>> read_secret(std::string_view server_id) {
+    if (Status s = check_server_id(server_id); !s) return std::move(s).take_error();
+    auto service = connect_service();
+    if (!service) return fail("keyring get: " + service.error());
+
+    const std::string user(server_id);
+    auto attributes = attributes_of(user);
+    GError* err = nullptr;
+    ValuePtr value(secret_service_lookup_sync(service->get(), nullptr, attributes.get(), nullptr, &err));
+    if (err != nullptr) return fail("keyring get: " + take_reason(err));
+    if (!value) return std::optional<SecretText>();
+
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    const std::string_view stored(bytes, length);
+    // Written by another program: we hand out text only.
+    if (!utf16_units(stored)) return fail("keyring get: the stored secret is not valid UTF-8 text");
+    return std::optional<SecretText>(SecretText(stored));
+}
+
+Status write_secret(std::string_view server_id, std::string_view secret) {
+    if (Status s = check_server_id(server_id); !s) return s;
+    const auto units = utf16_units(secret);
+    if (!units) return fail("keyring set: the secret is not valid UTF-8 text");
+    if (*units > kMaxSecretUtf16Units) return fail("keyring set: the secret is longer than 1280 UTF-16 code units");
+    auto service = connect_service();
+    if (!service) return fail("keyring set: " + service.error());
+
+    const std::string user(server_id);
+    const std::string label = user + "." + kServiceName;
+    auto attributes = attributes_of(user);
+    ValuePtr value = value_of(secret);
+    GError* err = nullptr;
+    // Replaces an item with the same attributes in the same call.
+    const gboolean stored = secret_service_store_sync(service->get(), nullptr, attributes.get(),
+                                                      SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
+                                                      nullptr, &err);
+    if (!stored) return fail("keyring set: " + take_reason(err));
+    return {};
+}
+
+Status delete_secret(std::string_view server_id) {
+    if (Status s = check_server_id(server_id); !s) return s;
+    auto service = connect_service();
+    if (!service) return fail("keyring delete: " + service.error());
+
+    const std::string user(server_id);
+    auto attributes = attributes_of(user);
+    GError* err = nullptr;
+    // Locked items are unlocked first: skipping them would leave the secret behind while
+    // reporting success.
+    const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
+    GList* items = secret_service_search_sync(service->get(), nullptr, attributes.get(), flags, nullptr, &err);
+    if (err != nullptr) return fail("keyring delete: " + take_reason(err));
+
+    Status result;
+    for (GList* it = items; it != nullptr && result.ok(); it = it->next) {
+        if (!secret_item_delete_sync(static_cast<SecretItem*>(it->data), nullptr, &err)) {
+            result = fail("keyring delete: " + take_reason(err));
+        }
+    }
+    g_list_free_full(items, g_object_unref);
+    return result;
+}
+
+}  // namespace parlowen::secrets

@@ -1,0 +1,63 @@
+// secrets/ owns the secret of each saved server (its login password or key passphrase) in the
+// desktop's Secret Service, the commands that reach it, and the export bundle. A secret never
+// enters our own files, logs or error texts, and our copies of it are wiped once used.
+#pragma once
+
+#include "core/result.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace parlowen::secrets {
+
+// A secret in memory: move-only, and its bytes are overwritten with zeros when it goes away
+// (also the bytes a move leaves behind in a short string's inline buffer).
+class SecretText {
+public:
+    SecretText() = default;
+    explicit SecretText(std::string_view text) : text_(text) {}
+    SecretText(SecretText&& other) noexcept;
+    SecretText& operator=(SecretText&& other) noexcept;
+    SecretText(const SecretText&) = delete;
+    SecretText& operator=(const SecretText&) = delete;
+    ~SecretText();
+
+    std::string_view view() const noexcept { return text_; }
+
+private:
+    std::string text_;
+};
+
+// Overwrites the whole buffer of `s` (its capacity, not only its size) with zeros and empties it.
+void wipe(std::string& s) noexcept;
+
+// Limits checked before the store is touched. The secret's limit keeps the size of the
+// product's Windows store, whose entries hold UTF-16: it is counted in UTF-16 code units
+// (a character outside the Basic Multilingual Plane counts as two), not in UTF-8 bytes.
+inline constexpr std::size_t kMaxServerIdBytes = 513;
+inline constexpr std::size_t kMaxSecretUtf16Units = 1280;
+
+// The number of UTF-16 code units of a UTF-8 text; none when it is not valid UTF-8.
+std::optional<std::size_t> utf16_units(std::string_view utf8);
+
+// The entry of a server: attributes service = "Parlowen" and user = the id exactly as given,
+// label "<id>.Parlowen", secret the UTF-8 text (content type text/plain) in the default
+// collection. Only the Secret Service over D-Bus is used: when none is reachable the calls
+// fail; there is no file fallback.
+
+// The stored secret of the id; none when there is no entry (an empty secret is an entry).
+// Errors: "keyring: {}" when the id cannot address an entry, "keyring get: {}" otherwise.
+Result<std::optional<SecretText>> read_secret(std::string_view server_id);
+
+// Stores the secret (any text, the empty one included), replacing an earlier entry of the id in
+// one step. Errors: "keyring: {}", "keyring set: {}" (a secret over the limit included; then
+// nothing is written).
+Status write_secret(std::string_view server_id, std::string_view secret);
+
+// Removes every entry of the id; a missing entry is no error. Errors: "keyring: {}",
+// "keyring delete: {}".
+Status delete_secret(std::string_view server_id);
+
+}  // namespace parlowen::secrets

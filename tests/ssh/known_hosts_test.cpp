@@ -1,0 +1,175 @@
+#include "ssh/known_hosts.hpp"
+
+#include "app/app.hpp"
+#include "app/fake_host.hpp"
+#include "config/config_file.hpp"
+#include "ssh/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace parlowen::ssh {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+Lines as_strings(const std::vector<std::string_view>& v) { return Lines(v.begin(), v.end()); }
+
+TEST(DropHostLines, Table) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string host;
+        std::uint16_t port;
+        Lines kept;
+    };
+    const Case cases[] = {
+        {"both forms go, look-alikes stay",
+         "build-box:22:ssh-ed25519 K1\nbuild-box:22 K2\nbuild-box:2222:ssh-ed25519 K3\nbuild-box:22\n"
+         "Build-box:22 K4\n\n",
+         "build-box", 22, {"build-box:2222:ssh-ed25519 K3", "build-box:22", "Build-box:22 K4", ""}},
+        {"a longer port is another port", "h:220 K\nh:22x K\nh:22:rsa K\n", "h", 22, {"h:220 K", "h:22x K"}},
+        {"a shorter port is another port", "h:22 K\nh:2 K\n", "h", 2, {"h:22 K"}},
+        {"the host is a whole prefix", "xh:22 K\nh.lan:22 K\nh:22 K\n", "h", 22, {"xh:22 K", "h.lan:22 K"}},
+        {"a line of the prefix elsewhere stays", " h:22 K\n#h:22 K\n", "h", 22, {" h:22 K", "#h:22 K"}},
+        {"IPv6 host as received", "::1:22:ssh-ed25519 K\n[::1]:22 K\n", "::1", 22, {"[::1]:22 K"}},
+        {"CRLF line ends", "a:22 K\r\nb:22 K\r\n", "a", 22, {"b:22 K"}},
+        {"no final line feed", "x\na:22 K", "a", 22, {"x"}},
+        {"last line without LF keeps its CR", "x\r\ny\r", "a", 22, {"x", "y\r"}},
+        {"empty text has no line", "", "a", 22, {}},
+        {"one LF is one empty line", "\n", "a", 22, {""}},
+        {"two LFs are two empty lines", "a\n\n", "b", 22, {"a", ""}},
+        {"ports 0 and 65535", "h:0 K\nh:65535:x K\n", "h", 65535, {"h:0 K"}},
+        {"an empty host", ":22 K\nh:22 K\n", "", 22, {"h:22 K"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(as_strings(drop_host_lines(c.text, c.host, c.port)), c.kept) << c.name;
+    }
+}
+
+TEST(DropHostLines, JoinEndsEveryLineWithOneLf) {
+    EXPECT_EQ(join_known_hosts_lines({}), "\n");
+    const std::vector<std::string_view> lines{"a", "", "b"};
+    EXPECT_EQ(join_known_hosts_lines(lines), "a\n\nb\n");
+}
+
+// forget_host_key against real files under a temporary XDG_CONFIG_HOME.
+class ForgetHostKey : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string templ = (fs::temp_directory_path() / "parlowen-forget-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+        root_ = templ;
+        const char* old = std::getenv("XDG_CONFIG_HOME");
+        if (old != nullptr) saved_ = old;
+        ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+        file_ = root_ / "Parlowen" / "known_hosts";
+        ASSERT_EQ(known_hosts_path(), file_);
+    }
+    void TearDown() override {
+        if (saved_) ::setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
+        else ::unsetenv("XDG_CONFIG_HOME");
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    app::CommandResult forget(std::string target, std::uint64_t port) {
+        app::Args args(std::vector<app::ArgValue>{std::move(target), port});
+        app::CallContext ctx{app, "forget_host_key", "main"};
+        return cmd_forget_host_key(ctx, args);
+    }
+    void put(std::string_view bytes) { std::ofstream(file_, std::ios::binary) << bytes; }
+    std::string contents() {
+        std::ifstream f(file_, std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    bool lock_is_free() {
+        if (!config::config_lock().try_lock()) return false;
+        config::config_lock().unlock();
+        return true;
+    }
+
+    fs::path root_, file_;
+    std::optional<std::string> saved_;
+    core::Runtime runtime{1, 1};
+    parlowen::testing::FakeHost host;
+    app::App app{runtime, host};
+};
+
+TEST_F(ForgetHostKey, DropsTheHostsLinesAndRewritesWithLineFeeds) {
+    put("build-box:22:ssh-ed25519 K1\r\nbuild-box:22 K2\r\nbuild-box:2222:ssh-ed25519 K3\nbuild-box:22\n"
+        "Build-box:22 K4\n\nother:22 K5");
+    auto r = forget("build-box", 22);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, app::json(nullptr));
+    EXPECT_EQ(contents(), "build-box:2222:ssh-ed25519 K3\nbuild-box:22\nBuild-box:22 K4\n\nother:22 K5\n");
+    EXPECT_FALSE(fs::exists(file_.string() + ".tmp"));
+    EXPECT_TRUE(lock_is_free());
+
+    // Nothing to drop: the file is still rewritten in the normal form.
+    put("a:1 K\r\nb:2 K");
+    ASSERT_TRUE(forget("zzz", 22).ok());
+    EXPECT_EQ(contents(), "a:1 K\nb:2 K\n");
+}
+
+TEST_F(ForgetHostKey, MissingFileBecomesOneLineFeed) {
+    ASSERT_FALSE(fs::exists(file_));
+    auto r = forget("h", 22);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(contents(), "\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ForgetHostKey, FileThatCannotBeReadAsTextIsLeftUntouched) {
+    // Not UTF-8.
+    const std::string bytes = "h:22 K\n\xFF\xFE latin-1 junk\n";
+    put(bytes);
+    auto r = forget("h", 22);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "read " + file_.string() + ": stream did not contain valid UTF-8");
+    EXPECT_EQ(contents(), bytes);
+    EXPECT_FALSE(fs::exists(file_.string() + ".tmp"));
+    EXPECT_TRUE(lock_is_free());
+
+    // Not a file at all (root reads every mode, so these stand in for an unreadable file).
+    fs::remove(file_);
+    fs::create_directory(file_);
+    r = forget("h", 22);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "read " + file_.string() + ": Is a directory (os error 21)");
+    EXPECT_TRUE(fs::is_directory(file_));
+
+    fs::remove(file_);
+    ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+    r = forget("h", 22);  // must not wait for a writer
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "read " + file_.string() + ": not a regular file");
+    EXPECT_TRUE(fs::is_fifo(file_));
+    EXPECT_TRUE(lock_is_free());
+}
+
+TEST_F(ForgetHostKey, WriteFailureIsReportedAndTheFileKept) {
+    put("h:22 K\nk:22 K\n");
+    // A folder in the way of the temporary file makes the write fail.
+    fs::create_directory(file_.string() + ".tmp");
+    auto r = forget("h", 22);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().starts_with("write " + file_.string() + ".tmp: ")) << r.error();
+    EXPECT_EQ(contents(), "h:22 K\nk:22 K\n");
+    EXPECT_TRUE(lock_is_free());
+}
+
+}  // namespace
+}  // namespace parlowen::ssh
