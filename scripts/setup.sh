@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libboost1.81-dev nlohmann-json3-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  libtomlplusplus-dev libsecret-1-dev gnome-keyring libsecret-tools
   libgtest-dev libgmock-dev
   nodejs npm
   xvfb xauth xdotool dbus dbus-x11 chromium

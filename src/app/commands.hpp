@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "app/args.hpp"
+#include "core/json.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 
@@ -13,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace parlowen::app {
 
@@ -23,8 +25,34 @@ struct CallContext {
     std::string caller;
 };
 
-// A body's answer: a JSON value (null for "nothing") or the error text, unchanged.
-using CommandResult = Result<json>;
+// JSON text a body has written itself, where the byte form is fixed (member order, number
+// forms) and a json value would not keep it.
+struct JsonText {
+    std::string text;
+};
+
+// A body's answer: a JSON value (null for "nothing"), JSON text, or the error text, unchanged.
+class CommandResult {
+public:
+    CommandResult(json value) : v_(std::move(value)) {}
+    CommandResult(JsonText text) : v_(std::move(text)) {}
+    CommandResult(Error e) : v_(std::move(e)) {}
+
+    bool ok() const noexcept { return v_.index() != 2; }
+    const std::string& error() const { return std::get<Error>(v_).text; }
+    // The value of a body that answered with a json value.
+    const json& value() const { return std::get<json>(v_); }
+    const json* operator->() const { return &value(); }
+    const json& operator*() const { return value(); }
+    // The reply's JSON text (only when ok()).
+    std::string json_text() const {
+        if (const auto* t = std::get_if<JsonText>(&v_)) return t->text;
+        return core::to_json_text(std::get<json>(v_));
+    }
+
+private:
+    std::variant<json, JsonText, Error> v_;
+};
 using SyncBody = CommandResult (*)(CallContext&, Args&);
 using AsyncBody = core::Task<CommandResult> (*)(CallContext, Args);
 
@@ -40,11 +68,15 @@ struct CommandSpec {
     // Input about one terminal session: runs in the order the page sent it, although as a
     // task (successive keystrokes or pasted chunks must never overtake each other).
     bool ordered = false;
+    // The request carries a secret (a password, a stored secret): its body is wiped once decoded.
+    bool sensitive = false;
 
     std::span<const ArgSpec> args() const { return {arg_storage.data(), arg_count}; }
 };
 
 std::span<const CommandSpec> all_commands();
+// Whether the command's body is still the "not available yet" placeholder.
+bool is_placeholder(const CommandSpec& spec);
 const CommandSpec* find_command(std::string_view name);
 
 }  // namespace parlowen::app

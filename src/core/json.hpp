@@ -16,4 +16,8 @@ inline std::string to_json_text(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// Overwrites every string inside `value` with zeros, in place: for request bodies that carried
+// a secret, so no copy of it outlives the call in the heap once the value is released.
+void wipe_json_strings(json& value) noexcept;
+
 }  // namespace parlowen::core

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <vector>
@@ -139,9 +142,21 @@ TEST_F(DispatcherTest, CommandsWithoutArgumentsIgnoreExtraMembers) {
     EXPECT_EQ(call("take_initial_cwd", R"({})"), (Answer{true, "null"}));
 }
 
+TEST_F(DispatcherTest, MembersNoArgumentAsksForAreIgnored) {
+    char dir[] = "/tmp/parlowen-dispatch-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/out.txt";
+    json args{{"path", path}, {"contents", "line\n"}, {"extra", {1, 2}}};
+    EXPECT_EQ(call("save_text_file", args), (Answer{true, "null"}));
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "line\n");
+    std::filesystem::remove_all(dir);
+}
+
 TEST_F(DispatcherTest, EveryCommandNotYetBuiltSaysSo) {
     for (const auto& c : all_commands()) {
-        if (c.name == "take_initial_cwd") continue;
+        if (!is_placeholder(c)) continue;
         // Arguments that satisfy every kind in the table.
         json args = json::object();
         for (const auto& a : c.args()) {

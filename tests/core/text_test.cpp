@@ -1,3 +1,4 @@
+#include "core/json.hpp"
 #include "core/text.hpp"
 
 #include <gtest/gtest.h>
@@ -36,6 +37,18 @@ TEST(RandomBytes, FillsTheWholeBuffer) {
         seen.insert(b);
     }
     EXPECT_EQ(seen.size(), 8u);
+}
+
+TEST(WipeJsonStrings, ZeroesEveryStringInPlace) {
+    json body = json::parse(R"({"serverId":"s1","secret":"hunter2","nested":[{"x":"abc"}],"n":5})");
+    const std::string* secret = &body["secret"].get_ref<const std::string&>();
+    wipe_json_strings(body);
+    // The same buffers, now zeros of the same length; numbers and the shape are left alone.
+    EXPECT_EQ(&body["secret"].get_ref<const std::string&>(), secret);
+    EXPECT_EQ(body["secret"], std::string(7, '\0'));
+    EXPECT_EQ(body["serverId"], std::string(2, '\0'));
+    EXPECT_EQ(body["nested"][0]["x"], std::string(3, '\0'));
+    EXPECT_EQ(body["n"], 5);
 }
 
 }  // namespace

@@ -1,4 +1,9 @@
 #include "app/commands.hpp"
+#include "app/shell_commands.hpp"
+#include "config/commands.hpp"
+#include "config/ssh_import.hpp"
+#include "secrets/commands.hpp"
+#include "ssh/commands.hpp"
 
 namespace parlowen::app {
 
@@ -20,11 +25,15 @@ CommandResult take_initial_cwd(CallContext& ctx, Args&) {
 
 constexpr CommandSpec sync(std::string_view name, std::array<ArgSpec, 3> args, std::size_t n,
                            SyncBody body = not_available_sync) {
-    return CommandSpec{name, Mode::Sync, args, n, body, nullptr, false};
+    return CommandSpec{name, Mode::Sync, args, n, body, nullptr, false, false};
 }
 constexpr CommandSpec async(std::string_view name, std::array<ArgSpec, 3> args, std::size_t n,
                             AsyncBody body = not_available_async, bool ordered = false) {
-    return CommandSpec{name, Mode::Async, args, n, nullptr, body, ordered};
+    return CommandSpec{name, Mode::Async, args, n, nullptr, body, ordered, false};
+}
+constexpr CommandSpec sensitive(CommandSpec spec) {
+    spec.sensitive = true;
+    return spec;
 }
 
 constexpr std::array<ArgSpec, 3> none{};
@@ -35,21 +44,21 @@ constexpr std::array<ArgSpec, 3> a(ArgSpec x, ArgSpec y, ArgSpec z) { return {x,
 const std::array<CommandSpec, 52> kCommands{{
     // Shell integration
     sync("take_initial_cwd", none, 0, take_initial_cwd),
-    sync("save_text_file", a({"path", K::String}, {"contents", K::String}), 2),
-    sync("set_context_menu", a({"enabled", K::Bool}), 1),
-    sync("context_menu_installed", none, 0),
-    sync("set_taskbar_badge", a({"count", K::U32}), 1),
+    sync("save_text_file", a({"path", K::String}, {"contents", K::String}), 2, cmd_save_text_file),
+    sync("set_context_menu", a({"enabled", K::Bool}), 1, cmd_set_context_menu),
+    sync("context_menu_installed", none, 0, cmd_context_menu_installed),
+    sync("set_taskbar_badge", a({"count", K::U32}), 1, cmd_set_taskbar_badge),
     // Configuration
-    sync("load_config", none, 0),
-    sync("save_server", a({"server", K::Record}), 1),
-    sync("delete_server", a({"id", K::String}), 1),
-    sync("save_server_order", a({"ids", K::StringList}), 1),
-    sync("save_folders", a({"folders", K::StringList}), 1),
-    sync("import_ssh_config", none, 0),
-    sync("config_path", none, 0),
-    sync("open_config", a({"reveal", K::Bool}), 1),
-    sync("save_settings", a({"settings", K::Record}), 1),
-    sync("save_snippets", a({"snippets", K::Record}), 1),
+    sync("load_config", none, 0, config::cmd_load_config),
+    sync("save_server", a({"server", K::Record}), 1, config::cmd_save_server),
+    sync("delete_server", a({"id", K::String}), 1, config::cmd_delete_server),
+    sync("save_server_order", a({"ids", K::StringList}), 1, config::cmd_save_server_order),
+    sync("save_folders", a({"folders", K::StringList}), 1, config::cmd_save_folders),
+    sync("import_ssh_config", none, 0, config::cmd_import_ssh_config),
+    sync("config_path", none, 0, config::cmd_config_path),
+    sync("open_config", a({"reveal", K::Bool}), 1, config::cmd_open_config),
+    sync("save_settings", a({"settings", K::Record}), 1, config::cmd_save_settings),
+    sync("save_snippets", a({"snippets", K::Record}), 1, config::cmd_save_snippets),
     // Terminal sessions
     async("local_connect", a({"params", K::Record}), 1),
     async("ssh_send", a({"sessionId", K::String}, {"b64", K::String}), 2, not_available_async, true),
@@ -58,7 +67,7 @@ const std::array<CommandSpec, 52> kCommands{{
     async("ssh_disconnect", a({"sessionId", K::String}), 1, not_available_async, true),
     // SSH
     async("ssh_connect", a({"params", K::Record}), 1),
-    sync("forget_host_key", a({"host", K::String}, {"port", K::U16}), 2),
+    sync("forget_host_key", a({"host", K::String}, {"port", K::U16}), 2, ssh::cmd_forget_host_key),
     // SFTP and local files
     async("open_sftp_window", a({"serverId", K::String}), 1),
     async("sftp_connect", a({"serverId", K::String}), 1),
@@ -79,11 +88,11 @@ const std::array<CommandSpec, 52> kCommands{{
     sync("local_reveal", a({"path", K::String}), 1),
     sync("local_rename", a({"from", K::String}, {"to", K::String}), 2),
     // Secrets and export
-    sync("set_secret", a({"serverId", K::String}, {"secret", K::String}), 2),
-    sync("has_secret", a({"serverId", K::String}), 1),
-    sync("copy_secret", a({"fromId", K::String}, {"toId", K::String}), 2),
-    async("export_bundle", a({"path", K::String}, {"password", K::String}, {"includeKeys", K::Bool}), 3),
-    async("import_bundle", a({"path", K::String}, {"password", K::String}), 2),
+    sensitive(sync("set_secret", a({"serverId", K::String}, {"secret", K::String}), 2, secrets::cmd_set_secret)),
+    sync("has_secret", a({"serverId", K::String}), 1, secrets::cmd_has_secret),
+    sync("copy_secret", a({"fromId", K::String}, {"toId", K::String}), 2, secrets::cmd_copy_secret),
+    sensitive(async("export_bundle", a({"path", K::String}, {"password", K::String}, {"includeKeys", K::Bool}), 3)),
+    sensitive(async("import_bundle", a({"path", K::String}, {"password", K::String}), 2)),
     // Agent support
     async("usage_today", none, 0),
     async("usage_remote", a({"serverId", K::String}), 1),
@@ -97,6 +106,10 @@ const std::array<CommandSpec, 52> kCommands{{
 }  // namespace
 
 std::span<const CommandSpec> all_commands() { return kCommands; }
+
+bool is_placeholder(const CommandSpec& spec) {
+    return spec.sync_body == not_available_sync || spec.async_body == not_available_async;
+}
 
 const CommandSpec* find_command(std::string_view name) {
     for (const CommandSpec& c : kCommands) {

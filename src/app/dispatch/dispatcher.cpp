@@ -14,23 +14,28 @@ std::string command_not_found(std::string_view name) {
 
 namespace {
 
-void answer(Reply& reply, CommandResult result) {
+void answer(Reply& reply, const CommandResult& result) {
     if (result.ok()) {
-        reply.ok(result.value());
+        reply.ok_json_text(result.json_text());
     } else {
-        reply.err(std::move(result).take_error().text);
+        reply.err(result.error());
     }
+}
+
+void forget_body(const CommandSpec& spec, CommandRequest& req) {
+    if (auto* body = std::get_if<json>(&req.args); body != nullptr && spec.sensitive) core::wipe_json_strings(*body);
+    req.args = json();
 }
 
 core::Task<void> run_async(App& app, const CommandSpec& spec, CommandRequest req) {
     CallContext ctx{app, std::move(req.name), std::move(req.caller)};
     auto args = decode_args(spec.name, spec.args(), req.args);
+    // Decoded arguments belong to the body; the raw body is no longer needed.
+    forget_body(spec, req);
     if (!args) {
         req.reply.err(args.error());
         co_return;
     }
-    // Decoded arguments belong to the body; the raw body is no longer needed.
-    req.args = json();
     answer(req.reply, co_await spec.async_body(std::move(ctx), std::move(args).value()));
 }
 
@@ -42,6 +47,7 @@ bool dispatch_command(App& app, CommandRequest& req) {
 
     if (spec->mode == Mode::Sync) {
         auto args = decode_args(spec->name, spec->args(), req.args);
+        forget_body(*spec, req);
         if (!args) {
             req.reply.err(args.error());
             return true;

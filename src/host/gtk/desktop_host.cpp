@@ -1,6 +1,7 @@
 // Windows and events. Every public method may be called from any thread; the work itself
 // always runs on the main thread.
 #include "host/gtk/host_impl.hpp"
+#include "platform/badge.hpp"
 
 #include <gio/gio.h>
 
@@ -250,6 +251,38 @@ Status DesktopHost::destroy(std::string_view label) {
             return {};
         },
         fail("the window host has shut down"));
+}
+
+Status DesktopHost::set_badge(std::uint32_t count) {
+    Status shown = impl_->main.call<Status>(
+        [impl = impl_.get(), count]() -> Status {
+            Window* w = impl->find("main");
+            if (w == nullptr) return fail(no_window("main"));
+            auto* window = GTK_WINDOW(w->window);
+            if (count == 0) {
+                gtk_window_set_icon(window, app_icon());
+                gtk_window_set_urgency_hint(window, FALSE);
+                return {};
+            }
+            // The dot sits over the lower right quarter of the icon, where a taskbar overlay goes.
+            static const platform::BadgePixels dot = platform::draw_badge_dot();
+            GdkPixbuf* dot_pixbuf = gdk_pixbuf_new_from_data(dot.data(), GDK_COLORSPACE_RGB, TRUE, 8, platform::badge_size,
+                                                             platform::badge_size, platform::badge_size * 4, nullptr,
+                                                             nullptr);
+            GdkPixbuf* icon = gdk_pixbuf_copy(app_icon());
+            const int half = gdk_pixbuf_get_width(icon) / 2;
+            gdk_pixbuf_composite(dot_pixbuf, icon, half, half, half, half, half, half,
+                                 static_cast<double>(half) / platform::badge_size,
+                                 static_cast<double>(half) / platform::badge_size, GDK_INTERP_BILINEAR, 255);
+            gtk_window_set_icon(window, icon);
+            g_object_unref(icon);
+            g_object_unref(dot_pixbuf);
+            gtk_window_set_urgency_hint(window, TRUE);
+            return {};
+        },
+        fail("the window host has shut down"));
+    platform::set_launcher_count(count);
+    return shown;
 }
 
 void DesktopHost::call(std::string_view op, const json& args, const std::string& caller, app::Reply reply) {

@@ -64,6 +64,7 @@ public:
     Status unminimize(std::string_view label) override;
     Status focus(std::string_view label) override;
     Status destroy(std::string_view label) override;
+    Status set_badge(std::uint32_t count) override;
 
     void call(std::string_view op, const json& args, const std::string& caller, app::Reply reply) override;
 

@@ -89,6 +89,17 @@ Status WebWindows::focus(std::string_view label) {
     return {};
 }
 
+Status WebWindows::set_badge(std::uint32_t count) {
+    {
+        std::lock_guard lock(mu_);
+        Record* r = live("main");
+        if (r == nullptr) return no_window("main");
+        r->badge = count;
+    }
+    recorder_.add({{"op", "window|badge"}, {"label", "main"}, {"count", count}});
+    return {};
+}
+
 Status WebWindows::destroy(std::string_view label) {
     {
         std::lock_guard lock(mu_);
@@ -157,6 +168,7 @@ json WebWindows::records() {
             {"destroyed", r.destroyed},
             {"interceptClose", r.intercept_close},
             {"openedByPage", r.opened_by_page},
+            {"badge", r.badge},
         });
     }
     return out;

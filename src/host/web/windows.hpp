@@ -55,6 +55,8 @@ public:
     Status unminimize(std::string_view label) override;
     Status focus(std::string_view label) override;
     Status destroy(std::string_view label) override;
+    // Recorded as {"op":"window|badge","label":"main","count":N}; the count shows in `main`'s record.
+    Status set_badge(std::uint32_t count) override;
 
     // A connection of the page arrived for `label`: without a live window of that label,
     // one is recorded as opened by the page.
@@ -74,6 +76,7 @@ private:
         bool destroyed = false;
         bool intercept_close = false;
         bool opened_by_page = false;
+        std::uint32_t badge = 0;
     };
     Record* live(std::string_view label);  // mu_ held
     static Status no_window(std::string_view label);

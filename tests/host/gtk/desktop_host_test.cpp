@@ -144,6 +144,30 @@ TEST_F(DesktopHostTest, WindowTakesItsSpec) {
     EXPECT_FALSE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view("main"))));
 }
 
+TEST_F(DesktopHostTest, BadgeMarksMainAndClearsAgain) {
+    EXPECT_FALSE(host_->set_badge(1).ok());  // no window `main` yet
+    open("main");
+    GtkWindow* w = window("main");
+    GdkPixbuf* plain = gtk_window_get_icon(w);
+    ASSERT_NE(plain, nullptr);
+
+    ASSERT_TRUE(host_->set_badge(2).ok());
+    EXPECT_TRUE(gtk_window_get_urgency_hint(w));
+    GdkPixbuf* marked = gtk_window_get_icon(w);
+    ASSERT_NE(marked, nullptr);
+    // The lower right quarter carries the orange dot; the upper left is the plain icon.
+    auto pixel = [](GdkPixbuf* p, int x, int y) {
+        const guchar* px = gdk_pixbuf_get_pixels(p) + y * gdk_pixbuf_get_rowstride(p) + x * gdk_pixbuf_get_n_channels(p);
+        return std::array<int, 4>{px[0], px[1], px[2], px[3]};
+    };
+    EXPECT_EQ(pixel(marked, 24, 24), (std::array<int, 4>{255, 165, 40, 255}));
+    EXPECT_EQ(pixel(marked, 4, 16), pixel(plain, 4, 16));
+
+    ASSERT_TRUE(host_->set_badge(0).ok());
+    EXPECT_FALSE(gtk_window_get_urgency_hint(w));
+    EXPECT_EQ(gtk_window_get_icon(w), plain);
+}
+
 TEST_F(DesktopHostTest, PageControlsItsOwnWindow) {
     open(kProbe, kProbeUrl);
     ASSERT_EQ(in_page(view(kProbe), kRecordEvents), "true");

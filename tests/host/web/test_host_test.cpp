@@ -293,7 +293,12 @@ TEST_F(TestHostTest, WindowRecords) {
                                 {"focused", false},
                                 {"destroyed", false},
                                 {"interceptClose", false},
-                                {"openedByPage", false}}));
+                                {"openedByPage", false},
+                                {"badge", 0}}));
+
+    // The attention badge of the page's command lands on `main`, whichever window asked.
+    EXPECT_EQ(main->ok("set_taskbar_badge", {{"count", 3}}), nullptr);
+    EXPECT_EQ(main->ok("test:windows")[0]["badge"], 3);
 
     auto script = bridge("script-1");
     EXPECT_EQ(script->ok("plugin:window|set_title", {{"title", "Files"}}), nullptr);
