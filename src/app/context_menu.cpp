@@ -12,8 +12,9 @@
 // Each starts the program with --cwd and the folder.
 #include "app/replace_file.hpp"
 #include "app/shell_commands.hpp"
+#include "core/unicode.hpp"
+#include "platform/folders.hpp"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,21 +33,13 @@ Result<std::string> current_exe() {
     std::string buf(512, '\0');
     for (;;) {
         ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-        if (n < 0) return fail(os_error_text(errno));
+        if (n < 0) return fail(core::os_error_text(errno));
         if (static_cast<std::size_t>(n) < buf.size()) {
             buf.resize(static_cast<std::size_t>(n));
             return buf;
         }
         buf.resize(buf.size() * 2);
     }
-}
-
-std::optional<std::string> home_dir() {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && *home != '\0') return std::string(home);
-    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr && *pw->pw_dir != '\0')
-        return std::string(pw->pw_dir);
-    return std::nullopt;
 }
 
 std::vector<std::string> entry_paths(const std::string& data_home) {
@@ -122,7 +115,7 @@ std::optional<std::string> xdg_data_home() {
     const char* env = std::getenv("XDG_DATA_HOME");
     // The base-directory rules ignore a relative value.
     if (env != nullptr && env[0] == '/') return std::string(env);
-    auto home = home_dir();
+    auto home = platform::home_dir();
     if (!home) return std::nullopt;
     return *home + "/.local/share";
 }
@@ -145,7 +138,7 @@ CommandResult cmd_set_context_menu(CallContext&, Args& args) {
         const std::string path = *data_home + "/" + e.relative_path;
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-        if (ec) return fail("create " + path + ": " + os_error_text(ec.value()));
+        if (ec) return fail("create " + path + ": " + core::os_error_text(ec.value()));
         if (Status s = replace_file(path, e.contents, e.mode, false); !s) return fail("create " + path + ": " + s.error());
     }
     return json(nullptr);

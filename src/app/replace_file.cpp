@@ -1,5 +1,7 @@
 #include "app/replace_file.hpp"
 
+#include "core/unicode.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,10 +13,6 @@
 #include <random>
 
 namespace parlowen::app {
-
-std::string os_error_text(int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 namespace {
 
@@ -41,7 +39,7 @@ Status write_all(int fd, std::string_view bytes) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
+            return fail(core::os_error_text(errno));
         }
         if (n == 0) return fail("failed to write whole buffer");
         bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -71,7 +69,7 @@ Status replace_file(const std::string& path, std::string_view bytes, mode_t crea
         // A short name of our own: the target's name plus a suffix could pass NAME_MAX.
         temp = folder + "/.parlowen-" + random_suffix() + ".tmp";
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
-        if (fd < 0 && (errno != EEXIST || attempt >= 16)) return fail(os_error_text(errno));
+        if (fd < 0 && (errno != EEXIST || attempt >= 16)) return fail(core::os_error_text(errno));
     }
     auto abandon = [&](Status why) {
         ::close(fd);
@@ -87,16 +85,16 @@ Status replace_file(const std::string& path, std::string_view bytes, mode_t crea
         }
     }
     if (Status s = write_all(fd, bytes); !s) return abandon(std::move(s));
-    if (::fsync(fd) != 0) return abandon(fail(os_error_text(errno)));
+    if (::fsync(fd) != 0) return abandon(fail(core::os_error_text(errno)));
     if (::close(fd) != 0) {
         int err = errno;
         ::unlink(temp.c_str());
-        return fail(os_error_text(err));
+        return fail(core::os_error_text(err));
     }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         int err = errno;
         ::unlink(temp.c_str());
-        return fail(os_error_text(err));
+        return fail(core::os_error_text(err));
     }
     // Makes the rename itself durable; the content is already on disk either way.
     int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

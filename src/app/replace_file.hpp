@@ -11,9 +11,6 @@
 
 namespace parlowen::app {
 
-// "{message} (os error {code})"
-std::string os_error_text(int err);
-
 // Stores `bytes` at `path` (relative paths against the working folder). A new file is created
 // with `create_mode` less the umask. With `keep_mode`, a file that exists keeps its permission
 // bits (and, where we may, its owner); without it the replacement gets `create_mode` too. A

@@ -2,6 +2,7 @@
 // window-event hook and the hand-over of a later launch.
 #include "app/app.hpp"
 #include "core/sync.hpp"
+#include "core/unicode.hpp"
 #include "session/session_manager.hpp"
 #include "sftp/sftp_manager.hpp"
 
@@ -31,39 +32,19 @@ std::optional<std::string> InitialCwd::take() {
 namespace {
 
 // Length in bytes of a Unicode White_Space character at the start (or, with `back`, at the
-// end) of `s`, or 0. Only the characters of that property count: the ASCII ones, NEL, NBSP,
-// OGHAM SPACE MARK, U+2000..U+200A, LS, PS, NNBSP, MMSP and the ideographic space.
+// end) of `s`, or 0.
 std::size_t white_space_len(std::string_view s, bool back) {
-    auto is_ws = [](char32_t c) {
-        return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-               (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-               c == 0x3000;
-    };
-    auto decode = [](std::string_view t, char32_t& out) -> std::size_t {
-        auto b = [&](std::size_t i) { return static_cast<unsigned char>(t[i]); };
-        if (t.empty()) return 0;
-        if (b(0) < 0x80) { out = b(0); return 1; }
-        std::size_t n = (b(0) & 0xE0) == 0xC0 ? 2 : (b(0) & 0xF0) == 0xE0 ? 3 : (b(0) & 0xF8) == 0xF0 ? 4 : 0;
-        if (n == 0 || t.size() < n) return 0;
-        char32_t c = b(0) & (0x7F >> n);
-        for (std::size_t i = 1; i < n; ++i) {
-            if ((b(i) & 0xC0) != 0x80) return 0;
-            c = (c << 6) | (b(i) & 0x3F);
-        }
-        out = c;
-        return n;
-    };
     if (s.empty()) return 0;
-    char32_t c = 0;
-    if (!back) {
-        std::size_t n = decode(s, c);
-        return n != 0 && is_ws(c) ? n : 0;
+    std::size_t start = 0;
+    if (back) {
+        // Walk back over continuation bytes to the start of the last character.
+        start = s.size() - 1;
+        while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
     }
-    // Walk back over continuation bytes to the start of the last character.
-    std::size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    std::size_t n = decode(s.substr(start), c);
-    return n == s.size() - start && is_ws(c) ? n : 0;
+    char32_t c = 0;
+    const std::size_t n = core::decode_utf8(s, start, c);
+    if (n == 0 || (back && start + n != s.size()) || !core::is_white_space(c)) return 0;
+    return n;
 }
 
 }  // namespace

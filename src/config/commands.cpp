@@ -2,7 +2,7 @@
 
 #include "config/config_file.hpp"
 #include "config/json_forms.hpp"
-#include "config/text.hpp"
+#include "core/unicode.hpp"
 #include "platform/opener.hpp"
 #include "secrets/credentials.hpp"
 
@@ -111,7 +111,7 @@ Status save_folders(const std::vector<std::string>& names) {
     std::vector<Folder> folders;
     std::set<std::string> taken;
     for (const auto& name : names) {
-        if (is_blank(name) || !taken.insert(name).second) continue;
+        if (core::is_blank(name) || !taken.insert(name).second) continue;
         folders.push_back(Folder{name});
     }
     return modify_config([&](Config& c) { c.folders = std::move(folders); });
@@ -129,7 +129,7 @@ Status save_snippets(std::vector<Snippet> snippets) {
     });
 }
 
-std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+std::string path_text(const std::filesystem::path& path) { return core::lossy_utf8(path.native()); }
 
 Status open_config(bool reveal, const ConfigOpener& opener) {
     const std::filesystem::path path = config_file_path();

@@ -1,6 +1,6 @@
 #include "config/config_file.hpp"
 
-#include "config/text.hpp"
+#include "core/unicode.hpp"
 #include "config/toml_form.hpp"
 
 #include <cerrno>
@@ -64,7 +64,7 @@ Status write_all(int fd, std::string_view bytes, const fs::path& tmp) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail("write " + tmp.string() + ": " + os_error_text(errno));
+            return fail("write " + tmp.string() + ": " + core::os_error_text(errno));
         }
         if (n == 0) return fail("write " + tmp.string() + ": failed to write whole buffer");
         done += static_cast<std::size_t>(n);
@@ -74,7 +74,7 @@ Status write_all(int fd, std::string_view bytes, const fs::path& tmp) {
 
 Result<std::string> read_whole_file(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(os_error_text(errno));
+    if (fd < 0) return fail(core::os_error_text(errno));
     std::string out;
     char buf[16384];
     for (;;) {
@@ -83,7 +83,7 @@ Result<std::string> read_whole_file(const fs::path& path) {
             if (errno == EINTR) continue;
             const int err = errno;
             ::close(fd);
-            return fail(os_error_text(err));
+            return fail(core::os_error_text(err));
         }
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
@@ -119,11 +119,11 @@ Result<Config> read_config_file() {
         // Only a file that is not there reads as the defaults. Any other failure is reported:
         // answering defaults for a file we merely cannot see would let the next save overwrite it.
         if (errno == ENOENT || errno == ENOTDIR) return Config{};
-        return fail("read " + path.string() + ": " + os_error_text(errno));
+        return fail("read " + path.string() + ": " + core::os_error_text(errno));
     }
     auto text = read_whole_file(path);
     if (!text) return fail("read " + path.string() + ": " + text.error());
-    if (!is_valid_utf8(*text)) return fail("read " + path.string() + ": stream did not contain valid UTF-8");
+    if (!core::is_valid_utf8(*text)) return fail("read " + path.string() + ": stream did not contain valid UTF-8");
     auto config = parse_config_toml(*text);
     if (!config) return fail("parse " + path.string() + ": " + config.error());
     return config;
@@ -149,7 +149,7 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes) {
     // creating a new file.
     ::unlink(tmp.c_str());
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return fail("write " + tmp.string() + ": " + os_error_text(errno));
+    if (fd < 0) return fail("write " + tmp.string() + ": " + core::os_error_text(errno));
     ::fchmod(fd, 0600);  // exact mode whatever the umask
     if (auto st = write_all(fd, bytes, tmp); !st) {
         ::close(fd);
@@ -158,11 +158,11 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes) {
     if (::fsync(fd) != 0) {
         const int err = errno;
         ::close(fd);
-        return fail("sync " + tmp.string() + ": " + os_error_text(err));
+        return fail("sync " + tmp.string() + ": " + core::os_error_text(err));
     }
-    if (::close(fd) != 0) return fail("write " + tmp.string() + ": " + os_error_text(errno));
+    if (::close(fd) != 0) return fail("write " + tmp.string() + ": " + core::os_error_text(errno));
     if (::rename(tmp.c_str(), target.c_str()) != 0)
-        return fail("replace " + target.string() + ": " + os_error_text(errno));
+        return fail("replace " + target.string() + ": " + core::os_error_text(errno));
     // The new content is in place and visible; syncing the folder only makes the rename survive
     // a power cut, so its failure does not turn the replacement into an error.
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
@@ -183,7 +183,7 @@ bool add_missing_folders(Config& config) {
     for (const auto& f : config.folders) names.insert(f.name);
     bool added = false;
     for (const auto& server : config.servers) {
-        if (!server.folder || is_blank(*server.folder)) continue;
+        if (!server.folder || core::is_blank(*server.folder)) continue;
         if (!names.insert(*server.folder).second) continue;
         config.folders.push_back(Folder{*server.folder});
         added = true;
@@ -198,7 +198,7 @@ std::string new_record_id() {
         const ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            std::fprintf(stderr, "could not get random bytes for a new id: %s\n", os_error_text(errno).c_str());
+            std::fprintf(stderr, "could not get random bytes for a new id: %s\n", core::os_error_text(errno).c_str());
             std::abort();
         }
         got += static_cast<std::size_t>(n);

@@ -2,10 +2,10 @@
 
 #include "config/config_file.hpp"
 #include "config/records.hpp"
-#include "config/text.hpp"
+#include "core/unicode.hpp"
+#include "platform/folders.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,14 +88,6 @@ std::string first_plain_pattern(std::string_view v) {
     return {};
 }
 
-std::optional<std::string> home_dir() {
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && *home != '\0') return std::string(home);
-    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr && *pw->pw_dir != '\0')
-        return std::string(pw->pw_dir);
-    return std::nullopt;
-}
-
 std::optional<fs::path> executable_dir() {
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -118,7 +110,7 @@ std::string home_join(const std::string& home, std::string_view rest) {
 std::string user_from_environment() {
     for (const char* name : {"USERNAME", "USER"}) {
         const char* v = std::getenv(name);
-        if (v != nullptr && is_valid_utf8(v)) return v;
+        if (v != nullptr && core::is_valid_utf8(v)) return v;
     }
     return "root";
 }
@@ -146,7 +138,7 @@ Server server_from_block(const SshHostBlock& block, const std::string& home) {
 
 Result<std::string> read_source(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail("read config: " + os_error_text(errno));
+    if (fd < 0) return fail("read config: " + core::os_error_text(errno));
     std::string text;
     char buf[65536];
     for (;;) {
@@ -155,13 +147,13 @@ Result<std::string> read_source(const fs::path& path) {
             if (errno == EINTR) continue;
             const int err = errno;
             ::close(fd);
-            return fail("read config: " + os_error_text(err));
+            return fail("read config: " + core::os_error_text(err));
         }
         if (n == 0) break;
         text.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (!is_valid_utf8(text)) return fail("read config: stream did not contain valid UTF-8");
+    if (!core::is_valid_utf8(text)) return fail("read config: stream did not contain valid UTF-8");
     return text;
 }
 
@@ -204,7 +196,7 @@ std::vector<SshHostBlock> parse_ssh_config(std::string_view text) {
 }
 
 Result<std::uint32_t> import_ssh_config() {
-    const auto home = home_dir();
+    const auto home = platform::home_dir();
     if (!home) return fail("no home dir");
     const fs::path source = fs::path(*home) / ".ssh" / "config";
     if (!attributes_readable(source)) return std::uint32_t{0};
@@ -254,7 +246,7 @@ fs::path resolve_key_path_in(std::string_view path, const KeyPathPlaces& places)
 }
 
 fs::path resolve_key_path(std::string_view path) {
-    return resolve_key_path_in(path, KeyPathPlaces{home_dir(), executable_dir(), &config_dir});
+    return resolve_key_path_in(path, KeyPathPlaces{platform::home_dir(), executable_dir(), &config_dir});
 }
 
 }  // namespace parlowen::config

@@ -1,7 +1,7 @@
 // The pretty writer of servers.toml. The layout is fixed to the byte: every header has one
 // empty line before it, nested tables follow the plain values of their record, and each
 // string picks the quoting that needs the fewest escapes.
-#include "config/text.hpp"
+#include "core/unicode.hpp"
 #include "config/toml_form.hpp"
 
 #include <charconv>
@@ -182,7 +182,7 @@ void write_snippet_toml(Writer& w, const Snippet& s) {
 // Every text of the Config, so one invalid byte sequence fails the render instead of writing
 // a file that could not be read back.
 bool all_text_valid(const Config& c) {
-    auto ok = [](std::string_view s) { return is_valid_utf8(s); };
+    auto ok = [](std::string_view s) { return core::is_valid_utf8(s); };
     auto ok_opt = [&](const std::optional<std::string>& s) { return !s || ok(*s); };
     auto ok_list = [&](const std::vector<std::string>& l) {
         for (const auto& s : l)

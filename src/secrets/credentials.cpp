@@ -3,6 +3,8 @@
 // in a file of ours when no service answers.
 #include "secrets/credentials.hpp"
 
+#include "core/unicode.hpp"
+
 #include <libsecret/secret.h>
 
 #include <cstring>
@@ -31,31 +33,10 @@ SecretText::~SecretText() { wipe(text_); }
 
 std::optional<std::size_t> utf16_units(std::string_view s) {
     std::size_t units = 0;
+    char32_t cp = 0;
     for (std::size_t i = 0; i < s.size();) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        if (b0 < 0x80) {
-            ++units, ++i;
-            continue;
-        }
-        std::size_t len;
-        char32_t cp;
-        char32_t min;
-        if ((b0 & 0xE0) == 0xC0) {
-            len = 2, cp = b0 & 0x1F, min = 0x80;
-        } else if ((b0 & 0xF0) == 0xE0) {
-            len = 3, cp = b0 & 0x0F, min = 0x800;
-        } else if ((b0 & 0xF8) == 0xF0) {
-            len = 4, cp = b0 & 0x07, min = 0x10000;
-        } else {
-            return std::nullopt;
-        }
-        if (s.size() - i < len) return std::nullopt;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) return std::nullopt;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+        const std::size_t len = core::decode_utf8(s, i, cp);
+        if (len == 0) return std::nullopt;
         units += cp >= 0x10000 ? 2 : 1;
         i += len;
     }

@@ -1,7 +1,7 @@
 #include "ssh/known_hosts.hpp"
 
 #include "config/config_file.hpp"
-#include "config/text.hpp"
+#include "core/unicode.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,11 +42,11 @@ Result<std::string> read_known_hosts(const std::filesystem::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         if (errno == ENOENT) return std::string();
-        return fail(read_error(path, config::os_error_text(errno)));
+        return fail(read_error(path, core::os_error_text(errno)));
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return fail(read_error(path, config::os_error_text(errno)));
-    if (S_ISDIR(st.st_mode)) return fail(read_error(path, config::os_error_text(EISDIR)));
+    if (::fstat(fd.get(), &st) != 0) return fail(read_error(path, core::os_error_text(errno)));
+    if (S_ISDIR(st.st_mode)) return fail(read_error(path, core::os_error_text(EISDIR)));
     if (!S_ISREG(st.st_mode)) return fail(read_error(path, "not a regular file"));
 
     std::string text;
@@ -56,11 +56,11 @@ Result<std::string> read_known_hosts(const std::filesystem::path& path) {
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(read_error(path, config::os_error_text(errno)));
+            return fail(read_error(path, core::os_error_text(errno)));
         }
         text.append(buf, static_cast<std::size_t>(n));
     }
-    if (!config::is_valid_utf8(text)) return fail(read_error(path, "stream did not contain valid UTF-8"));
+    if (!core::is_valid_utf8(text)) return fail(read_error(path, "stream did not contain valid UTF-8"));
     return text;
 }
 

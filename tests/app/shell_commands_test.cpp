@@ -4,6 +4,8 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include "support/env_var.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,22 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* v = std::getenv(name)) old_ = v;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~EnvVar() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using parlowen::testing::EnvVar;
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

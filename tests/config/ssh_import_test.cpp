@@ -2,6 +2,8 @@
 #include "config/ssh_import.hpp"
 #include "config_env.hpp"
 
+#include "support/env_var.hpp"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -14,22 +16,7 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
 
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name) {
-        if (const char* v = std::getenv(name)) old_ = v;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~EnvVar() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using parlowen::testing::EnvVar;
 
 // What one imported server shows of its source block.
 struct Seen {

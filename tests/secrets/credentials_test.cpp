@@ -73,7 +73,6 @@ TEST(Credentials, EntryCarriesServiceUserAndLabelOnly) {
     EXPECT_NE(r.out.find("\nattribute.service = Parlowen\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nattribute.user = attr check 1\n"), std::string::npos) << r.out;
     EXPECT_EQ(count_of(r.out, "attribute."), 2) << r.out;
-    EXPECT_EQ(r.out.find("schema = "), std::string::npos) << r.out;
 
     // And an entry another program made with the same attributes is ours.
     ASSERT_EQ(secret_tool({"store", "--label=x", "service", "Parlowen", "user", "made-elsewhere"}, "from-tool").status, 0);

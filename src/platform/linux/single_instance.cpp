@@ -1,5 +1,7 @@
 #include "platform/linux/single_instance.hpp"
 
+#include "core/unicode.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
@@ -27,8 +29,6 @@ namespace {
 constexpr std::size_t kMaxMessage = 1u << 20;   // a command line, not a file
 constexpr int kPeerTimeoutMs = 2000;             // a peer that stalls must not hold the listener
 
-std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
-
 class Fd {
 public:
     Fd() = default;
@@ -53,11 +53,11 @@ private:
 
 // The folder must be ours and closed to others: the socket in it decides who may hand over.
 Status ensure_private_dir(const std::string& dir) {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail("mkdir " + dir + ": " + os_error(errno));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail("mkdir " + dir + ": " + core::os_error_text(errno));
     struct stat st{};
-    if (::lstat(dir.c_str(), &st) != 0) return fail("stat " + dir + ": " + os_error(errno));
+    if (::lstat(dir.c_str(), &st) != 0) return fail("stat " + dir + ": " + core::os_error_text(errno));
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return fail(dir + ": not a folder of this user");
-    if ((st.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return fail("chmod " + dir + ": " + os_error(errno));
+    if ((st.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return fail("chmod " + dir + ": " + core::os_error_text(errno));
     return {};
 }
 
@@ -115,7 +115,7 @@ Status hand_over(const std::string& sock_path, const HandOver& self) {
     int last_err = 0;
     for (int attempt = 0; attempt < 40; ++attempt) {
         Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (!fd) return fail("socket: " + os_error(errno));
+        if (!fd) return fail("socket: " + core::os_error_text(errno));
         if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un)) == 0) {
             char ack = 0;
             if (write_all(fd.get(), &len, sizeof len) && write_all(fd.get(), body.data(), body.size()) &&
@@ -127,7 +127,7 @@ Status hand_over(const std::string& sock_path, const HandOver& self) {
         last_err = errno;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return fail("connect " + sock_path + ": " + os_error(last_err));
+    return fail("connect " + sock_path + ": " + core::os_error_text(last_err));
 }
 
 }  // namespace
@@ -205,9 +205,9 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
     const std::string sock_path = dir + "/instance.sock";
 
     Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!lock) return fail("open " + lock_path + ": " + os_error(errno));
+    if (!lock) return fail("open " + lock_path + ": " + core::os_error_text(errno));
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK) return fail("lock " + lock_path + ": " + os_error(errno));
+        if (errno != EWOULDBLOCK) return fail("lock " + lock_path + ": " + core::os_error_text(errno));
         if (auto st = hand_over(sock_path, self); !st) return std::move(st).take_error();
         return std::unique_ptr<SingleInstance>{};
     }
@@ -218,15 +218,15 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
     if (!addr) return std::move(addr).take_error();
     auto impl = std::make_unique<Impl>();
     impl->listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!impl->listener) return fail("socket: " + os_error(errno));
+    if (!impl->listener) return fail("socket: " + core::os_error_text(errno));
     mode_t old = ::umask(0177);
     int rc = ::bind(impl->listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un));
     int bind_err = errno;
     ::umask(old);
-    if (rc != 0) return fail("bind " + sock_path + ": " + os_error(bind_err));
-    if (::listen(impl->listener.get(), 8) != 0) return fail("listen " + sock_path + ": " + os_error(errno));
+    if (rc != 0) return fail("bind " + sock_path + ": " + core::os_error_text(bind_err));
+    if (::listen(impl->listener.get(), 8) != 0) return fail("listen " + sock_path + ": " + core::os_error_text(errno));
     int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail("pipe: " + os_error(errno));
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail("pipe: " + core::os_error_text(errno));
     impl->wake_read = Fd(pipe_fds[0]);
     impl->wake_write = Fd(pipe_fds[1]);
     impl->lock = std::move(lock);

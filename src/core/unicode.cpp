@@ -1,15 +1,11 @@
-#include "config/text.hpp"
+#include "core/unicode.hpp"
 
 #include <cstdint>
 #include <cstring>
 
-namespace parlowen::config {
+namespace parlowen::core {
 
-namespace {
-
-// Decodes one well-formed UTF-8 sequence at `i`; returns its length, or 0 when malformed
-// (overlong forms, surrogates and values above U+10FFFF included).
-std::size_t decode_one(std::string_view s, std::size_t i, char32_t& out) {
+std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     if (b0 < 0x80) {
         out = b0;
@@ -38,19 +34,16 @@ std::size_t decode_one(std::string_view s, std::size_t i, char32_t& out) {
     return len;
 }
 
-// The White_Space property of Unicode.
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
            c == 0x3000;
 }
 
-}  // namespace
-
 bool is_valid_utf8(std::string_view text) {
     char32_t cp;
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t n = decode_one(text, i, cp);
+        const std::size_t n = decode_utf8(text, i, cp);
         if (n == 0) return false;
         i += n;
     }
@@ -62,7 +55,7 @@ std::string lossy_utf8(std::string_view text) {
     out.reserve(text.size());
     char32_t cp;
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t n = decode_one(text, i, cp);
+        const std::size_t n = decode_utf8(text, i, cp);
         if (n == 0) {
             out += "\xEF\xBF\xBD";
             ++i;
@@ -77,7 +70,7 @@ std::string lossy_utf8(std::string_view text) {
 bool is_blank(std::string_view text) {
     char32_t cp;
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t n = decode_one(text, i, cp);
+        const std::size_t n = decode_utf8(text, i, cp);
         if (n == 0 || !is_white_space(cp)) return false;
         i += n;
     }
@@ -91,4 +84,4 @@ std::string os_error_text(int err) {
     return std::string(msg) + " (os error " + std::to_string(err) + ")";
 }
 
-}  // namespace parlowen::config
+}  // namespace parlowen::core
