@@ -1,15 +1,16 @@
 #include "config/config_file.hpp"
 
+#include "core/text.hpp"
 #include "core/unicode.hpp"
 #include "config/toml_form.hpp"
 
 #include <cerrno>
+#include <exception>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
 #include <set>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -192,19 +193,16 @@ bool add_missing_folders(Config& config) {
 }
 
 std::string new_record_id() {
-    unsigned char b[16];
-    std::size_t got = 0;
-    while (got < sizeof b) {
-        const ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            std::fprintf(stderr, "could not get random bytes for a new id: %s\n", core::os_error_text(errno).c_str());
-            std::abort();
-        }
-        got += static_cast<std::size_t>(n);
+    std::uint8_t b[16];
+    try {
+        core::random_bytes(b);
+    } catch (const std::exception& e) {
+        // An id must never be guessable or repeat; without the random source we cannot go on.
+        std::fprintf(stderr, "could not get random bytes for a new id: %s\n", e.what());
+        std::abort();
     }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+    b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(36);
