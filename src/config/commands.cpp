@@ -131,13 +131,11 @@ Status save_snippets(std::vector<Snippet> snippets) {
 
 std::string path_text(const std::filesystem::path& path) { return core::lossy_utf8(path.native()); }
 
-Status open_config(bool reveal, const ConfigOpener& opener) {
+Status open_config(bool reveal, ConfigOpener open) {
     const std::filesystem::path path = config_file_path();
     struct stat st;
-    const bool exists = ::stat(path.c_str(), &st) == 0;
-    if (exists && !reveal) return opener.open(path);
-    if (exists) return opener.reveal(path);
-    return opener.open(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+    if (!reveal && ::stat(path.c_str(), &st) == 0) return open(path);
+    return open(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
 }
 
 // ---- bodies ----
@@ -169,8 +167,7 @@ app::CommandResult cmd_config_path(app::CallContext&, app::Args&) {
 }
 
 app::CommandResult cmd_open_config(app::CallContext&, app::Args& args) {
-    static constexpr ConfigOpener desktop{platform::open_with_default_app, platform::reveal_in_file_manager};
-    return reply_null(open_config(args.flag(0), desktop));
+    return reply_null(open_config(args.flag(0), platform::open_with_default_app));
 }
 
 app::CommandResult cmd_save_settings(app::CallContext& ctx, app::Args& args) {

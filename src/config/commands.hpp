@@ -42,14 +42,11 @@ Status save_folders(const std::vector<std::string>& names);
 Status save_settings(const Settings& settings);
 Status save_snippets(std::vector<Snippet> snippets);
 
-// What open_config hands the path to.
-struct ConfigOpener {
-    Status (*open)(const std::filesystem::path& path);    // a file or folder, default application
-    Status (*reveal)(const std::filesystem::path& item);  // the item shown in its folder
-};
-// The file is opened when it exists and `reveal` is false; revealed when it exists and `reveal`
-// is true; otherwise its folder is opened. Nothing is created.
-Status open_config(bool reveal, const ConfigOpener& opener);
+// What open_config hands a file or folder to: the default application for it.
+using ConfigOpener = Status (*)(const std::filesystem::path& path);
+// The file is opened when it exists and `reveal` is false; otherwise (revealing, or no file
+// yet) the folder that holds it is opened. Nothing is created.
+Status open_config(bool reveal, ConfigOpener open);
 
 // The path text for the page: bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);

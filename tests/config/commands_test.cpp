@@ -268,25 +268,23 @@ Status fake_open(const fs::path& p) {
     g_opened.push_back("open " + p.string());
     return {};
 }
-Status fake_reveal(const fs::path& p) {
-    g_opened.push_back("reveal " + p.string());
-    return fail("no file manager");
-}
 
 TEST_F(ConfigCommands, OpenConfigOpensTheFileOrItsFolder) {
-    const ConfigOpener opener{fake_open, fake_reveal};
     g_opened.clear();
-    EXPECT_TRUE(open_config(false, opener).ok());
-    EXPECT_TRUE(open_config(true, opener).ok());
+    EXPECT_TRUE(open_config(false, fake_open).ok());
+    EXPECT_TRUE(open_config(true, fake_open).ok());
     EXPECT_FALSE(fs::exists(file()));  // opening never creates the file
 
     write_file(file(), "");
-    EXPECT_TRUE(open_config(false, opener).ok());
-    auto revealed = open_config(true, opener);
-    ASSERT_FALSE(revealed.ok());
-    EXPECT_EQ(revealed.error(), "no file manager");
+    EXPECT_TRUE(open_config(false, fake_open).ok());
+    EXPECT_TRUE(open_config(true, fake_open).ok());
     EXPECT_EQ(g_opened, (std::vector<std::string>{"open " + folder().string(), "open " + folder().string(),
-                                                  "open " + file().string(), "reveal " + file().string()}));
+                                                  "open " + file().string(), "open " + folder().string()}));
+
+    // The opener's own message is the answer.
+    auto refused = open_config(false, [](const fs::path&) -> Status { return fail("no handler"); });
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "no handler");
 }
 
 }  // namespace
