@@ -35,6 +35,63 @@ std::string base64_encode(std::span<const std::uint8_t> data) {
     return out;
 }
 
+namespace {
+
+// The 6-bit value of a base64 symbol, or -1.
+int base64_value(unsigned char c) noexcept {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+Error invalid_symbol(const char* what, unsigned char c, std::size_t offset) {
+    return fail(std::string(what) + " " + std::to_string(c) + ", offset " + std::to_string(offset) + ".");
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> base64_decode_strict(std::string_view text) {
+    // The text must be symbols followed by nothing but "=": find where the symbols end.
+    std::size_t symbols = text.size();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '=') {
+            if (symbols == text.size()) symbols = i;
+            continue;
+        }
+        if (base64_value(c) < 0) return invalid_symbol("Invalid symbol", c, i);
+        if (symbols != text.size()) return invalid_symbol("Invalid symbol", '=', symbols);
+    }
+    const std::size_t rest = symbols % 4;
+    if (rest == 1) return fail("Invalid input length: " + std::to_string(symbols));
+    const std::size_t padding = text.size() - symbols;
+    if (padding != (4 - rest) % 4) return fail("Invalid padding");
+
+    // The bits of a partial last group that no output byte takes must be zero.
+    if (rest != 0) {
+        const auto last = static_cast<unsigned char>(text[symbols - 1]);
+        const int unused = base64_value(last) & (rest == 2 ? 0x0f : 0x03);
+        if (unused != 0) return invalid_symbol("Invalid last symbol", last, symbols - 1);
+    }
+
+    std::vector<std::uint8_t> out;
+    out.reserve(symbols / 4 * 3 + (rest == 0 ? 0 : rest - 1));
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (std::size_t i = 0; i < symbols; ++i) {
+        acc = (acc << 6) | static_cast<std::uint32_t>(base64_value(static_cast<unsigned char>(text[i])));
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xff));
+        }
+    }
+    return out;
+}
+
 int hex_value(char c) noexcept {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;

@@ -1,12 +1,15 @@
 // Small byte and text helpers used across subsystems: the system's secure random source,
-// standard base64 (RFC 4648, padded) and percent-decoding.
+// standard base64 (RFC 4648, padded; a strict decoder) and percent-decoding.
 #pragma once
+
+#include "core/result.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace parlowen::core {
 
@@ -15,6 +18,18 @@ namespace parlowen::core {
 void random_bytes(std::span<std::uint8_t> out);
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
+
+// Strict standard base64: only the RFC 4648 alphabet ("+", "/"), "=" padding to whole groups of
+// four required, no white space, and the unused low bits of the last symbol zero (so every byte
+// string has exactly one accepted form). An empty text is no bytes. The failure texts, checked in
+// this order:
+//   "Invalid symbol {byte}, offset {i}."       the first byte outside the alphabet, or an "="
+//                                              that something other than "=" follows
+//   "Invalid input length: {n}"                n symbols before the padding, and n % 4 == 1: one
+//                                              symbol left over, which no padding can complete
+//   "Invalid padding"                          padding missing, short or too long
+//   "Invalid last symbol {byte}, offset {i}."  unused bits of the last symbol are not zero
+Result<std::vector<std::uint8_t>> base64_decode_strict(std::string_view text);
 
 // Value of one hex digit, or -1.
 int hex_value(char c) noexcept;

@@ -1,0 +1,19 @@
+// The terminal input commands: input, acknowledgement, size change and close of a running
+// session by its id, SSH and local alike. They reach the table as the application's
+// SessionManager state. Their order per session is kept by the dispatcher, not here.
+#pragma once
+
+#include "app/commands.hpp"
+
+namespace parlowen::session {
+
+// sessionId, b64 -> null | "bad base64: {}" | "no such session" | "session closed"
+core::Task<app::CommandResult> cmd_ssh_send(app::CallContext ctx, app::Args args);
+// sessionId, bytes -> null (an unknown id is ignored)
+core::Task<app::CommandResult> cmd_ssh_ack(app::CallContext ctx, app::Args args);
+// sessionId, cols, rows -> null | "no such session" | "session closed"
+core::Task<app::CommandResult> cmd_ssh_resize(app::CallContext ctx, app::Args args);
+// sessionId -> null (an unknown id is ignored)
+core::Task<app::CommandResult> cmd_ssh_disconnect(app::CallContext ctx, app::Args args);
+
+}  // namespace parlowen::session
