@@ -1,9 +1,11 @@
 # make run   — install what is missing, build, start the desktop program
 # make test  — install, build, run every test (C++, C++ under ASan+UBSan, page unit, page e2e)
 # make build — build without testing: build/parlowen and build/parlowen-testhost
+# make bench — Release build in build-bench, then the benchmarks (numbers and ratios, no pass/fail)
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+BENCH_BUILD ?= build-bench
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARLOWEN_WERROR=ON
 
@@ -48,8 +50,12 @@ test-ui: ui
 test-e2e: build
 	cd ui && PARLOWEN_TESTHOST=$(CURDIR)/$(BUILD)/parlowen-testhost npm run e2e
 
-bench: build
-	@echo "no benchmarks yet"
+# Release build of its own; the benchmarks print their numbers and ratios, nothing passes or fails.
+bench: ui
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPARLOWEN_WERROR=ON -DPARLOWEN_DESKTOP=OFF -DBUILD_TESTING=OFF
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target bench_local_throughput bench_local_memory
+	./$(BENCH_BUILD)/bench_local_throughput
+	./$(BENCH_BUILD)/bench_local_memory
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) ui/dist
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) ui/dist

@@ -1,0 +1,70 @@
+#include "direct_pty.hpp"
+
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+extern char** environ;
+
+namespace parlowen::bench {
+
+double Run::mib_per_s() const noexcept {
+    return seconds > 0 ? static_cast<double>(bytes) / (1024.0 * 1024.0) / seconds : 0;
+}
+
+Run read_direct(const std::string& program, unsigned short cols, unsigned short rows) {
+    // Built before the fork: the child of a threaded process may only exec.
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+        if (std::strncmp(*e, "TERM=", 5) != 0) env_text.emplace_back(*e);
+    }
+    env_text.emplace_back("TERM=xterm-256color");
+    std::vector<char*> envp;
+    for (auto& s : env_text) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string prog = program;
+    char* argv[] = {prog.data(), nullptr};
+
+    winsize ws{};
+    ws.ws_col = cols;
+    ws.ws_row = rows;
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+    if (pid < 0) throw std::system_error(errno, std::generic_category(), "forkpty");
+    if (pid == 0) {
+        ::execve(argv[0], argv, envp.data());
+        ::_exit(127);
+    }
+
+    using clock = std::chrono::steady_clock;
+    std::vector<char> buf(65536);
+    Run run;
+    clock::time_point first{}, last{};
+    for (;;) {
+        const ssize_t n = ::read(master, buf.data(), buf.size());
+        if (n > 0) {
+            last = clock::now();
+            if (run.bytes == 0) first = last;
+            run.bytes += static_cast<std::uint64_t>(n);
+            ++run.reads;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;  // 0, or EIO once the child side is closed: the end of the output
+    }
+    ::close(master);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.seconds = std::chrono::duration<double>(last - first).count();
+    return run;
+}
+
+}  // namespace parlowen::bench

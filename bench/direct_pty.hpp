@@ -1,0 +1,22 @@
+// The peer the session path is measured against: a program on a pseudo-terminal read by the
+// smallest loop that can read one (forkpty, then 64 KiB reads until the terminal ends).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace parlowen::bench {
+
+// Bytes delivered and the time from the first byte to the last.
+struct Run {
+    std::uint64_t bytes = 0;
+    double seconds = 0;
+    std::uint64_t reads = 0;  // deliveries: reads of the terminal, or events
+    double mib_per_s() const noexcept;
+};
+
+// Starts `program` (no arguments, TERM=xterm-256color, this process's environment otherwise)
+// on a new pseudo-terminal of cols x rows and reads until end of output; reaps the child.
+Run read_direct(const std::string& program, unsigned short cols, unsigned short rows);
+
+}  // namespace parlowen::bench

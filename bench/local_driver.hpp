@@ -1,0 +1,45 @@
+// Drives local sessions the way the page does, through the command bodies: local_connect to
+// open, ssh_ack to acknowledge output, ssh_disconnect to close. Blocking calls for the
+// benchmark's main thread; the bodies themselves run on the application's runtime.
+#pragma once
+
+#include "app/app.hpp"
+#include "app/commands.hpp"
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+
+#include <cstdint>
+#include <future>
+#include <string>
+
+namespace parlowen::bench {
+
+// Runs `task` on the runtime and blocks this (non-runtime) thread until it is done.
+template <class T>
+T run_sync(core::Runtime& runtime, core::Task<T> task) {
+    std::promise<T> done;
+    auto result = done.get_future();
+    runtime.spawn([](core::Task<T> t, std::promise<T>& out) -> core::Task<void> {
+        T value = co_await std::move(t);
+        out.set_value(std::move(value));
+    }(std::move(task), done));
+    return result.get();
+}
+
+class LocalDriver {
+public:
+    // Registers the session table that the commands work on, as start-up does.
+    explicit LocalDriver(app::App& app);
+
+    // local_connect with `params` (a LocalParams object); the session id or the error text.
+    Result<std::string> connect(const nlohmann::json& params);
+    // ssh_ack, started on the runtime without waiting for its reply (the page does not wait).
+    void ack(const std::string& session_id, std::uint64_t bytes);
+    // ssh_disconnect, to its reply.
+    void disconnect(const std::string& session_id);
+
+private:
+    app::App& app_;
+};
+
+}  // namespace parlowen::bench

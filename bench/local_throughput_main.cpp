@@ -1,0 +1,146 @@
+// Output throughput of a local session against the same program read straight from a
+// pseudo-terminal, measured in one run. Prints numbers only; nothing here passes or fails.
+//
+//   bench_local_throughput [--mib N] [--runs N]
+#include "bench_env.hpp"
+#include "client_host.hpp"
+#include "direct_pty.hpp"
+#include "local_driver.hpp"
+
+#include "app/app.hpp"
+#include "core/runtime.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+using namespace parlowen;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr unsigned short kCols = 80;
+constexpr unsigned short kRows = 24;
+
+struct Options {
+    std::uint64_t mib = 256;
+    int runs = 5;  // the terminal's own rate varies from run to run: medians need a few
+};
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--mib") == 0) o.mib = std::strtoull(argv[i + 1], nullptr, 10);
+        if (std::strcmp(argv[i], "--runs") == 0) o.runs = std::atoi(argv[i + 1]);
+    }
+    if (o.mib == 0) o.mib = 1;
+    if (o.runs < 1) o.runs = 1;
+    return o;
+}
+
+struct SessionRun {
+    bench::Run run;
+    double longest_gap_s = 0;
+    std::string note;  // anything that makes this run not like the others
+};
+
+double average_kib(const bench::Run& r) { return r.reads ? static_cast<double>(r.bytes) / 1024.0 / static_cast<double>(r.reads) : 0; }
+
+SessionRun run_session(bench::LocalDriver& driver, bench::ClientHost& client, const std::string& program) {
+    SessionRun out;
+    const nlohmann::json params = {{"shell", program}, {"cols", kCols}, {"rows", kRows}};
+    auto id = driver.connect(params);
+    if (!id) {
+        out.note = "local_connect failed: " + id.error();
+        return out;
+    }
+    client.bind(*id);
+    const auto reason = client.wait_closed(*id, 600s);
+    if (!reason) {
+        out.note = "no ssh-closed within 600 s";
+        driver.disconnect(*id);
+        (void)client.wait_closed(*id, 10s);
+    } else if (*reason != "eof") {
+        out.note = "closed with \"" + *reason + "\"";
+    }
+    if (auto view = client.session(*id)) {
+        out.run = {view->bytes, view->first_to_last_s(), view->events};
+        out.longest_gap_s = view->longest_gap_s;
+        if (view->bad_events) out.note.append(" ").append(std::to_string(view->bad_events)).append(" undecodable events");
+    }
+    client.forget(*id);
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+    const Options opt = parse(argc, argv);
+    bench::Scratch scratch;
+    scratch.use_private_home();  // before any thread exists
+    const bench::TextFile file = bench::write_text_file(scratch.path() + "/output.txt", opt.mib << 20);
+    const std::string program = bench::write_cat_script(scratch.path(), file.path);
+    const std::uint64_t expected = file.terminal_bytes();
+
+    core::Runtime runtime;
+    std::atomic<bench::LocalDriver*> driver_ptr{nullptr};
+    bench::ClientHost client([&](const std::string& id, std::uint64_t bytes) {
+        if (auto* d = driver_ptr.load()) d->ack(id, bytes);
+    });
+    app::App app(runtime, client);
+    bench::LocalDriver driver(app);
+    driver_ptr = &driver;
+
+    std::printf("local session output throughput\n");
+    std::printf("  %s: `cat` of a %llu MiB text file (%llu lines) on an %ux%u pseudo-terminal\n", program.c_str(),
+                static_cast<unsigned long long>(opt.mib), static_cast<unsigned long long>(file.lines), kCols, kRows);
+    std::printf("  bytes a reader sees: %llu (the file, plus one CR per line)\n", static_cast<unsigned long long>(expected));
+    std::printf("  direct:  forkpty + 64 KiB read loop in this process\n");
+    std::printf("  session: local_connect, ssh-data decoded by a client thread that acknowledges each event at once\n");
+    std::printf("  rates count first byte to last byte delivered\n\n");
+
+    std::vector<double> direct_rates, session_rates, paired;
+    for (int i = 1; i <= opt.runs; ++i) {
+        const bench::Run d = bench::read_direct(program, kCols, kRows);
+        std::printf("run %d  direct  %8.1f MiB/s  %6.3f s  %7llu reads, %5.1f KiB each%s\n", i, d.mib_per_s(), d.seconds,
+                    static_cast<unsigned long long>(d.reads), average_kib(d),
+                    d.bytes == expected ? "" : "  (byte count differs)");
+        if (d.bytes == expected) direct_rates.push_back(d.mib_per_s());
+
+        const SessionRun s = run_session(driver, client, program);
+        std::printf("run %d  session %8.1f MiB/s  %6.3f s  %7llu events, %5.1f KiB each, longest gap %.1f ms%s%s\n", i,
+                    s.run.mib_per_s(), s.run.seconds, static_cast<unsigned long long>(s.run.reads), average_kib(s.run),
+                    s.longest_gap_s * 1000,
+                    s.run.bytes == expected ? "" : "  (byte count differs)", s.note.empty() ? "" : ("  " + s.note).c_str());
+        if (s.run.bytes == expected) session_rates.push_back(s.run.mib_per_s());
+        if (s.run.bytes == expected && d.bytes == expected && d.mib_per_s() > 0) paired.push_back(s.run.mib_per_s() / d.mib_per_s());
+        if (s.run.bytes != expected || d.bytes != expected) {
+            std::printf("        bytes: direct %llu, session %llu, expected %llu\n", static_cast<unsigned long long>(d.bytes),
+                        static_cast<unsigned long long>(s.run.bytes), static_cast<unsigned long long>(expected));
+        }
+    }
+
+    const bench::Stats ds = bench::rate_stats(direct_rates);
+    const bench::Stats ss = bench::rate_stats(session_rates);
+    std::printf("\n%-8s best %8.1f MiB/s  median %8.1f MiB/s  (%zu of %d runs complete)\n", "direct", ds.best, ds.median,
+                direct_rates.size(), opt.runs);
+    std::printf("%-8s best %8.1f MiB/s  median %8.1f MiB/s  (%zu of %d runs complete)\n", "session", ss.best, ss.median,
+                session_rates.size(), opt.runs);
+    if (ds.best > 0 && ds.median > 0) {
+        std::printf("ratio session/direct: median %.2f, best %.2f  (target: at least 0.80)\n", ss.median / ds.median,
+                    ss.best / ds.best);
+        // Each session run follows its direct run, so the pair shares the machine's load of the moment.
+        std::printf("                      median of the per-run ratios %.2f\n", bench::rate_stats(paired).median);
+    }
+    std::fflush(stdout);
+    driver_ptr = nullptr;
+    runtime.shutdown();
+    return 0;
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_local_throughput: %s\n", e.what());
+    return 1;
+}
