@@ -11,7 +11,7 @@ packages=(
   libtomlplusplus-dev libsecret-1-dev gnome-keyring libsecret-tools
   libgtest-dev libgmock-dev
   nodejs npm
-  xvfb xauth xdotool dbus dbus-x11 chromium
+  xvfb xauth xdotool dbus dbus-x11 chromium zsh
 )
 
 missing=()

@@ -1,10 +1,8 @@
-// Start-up pieces shared by both hosts: the --cwd scan, the application-wide states, the
-// window-event hook and the hand-over of a later launch.
+// Start-up pieces shared by both hosts: the --cwd scan, the window-event hook and the
+// hand-over of a later launch.
 #include "app/app.hpp"
 #include "core/sync.hpp"
 #include "core/unicode.hpp"
-#include "session/session_manager.hpp"
-#include "sftp/sftp_manager.hpp"
 
 #include <cstdint>
 #include <string>
@@ -79,11 +77,6 @@ std::optional<std::string> find_cwd_arg(const std::vector<std::string>& args) {
         }
     }
     return std::nullopt;
-}
-
-void setup_app(App& app) {
-    app.manage(std::make_shared<session::SessionManager>());
-    app.manage(std::make_shared<sftp::SftpManager>());
 }
 
 void handle_window_event(App& app, std::string_view label, WindowEvent event) {

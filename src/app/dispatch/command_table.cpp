@@ -2,7 +2,9 @@
 #include "app/shell_commands.hpp"
 #include "config/commands.hpp"
 #include "config/ssh_import.hpp"
+#include "local/local.hpp"
 #include "secrets/commands.hpp"
+#include "session/commands.hpp"
 #include "ssh/commands.hpp"
 
 namespace parlowen::app {
@@ -60,11 +62,11 @@ const std::array<CommandSpec, 52> kCommands{{
     sync("save_settings", a({"settings", K::Record}), 1, config::cmd_save_settings),
     sync("save_snippets", a({"snippets", K::Record}), 1, config::cmd_save_snippets),
     // Terminal sessions
-    async("local_connect", a({"params", K::Record}), 1),
-    async("ssh_send", a({"sessionId", K::String}, {"b64", K::String}), 2, not_available_async, true),
-    async("ssh_ack", a({"sessionId", K::String}, {"bytes", K::U64}), 2),
-    async("ssh_resize", a({"sessionId", K::String}, {"cols", K::U32}, {"rows", K::U32}), 3, not_available_async, true),
-    async("ssh_disconnect", a({"sessionId", K::String}), 1, not_available_async, true),
+    async("local_connect", a({"params", K::Record}), 1, local::cmd_local_connect),
+    async("ssh_send", a({"sessionId", K::String}, {"b64", K::String}), 2, session::cmd_ssh_send, true),
+    async("ssh_ack", a({"sessionId", K::String}, {"bytes", K::U64}), 2, session::cmd_ssh_ack),
+    async("ssh_resize", a({"sessionId", K::String}, {"cols", K::U32}, {"rows", K::U32}), 3, session::cmd_ssh_resize, true),
+    async("ssh_disconnect", a({"sessionId", K::String}), 1, session::cmd_ssh_disconnect, true),
     // SSH
     async("ssh_connect", a({"params", K::Record}), 1),
     sync("forget_host_key", a({"host", K::String}, {"port", K::U16}), 2, ssh::cmd_forget_host_key),
