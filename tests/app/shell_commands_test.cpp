@@ -5,6 +5,7 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include "support/env_var.hpp"
+#include "support/files.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -23,17 +24,12 @@ namespace parlowen::app {
 namespace {
 
 namespace fs = std::filesystem;
+using parlowen::testing::read_file;
+using parlowen::testing::write_file;
 
 using parlowen::testing::EnvVar;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
-void write_file(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
 
 mode_t mode_of(const fs::path& p) {
     struct stat st {};

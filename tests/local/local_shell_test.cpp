@@ -13,6 +13,7 @@
 #include "session/commands.hpp"
 #include "session/session_manager.hpp"
 #include "support/env_var.hpp"
+#include "support/files.hpp"
 
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
@@ -32,6 +33,8 @@ namespace parlowen::local {
 namespace {
 
 namespace fs = std::filesystem;
+using parlowen::testing::read_file;
+using parlowen::testing::write_file;
 using json = nlohmann::json;
 using parlowen::testing::BridgeClient;
 using parlowen::testing::EnvVar;
@@ -39,17 +42,7 @@ using testing::eventually;
 
 constexpr const char* kToken = "7d1e0c4b9a8f6e5d4c3b2a1908f7e6d5c4b3a29180f7e6d5c4b3a2918f0e1d2c";
 
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::string hostname() {
     char name[256] = {};

@@ -5,6 +5,7 @@
 
 #include "core/text.hpp"
 #include "support/env_var.hpp"
+#include "support/files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,14 +22,9 @@ namespace parlowen::local {
 namespace {
 
 namespace fs = std::filesystem;
+using parlowen::testing::read_file;
 using parlowen::testing::EnvVar;
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::optional<std::string> env_value(const ShellLaunch& launch, std::string_view name) {
     std::optional<std::string> found;
