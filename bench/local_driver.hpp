@@ -3,11 +3,14 @@
 // benchmark's main thread; the bodies themselves run on the application's runtime.
 #pragma once
 
+#include "client_host.hpp"
+
 #include "app/app.hpp"
 #include "app/commands.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <future>
 #include <string>
@@ -40,6 +43,35 @@ public:
 
 private:
     app::App& app_;
+};
+
+// The application as the benchmarks run it: the runtime, a stand-in page that acknowledges each
+// chunk at once through the driver, the App and the driver. Members are built in this order.
+class LocalBench {
+public:
+    LocalBench()
+        : client([this](const std::string& id, std::uint64_t bytes) {
+              if (auto* d = driver_ptr_.load()) d->ack(id, bytes);
+          }),
+          app(runtime, client),
+          driver(app) {
+        driver_ptr_ = &driver;
+    }
+    ~LocalBench() {
+        driver_ptr_ = nullptr;
+        runtime.shutdown();
+    }
+    LocalBench(const LocalBench&) = delete;
+    LocalBench& operator=(const LocalBench&) = delete;
+
+private:
+    std::atomic<LocalDriver*> driver_ptr_{nullptr};
+
+public:
+    core::Runtime runtime;
+    ClientHost client;
+    app::App app;
+    LocalDriver driver;
 };
 
 }  // namespace parlowen::bench

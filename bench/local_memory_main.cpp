@@ -49,14 +49,9 @@ int main(int argc, char** argv) try {
     scratch.use_private_home();  // before any thread exists
     const char* login_shell = std::getenv("SHELL");
 
-    core::Runtime runtime;
-    std::atomic<bench::LocalDriver*> driver_ptr{nullptr};
-    bench::ClientHost client([&](const std::string& id, std::uint64_t bytes) {
-        if (auto* d = driver_ptr.load()) d->ack(id, bytes);
-    });
-    app::App app(runtime, client);
-    bench::LocalDriver driver(app);
-    driver_ptr = &driver;
+    bench::LocalBench b;
+    auto& client = b.client;
+    auto& driver = b.driver;
 
     std::printf("resident memory of %d idle local sessions\n", opt.sessions);
     std::printf("  shell: %s; HOME is a private folder with empty rc files\n",
@@ -131,8 +126,6 @@ int main(int argc, char** argv) try {
                 static_cast<unsigned long long>(left.processes), mib_of_kib(bench::self_memory().rss_kib),
                 static_cast<unsigned long long>(bench::self_memory().threads));
     std::fflush(stdout);
-    driver_ptr = nullptr;
-    runtime.shutdown();
     return 0;
 } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_local_memory: %s\n", e.what());

@@ -86,14 +86,9 @@ int main(int argc, char** argv) try {
     const std::string program = bench::write_cat_script(scratch.path(), file.path);
     const std::uint64_t expected = file.terminal_bytes();
 
-    core::Runtime runtime;
-    std::atomic<bench::LocalDriver*> driver_ptr{nullptr};
-    bench::ClientHost client([&](const std::string& id, std::uint64_t bytes) {
-        if (auto* d = driver_ptr.load()) d->ack(id, bytes);
-    });
-    app::App app(runtime, client);
-    bench::LocalDriver driver(app);
-    driver_ptr = &driver;
+    bench::LocalBench b;
+    auto& client = b.client;
+    auto& driver = b.driver;
 
     std::printf("local session output throughput\n");
     std::printf("  %s: `cat` of a %llu MiB text file (%llu lines) on an %ux%u pseudo-terminal\n", program.c_str(),
@@ -137,8 +132,6 @@ int main(int argc, char** argv) try {
         std::printf("                      median of the per-run ratios %.2f\n", bench::rate_stats(paired).median);
     }
     std::fflush(stdout);
-    driver_ptr = nullptr;
-    runtime.shutdown();
     return 0;
 } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_local_throughput: %s\n", e.what());
