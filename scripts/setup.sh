@@ -11,7 +11,9 @@ packages=(
   libtomlplusplus-dev libsecret-1-dev gnome-keyring libsecret-tools
   libgtest-dev libgmock-dev
   nodejs npm
-  xvfb xauth xdotool dbus dbus-x11 chromium zsh
+  xvfb xauth xdotool dbus dbus-x11 chromium zsh tmux fonts-noto-cjk
+  libssh-dev libssl-dev libsodium-dev libcurl4-openssl-dev libargon2-dev libicu-dev libpng-dev
+  openssh-server openssh-sftp-server openssh-client putty-tools
 )
 
 missing=()
@@ -28,6 +30,11 @@ if ((${#missing[@]})); then
   [[ $(id -u) -eq 0 ]] || sudo="sudo"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # The tests start their own sshd on 127.0.0.1; a system-wide one that the package may have
+  # started on port 22 is not ours to leave running.
+  if [[ " ${missing[*]} " == *" openssh-server "* ]] && command -v systemctl >/dev/null 2>&1; then
+    $sudo systemctl disable --now ssh.service ssh.socket >/dev/null 2>&1 || true
+  fi
 fi
 
 # The page's packages: reinstall only when the lock file changed since the last install.

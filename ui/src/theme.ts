@@ -1,8 +1,8 @@
-// Theme application. The themes themselves are not built yet; these hooks are where the page
-// entry and the main window apply them, so that callers need not change when they arrive.
+// Theme application at page start. The file manager window applies the stored theme at once;
+// the main window applies the store's theme when it mounts.
+import { applyTheme, findTheme, loadThemeId } from './themes';
 
-// Applies the theme stored under `parlowen.theme` (or the default one) at once. The page
-// entry calls it for file manager windows; the main window applies its theme when it mounts.
+// Applies the theme stored under `parlowen.theme`, or the default one.
 export function applyStoredTheme(): void {
-  // no themes yet
+  applyTheme(findTheme(loadThemeId()));
 }

@@ -1,0 +1,52 @@
+// Places a context menu at the pointer while keeping it inside the window: it opens to the
+// left of or above the pointer when it would cross the right or bottom edge.
+import { useLayoutEffect, useRef, useState, type RefObject } from 'react';
+
+export interface Point {
+  x: number;
+  y: number;
+}
+
+export interface Size {
+  width: number;
+  height: number;
+}
+
+const MARGIN = 6;
+
+export function placeMenu(at: Point, menu: Size, viewport: Size): Point {
+  const { width: w, height: h } = menu;
+  const x = at.x + w > viewport.width - MARGIN ? at.x - w : at.x;
+  const y = at.y + h > viewport.height - MARGIN ? at.y - h : at.y;
+  // The lower bound wins when the menu is larger than the window.
+  return {
+    x: Math.max(MARGIN, Math.min(x, viewport.width - w - MARGIN)),
+    y: Math.max(MARGIN, Math.min(y, viewport.height - h - MARGIN)),
+  };
+}
+
+// Until the menu has been measured it is drawn at the pointer; the correction happens after
+// layout and before paint, so the uncorrected place is never seen.
+export function useMenuPosition(position: Point | null): {
+  menuRef: RefObject<HTMLElement | null>;
+  menuPos: Point | null;
+} {
+  const menuRef = useRef<HTMLElement | null>(null);
+  const [placed, setPlaced] = useState<{ from: Point; to: Point } | null>(null);
+  const x = position?.x;
+  const y = position?.y;
+
+  useLayoutEffect(() => {
+    const el = menuRef.current;
+    if (x === undefined || y === undefined || !el) return;
+    const { width, height } = el.getBoundingClientRect();
+    setPlaced({
+      from: { x, y },
+      to: placeMenu({ x, y }, { width, height }, { width: window.innerWidth, height: window.innerHeight }),
+    });
+  }, [x, y]);
+
+  if (!position) return { menuRef, menuPos: null };
+  const current = placed && placed.from.x === position.x && placed.from.y === position.y;
+  return { menuRef, menuPos: current ? placed.to : position };
+}

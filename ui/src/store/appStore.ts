@@ -1,0 +1,22 @@
+// The page's store instance and the hook components read it with. Created once per page
+// load; its initial state reads the stored theme, language and sidebar keys.
+import { useStore } from 'zustand';
+import { backend } from '../bridge/backend';
+// Straight from the language module: `useTranslate` imports this store, and the language
+// module is the part of i18n that imports nothing back.
+import { loadLocale, saveLocale } from '../i18n/locale';
+import { applyTheme, findTheme, loadThemeId, saveThemeId } from '../themes';
+import { createAppStore, type AppState } from './createAppStore';
+
+export const appStore = createAppStore({
+  backend,
+  storage: () => localStorage,
+  theme: { load: loadThemeId, save: saveThemeId, apply: (id) => applyTheme(findTheme(id)) },
+  locale: { load: loadLocale, save: saveLocale },
+});
+
+export function useAppStore<T>(selector: (state: AppState) => T): T {
+  return useStore(appStore, selector);
+}
+
+export type { AppState, SidebarMode, ToastVariant } from './createAppStore';
