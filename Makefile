@@ -35,27 +35,38 @@ run: build
 test: build test-cpp test-asan test-ui test-e2e
 	@echo "all test suites passed"
 
+# The SSH tests log in to their own sshd as a local test account, made here when we are root.
+TEST_USERS = if [ "$$(id -u)" = 0 ]; then bash scripts/test-users.sh; fi
+
 test-cpp: build
+	$(TEST_USERS)
 	bash scripts/with-test-services.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The desktop host is left out of the sanitizer build: GTK and WebKit are not built with it.
 test-asan: ui
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DPARLOWEN_SANITIZE=ON -DPARLOWEN_DESKTOP=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	$(TEST_USERS)
 	bash scripts/with-test-services.sh ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 test-ui: ui
 	cd ui && npm test
 
 test-e2e: build
+	$(TEST_USERS)
 	cd ui && PARLOWEN_TESTHOST=$(CURDIR)/$(BUILD)/parlowen-testhost npm run e2e
 
 # Release build of its own; the benchmarks print their numbers and ratios, nothing passes or fails.
 bench: ui
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPARLOWEN_WERROR=ON -DPARLOWEN_DESKTOP=OFF -DBUILD_TESTING=OFF
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target bench_local_throughput bench_local_memory
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target bench_local_throughput bench_local_memory bench_usage bench_ssh_throughput bench_ssh_keystroke bench_ssh_memory
+	npm ci --prefix bench/ccusage --no-audit --no-fund
 	./$(BENCH_BUILD)/bench_local_throughput
 	./$(BENCH_BUILD)/bench_local_memory
+	./$(BENCH_BUILD)/bench_usage
+	./$(BENCH_BUILD)/bench_ssh_throughput
+	./$(BENCH_BUILD)/bench_ssh_keystroke
+	./$(BENCH_BUILD)/bench_ssh_memory
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) ui/dist

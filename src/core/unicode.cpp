@@ -77,6 +77,32 @@ bool is_blank(std::string_view text) {
     return true;
 }
 
+namespace {
+
+// Length of the White_Space character that starts at `i`, or 0.
+std::size_t white_space_at(std::string_view s, std::size_t i) {
+    if (i >= s.size()) return 0;
+    char32_t c = 0;
+    const std::size_t len = decode_utf8(s, i, c);
+    return len != 0 && is_white_space(c) ? len : 0;
+}
+
+// Length of the White_Space character that ends `s`, or 0 (such characters take 1 to 3 bytes).
+std::size_t white_space_before(std::string_view s) {
+    for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
+        if (white_space_at(s, s.size() - n) == n) return n;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+    while (const std::size_t n = white_space_at(text, 0)) text.remove_prefix(n);
+    while (const std::size_t n = white_space_before(text)) text.remove_suffix(n);
+    return text;
+}
+
 std::string os_error_text(int err) {
     char buf[256];
     // GNU strerror_r may return a static string instead of filling the buffer.

@@ -24,6 +24,9 @@ std::string lossy_utf8(std::string_view text);
 // name counts as blank.
 bool is_blank(std::string_view text);
 
+// The text without the Unicode white space at both ends (bytes that are not UTF-8 are kept).
+std::string_view trim_white_space(std::string_view text);
+
 // "{strerror text} (os error {errno})"
 std::string os_error_text(int err);
 

@@ -1,12 +1,5 @@
-// The application-wide table of SFTP sessions. Filled in with the SFTP subsystem; registered
-// at start-up right after SessionManager.
+// The application-wide table of SFTP sessions, registered at start-up right after SessionManager.
+// It lives with the rest of the session layer in session.hpp.
 #pragma once
 
-namespace parlowen::sftp {
-
-class SftpManager {
-public:
-    SftpManager() = default;
-};
-
-}  // namespace parlowen::sftp
+#include "sftp/session.hpp"

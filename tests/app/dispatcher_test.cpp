@@ -129,8 +129,9 @@ TEST_F(DispatcherTest, ARawByteBodyIsRefusedForTheFirstKey) {
 }
 
 TEST_F(DispatcherTest, OptionalServerIdMayBeAbsentNullOrTheBodyNotAnObject) {
-    // Decoding succeeds in all three shapes, so the (not yet built) body answers.
-    const Answer body_ran{false, "upload_clipboard_image: not available yet"};
+    // Decoding succeeds in all three shapes, so the body answers: this app has no clipboard
+    // source, which reads as an empty clipboard.
+    const Answer body_ran{true, "null"};
     EXPECT_EQ(call("upload_clipboard_image", R"({})"), body_ran);
     EXPECT_EQ(call("upload_clipboard_image", R"({"serverId":null})"), body_ran);
     EXPECT_EQ(call("upload_clipboard_image", R"([1,2])"), body_ran);

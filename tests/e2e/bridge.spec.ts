@@ -2,37 +2,45 @@
 // commands go out and come back (errors included), the host's events reach the page, the
 // host refuses a request without its token, and it shuts down cleanly on SIGTERM.
 import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { basename, join } from 'node:path';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
 import { BridgeClient, launchChromium, startTestHost, type Browser, type TestHost } from './harness.js';
-
-const WAIT = { timeout: 20_000 }; // a hang guard, not a speed requirement
+import { openMain, WAIT } from './page.js';
 
 let host: TestHost;
 let browser: Browser;
 let page: Page;
-const pageProblems: string[] = [];
+let problems: string[];
+const launchDir = mkdtempSync(join(tmpdir(), 'parlowen-e2e-launch-'));
 
 before(async () => {
-  host = await startTestHost();
+  host = await startTestHost({ args: ['--cwd', launchDir], env: { SHELL: '/bin/sh' } });
   browser = await launchChromium();
-  page = await browser.context.newPage();
-  page.on('pageerror', (e) => pageProblems.push(`page error: ${e.message}`));
-  page.on('console', (m) => {
-    if (m.type() === 'error') pageProblems.push(`console: ${m.text()}`);
-  });
 });
 
 after(async () => {
   await browser?.close();
   host?.cleanup();
+  rmSync(launchDir, { recursive: true, force: true });
 });
 
-test('the page loads and answers its first command', async () => {
-  await page.goto(host.url);
-  await page.waitForFunction(() => document.querySelector('#bridge-status')?.textContent === 'ready', null, WAIT);
-  assert.equal(await page.textContent('#initial-cwd'), 'null');
-  assert.equal(await page.textContent('#app-version'), '2.2.1');
+const tabTitles = () => page.locator('.tab .tab-title').allTextContents();
+
+test('the page loads and answers its first commands', async () => {
+  ({ page, problems } = await openMain(browser, host));
+  // The launch folder came back from take_initial_cwd and opened as the one tab.
+  await page.waitForFunction((t) => document.querySelector('.tab .tab-title')?.textContent === t, basename(launchDir), WAIT);
+  assert.deepEqual(await tabTitles(), [basename(launchDir)]);
+  const version = await page.evaluate(() =>
+    (window as unknown as { __parlowenBridge: { invoke: (c: string, a: object) => Promise<unknown> } }).__parlowenBridge.invoke(
+      'plugin:app|version',
+      {},
+    ),
+  );
+  assert.equal(version, '2.2.1');
   assert.equal(await page.title(), 'Parlowen');
   // The default background is there from the document itself, before any theme runs.
   const bg = await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
@@ -56,12 +64,12 @@ test('an unknown command is rejected with its text', async () => {
 test("the host's events reach the page", async () => {
   const client = await BridgeClient.connect(host, 'test');
   try {
-    await client.call('test:emit', { label: 'main', event: 'test-ping', payload: { n: 1 } });
+    await client.call('test:emit', { label: 'main', event: 'open-cwd', payload: '/srv/www' });
   } finally {
     client.close();
   }
-  await page.waitForFunction(() => document.querySelector('#events')?.textContent?.includes('{"n":1}'), null, WAIT);
-  assert.deepEqual(await page.locator('#events li').allTextContents(), ['{"n":1}']);
+  await page.waitForFunction(() => document.querySelectorAll('.tab').length === 2, null, WAIT);
+  assert.deepEqual(await tabTitles(), [basename(launchDir), 'www']);
 });
 
 test('HTTP without the token is refused', async () => {
@@ -74,7 +82,7 @@ test('HTTP without the token is refused', async () => {
 });
 
 test('the page reported no errors', () => {
-  assert.deepEqual(pageProblems, []);
+  assert.deepEqual(problems, []);
 });
 
 test('the host exits 0 on SIGTERM', { timeout: 30_000 }, async () => {

@@ -1,9 +1,9 @@
 // Shared pieces of the end-to-end tests: a test host in a private home, Debian's Chromium
 // with a fresh profile, and a scripted bridge client that talks to the host like a page.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium, type BrowserContext } from 'playwright-core';
 import WebSocket from 'ws';
@@ -28,7 +28,17 @@ export interface TestHost {
   cleanup: () => void;
 }
 
-export async function startTestHost(): Promise<TestHost> {
+export interface TestHostOptions {
+  // Further command-line arguments (such as --cwd).
+  args?: string[];
+  // Further environment variables (such as SHELL, or the bus of a keyring).
+  env?: Record<string, string>;
+  // Files to create in the private home before the start, by path relative to it: the
+  // configuration lives under config/Parlowen/servers.toml.
+  files?: Record<string, string>;
+}
+
+export async function startTestHost(options: TestHostOptions = {}): Promise<TestHost> {
   const home = mkdtempSync(join(tmpdir(), 'parlowen-e2e-'));
   const dirs = { XDG_CONFIG_HOME: 'config', XDG_DATA_HOME: 'data', XDG_CACHE_HOME: 'cache', XDG_STATE_HOME: 'state', XDG_RUNTIME_DIR: 'run' };
   const env: NodeJS.ProcessEnv = { ...process.env, HOME: home };
@@ -36,8 +46,13 @@ export async function startTestHost(): Promise<TestHost> {
     env[name] = join(home, sub);
     mkdirSync(env[name]!, { mode: 0o700 });
   }
+  Object.assign(env, options.env);
+  for (const [path, text] of Object.entries(options.files ?? {})) {
+    mkdirSync(dirname(join(home, path)), { recursive: true, mode: 0o700 });
+    writeFileSync(join(home, path), text, { mode: 0o600 });
+  }
 
-  const child = spawn(TESTHOST, ['--port', '0'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(TESTHOST, ['--port', '0', ...(options.args ?? [])], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let errText = '';
   child.stderr!.setEncoding('utf8').on('data', (d: string) => (errText += d));
   const exited = new Promise<number | string>((res) => child.once('exit', (code, sig) => res(code ?? sig ?? -1)));

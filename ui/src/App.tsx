@@ -1,58 +1,156 @@
-// Stand-in for the main window until its interface is built: proves the bridge end to end.
-// It shows the host's version, answers whether a first command came back, and lists the
-// payloads of the events it listens to.
-import { useEffect, useState } from 'react';
-import { backend } from './bridge/backend';
-import { appVersion } from './bridge/host';
-import { listen, type Unlisten } from './bridge/transport';
+// The main window: starts the interface (theme, session events, configuration, restored tabs,
+// launch folder), owns the window's title, close request and file drops, and lays the screen
+// out: sidebar, then tab strip, terminal area and status bar, with the window-wide layers above.
+import { useEffect, useRef, useState } from 'react';
+import { useTaskbarBadge } from './attention';
+import { backend, listenSessionEvents } from './bridge/backend';
+import { appWindow, onDragDrop } from './bridge/host';
+import { listen } from './bridge/transport';
+import { useTranslate } from './i18n/useTranslate';
+import { appStore, useAppStore } from './store/appStore';
+import { StatusBar } from './statusbar/StatusBar';
+import { TabBar } from './tabbar/TabBar';
+import { liveSessionId, typePastedPath } from './terminal';
+import { applyTheme, findTheme } from './themes';
+import { dropTargetPane, handleDroppedPaths } from './window/drop';
+import { useCloseRequest, useContextMenuSuppression, useDropMessage, useRegistration, useTitleSync } from './window/hooks';
+import { DropMessagePill, DropOverlay, QuitCard } from './window/Overlays';
+import { PaneArea } from './window/PaneArea';
+import {
+  ExportDialogPlace,
+  PalettePlace,
+  PasswordPromptPlace,
+  ServerEditorPlace,
+  SettingsPlace,
+  SidebarPlace,
+} from './window/places';
+import { runStartupChain } from './window/shell';
+import { exposeStoreToTests } from './window/testHook';
+import { Toast } from './window/Toast';
+import { WelcomeScreen } from './window/WelcomeScreen';
+import './window/window.css';
+
+const FIRST_KEY_TOAST_MS = 9000;
+const DROP_ERROR_MS = 6000;
+
+const errorText = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 
 export default function App() {
-  const [version, setVersion] = useState('');
-  const [status, setStatus] = useState('connecting');
-  const [initialCwd, setInitialCwd] = useState('');
-  const [openCwd, setOpenCwd] = useState('');
-  const [events, setEvents] = useState<string[]>([]);
+  const t = useTranslate();
+  const tabs = useAppStore((s) => s.tabs);
+  const activeTabId = useAppStore((s) => s.activeTabId);
+  const broadcast = useAppStore((s) => s.broadcast);
+  const editing = useAppStore((s) => s.editing);
+  const [dragOver, setDragOver] = useState(false);
+  const [pendingQuit, setPendingQuit] = useState<number | null>(null);
+  const drop = useDropMessage();
+  const started = useRef(false);
 
   useEffect(() => {
-    let disposed = false;
-    const unlisteners: Unlisten[] = [];
-    const keep = (u: Unlisten) => (disposed ? u() : unlisteners.push(u));
-
-    (async () => {
-      // Listen first, so that "ready" means events can already arrive.
-      keep(await listen('test-ping', (p) => setEvents((list) => [...list, JSON.stringify(p)])));
-      keep(await listen('open-cwd', (p) => setOpenCwd(JSON.stringify(p))));
-      appVersion().then((v) => !disposed && setVersion(v), () => {});
-      const cwd = await backend.takeInitialCwd();
-      if (disposed) return;
-      setInitialCwd(JSON.stringify(cwd));
-      setStatus('ready');
-    })().catch((e: unknown) => !disposed && setStatus(`error: ${String(e)}`));
-
-    return () => {
-      disposed = true;
-      for (const u of unlisteners) u();
-    };
+    exposeStoreToTests();
+    applyTheme(findTheme(appStore.getState().themeId));
+    void listenSessionEvents().catch((e: unknown) => console.error('listenSessionEvents:', e));
+    // Once per page, even where effects run twice.
+    if (started.current) return;
+    started.current = true;
+    const s = appStore.getState();
+    void runStartupChain({
+      loadConfig: () => s.loadConfig(),
+      restoreTabs: () => s.restoreTabs(),
+      takeInitialCwd: () => backend.takeInitialCwd(),
+      openLocalTabInFolder: (path) => appStore.getState().openLocalTabInFolder(path),
+      log: (label, e) => console.error(`${label}:`, e),
+    });
   }, []);
 
+  useTaskbarBadge();
+  useRegistration(
+    () =>
+      listen('open-cwd', (payload) => {
+        if (typeof payload === 'string' && payload) appStore.getState().openLocalTabInFolder(payload);
+      }),
+    [],
+  );
+  useRegistration(
+    () =>
+      listen('ssh-first-key', (payload) => {
+        const { host, fingerprint } = (payload ?? {}) as { host?: unknown; fingerprint?: unknown };
+        const text = t('hostkey.firstUse', { host: String(host ?? ''), fp: String(fingerprint ?? '') });
+        appStore.getState().showToast(text, FIRST_KEY_TOAST_MS, 'plain');
+      }),
+    [t],
+  );
+  const { show: showDrop, stopTimer: stopDropTimer } = drop;
+  useEffect(() => stopDropTimer, [t, stopDropTimer]);
+  useRegistration(
+    () =>
+      onDragDrop((ev) => {
+        if (ev.type === 'enter' || ev.type === 'over') return setDragOver(true);
+        setDragOver(false);
+        if (ev.type !== 'drop') return;
+        void handleDroppedPaths(ev.paths, {
+          target: () => {
+            const s = appStore.getState();
+            return dropTargetPane(s.tabs, s.activeTabId);
+          },
+          liveSession: liveSessionId,
+          upload: (path, serverId) => backend.uploadLocalImage(path, serverId),
+          typePath: typePastedPath,
+          t,
+          show: showDrop,
+        });
+      }),
+    [t],
+    (e) => showDrop({ text: errorText(e), ms: DROP_ERROR_MS }),
+  );
+  useContextMenuSuppression();
+  useCloseRequest(setPendingQuit);
+  useTitleSync();
+  // The window-level keys and the command palette arrive with their own component.
+
+  const activeTab = tabs.find((tab) => tab.id === activeTabId);
   return (
-    <main className="shell">
-      <h1>
-        Parlowen <span id="app-version">{version}</span>
-      </h1>
-      <dl>
-        <dt>bridge</dt>
-        <dd id="bridge-status">{status}</dd>
-        <dt>initial folder</dt>
-        <dd id="initial-cwd">{initialCwd}</dd>
-        <dt>open folder</dt>
-        <dd id="open-cwd">{openCwd}</dd>
-      </dl>
-      <ol id="events">
-        {events.map((e, i) => (
-          <li key={i}>{e}</li>
-        ))}
-      </ol>
-    </main>
+    <div className={`app-root${broadcast ? ' broadcasting' : ''}`}>
+      <SidebarPlace />
+      <div className="main-col">
+        <TabBar />
+        <div className="term-area">
+          {tabs.length === 0 ? (
+            <WelcomeScreen />
+          ) : (
+            tabs.map((tab) => {
+              const shown = tab.id === activeTabId;
+              return (
+                <div key={tab.id} className="tab-layer" data-tab-id={tab.id} style={shown ? undefined : { display: 'none' }}>
+                  <PaneArea
+                    tabId={tab.id}
+                    node={tab.layout}
+                    activePaneId={tab.activePaneId}
+                    tabActive={shown}
+                    multi={tab.layout.type === 'split'}
+                  />
+                </div>
+              );
+            })
+          )}
+        </div>
+        <StatusBar />
+      </div>
+      {editing && <ServerEditorPlace />}
+      <PasswordPromptPlace />
+      <SettingsPlace />
+      <ExportDialogPlace />
+      <PalettePlace />
+      {dragOver && <DropOverlay target={activeTab && dropTargetPane(tabs, activeTabId)} />}
+      {pendingQuit !== null && (
+        <QuitCard
+          count={pendingQuit}
+          onCancel={() => setPendingQuit(null)}
+          onQuit={() => void appWindow.destroy().catch(() => {})}
+        />
+      )}
+      {drop.text !== null && <DropMessagePill text={drop.text} />}
+      <Toast suppressed={drop.text !== null} />
+    </div>
   );
 }

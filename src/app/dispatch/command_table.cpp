@@ -3,9 +3,18 @@
 #include "config/commands.hpp"
 #include "config/ssh_import.hpp"
 #include "local/local.hpp"
+#include "paste/paste.hpp"
+#include "secrets/bundle/bundle_commands.hpp"
 #include "secrets/commands.hpp"
+#include "sftp/edit.hpp"
+#include "sftp/local_files.hpp"
+#include "sftp/remote_commands.hpp"
+#include "sftp/window.hpp"
 #include "session/commands.hpp"
 #include "ssh/commands.hpp"
+#include "ssh/session.hpp"
+#include "usage/usage.hpp"
+#include "webhook/webhook.hpp"
 
 namespace parlowen::app {
 
@@ -67,42 +76,41 @@ const std::array<CommandSpec, 52> kCommands{{
     async("ssh_ack", a({"sessionId", K::String}, {"bytes", K::U64}), 2, session::cmd_ssh_ack),
     async("ssh_resize", a({"sessionId", K::String}, {"cols", K::U32}, {"rows", K::U32}), 3, session::cmd_ssh_resize, true),
     async("ssh_disconnect", a({"sessionId", K::String}), 1, session::cmd_ssh_disconnect, true),
-    // SSH
-    async("ssh_connect", a({"params", K::Record}), 1),
+    sensitive(async("ssh_connect", a({"params", K::Record}), 1, ssh::cmd_ssh_connect)),
     sync("forget_host_key", a({"host", K::String}, {"port", K::U16}), 2, ssh::cmd_forget_host_key),
     // SFTP and local files
-    async("open_sftp_window", a({"serverId", K::String}), 1),
-    async("sftp_connect", a({"serverId", K::String}), 1),
-    async("sftp_list", a({"id", K::String}, {"path", K::String}), 2),
+    async("open_sftp_window", a({"serverId", K::String}), 1, sftp::cmd_open_sftp_window),
+    async("sftp_connect", a({"serverId", K::String}), 1, sftp::cmd_sftp_connect),
+    async("sftp_list", a({"id", K::String}, {"path", K::String}), 2, sftp::cmd_sftp_list),
     async("sftp_download", a({"id", K::String}, {"remote", K::String}, {"local", K::String}), 3),
     async("sftp_upload", a({"id", K::String}, {"local", K::String}, {"remote", K::String}), 3),
-    async("sftp_mkdir", a({"id", K::String}, {"path", K::String}), 2),
-    async("sftp_remove", a({"id", K::String}, {"path", K::String}, {"isDir", K::Bool}), 3),
-    async("sftp_rename", a({"id", K::String}, {"from", K::String}, {"to", K::String}), 3),
-    async("sftp_disconnect", a({"id", K::String}), 1),
-    async("sftp_edit_open", a({"id", K::String}, {"path", K::String}), 2),
-    sync("local_list", a({"path", K::String}), 1),
-    sync("local_home", none, 0),
-    sync("local_drives", none, 0),
-    sync("local_special_dirs", none, 0),
-    sync("local_mkdir", a({"path", K::String}), 1),
-    sync("local_trash", a({"path", K::String}), 1),
-    sync("local_reveal", a({"path", K::String}), 1),
-    sync("local_rename", a({"from", K::String}, {"to", K::String}), 2),
+    async("sftp_mkdir", a({"id", K::String}, {"path", K::String}), 2, sftp::cmd_sftp_mkdir),
+    async("sftp_remove", a({"id", K::String}, {"path", K::String}, {"isDir", K::Bool}), 3, sftp::cmd_sftp_remove),
+    async("sftp_rename", a({"id", K::String}, {"from", K::String}, {"to", K::String}), 3, sftp::cmd_sftp_rename),
+    async("sftp_disconnect", a({"id", K::String}), 1, sftp::cmd_sftp_disconnect),
+    async("sftp_edit_open", a({"id", K::String}, {"path", K::String}), 2, sftp::cmd_sftp_edit_open),
+    sync("local_list", a({"path", K::String}), 1, sftp::cmd_local_list),
+    sync("local_home", none, 0, sftp::cmd_local_home),
+    sync("local_drives", none, 0, sftp::cmd_local_drives),
+    sync("local_special_dirs", none, 0, sftp::cmd_local_special_dirs),
+    sync("local_mkdir", a({"path", K::String}), 1, sftp::cmd_local_mkdir),
+    sync("local_trash", a({"path", K::String}), 1, sftp::cmd_local_trash),
+    sync("local_reveal", a({"path", K::String}), 1, sftp::cmd_local_reveal),
+    sync("local_rename", a({"from", K::String}, {"to", K::String}), 2, sftp::cmd_local_rename),
     // Secrets and export
     sensitive(sync("set_secret", a({"serverId", K::String}, {"secret", K::String}), 2, secrets::cmd_set_secret)),
     sync("has_secret", a({"serverId", K::String}), 1, secrets::cmd_has_secret),
     sync("copy_secret", a({"fromId", K::String}, {"toId", K::String}), 2, secrets::cmd_copy_secret),
-    sensitive(async("export_bundle", a({"path", K::String}, {"password", K::String}, {"includeKeys", K::Bool}), 3)),
-    sensitive(async("import_bundle", a({"path", K::String}, {"password", K::String}), 2)),
+    sensitive(async("export_bundle", a({"path", K::String}, {"password", K::String}, {"includeKeys", K::Bool}), 3, secrets::cmd_export_bundle)),
+    sensitive(async("import_bundle", a({"path", K::String}, {"password", K::String}), 2, secrets::cmd_import_bundle)),
     // Agent support
-    async("usage_today", none, 0),
-    async("usage_remote", a({"serverId", K::String}), 1),
-    async("send_webhook", a({"url", K::String}, {"text", K::String}), 2),
-    async("upload_clipboard_image", a({"serverId", K::OptString}), 1),
-    async("upload_image_bytes", a({"serverId", K::OptString}, {"b64", K::String}, {"ext", K::String}), 3),
-    async("upload_local_image", a({"serverId", K::OptString}, {"path", K::String}), 2),
-    async("clear_paste_images", a({"serverId", K::OptString}), 1),
+    async("usage_today", none, 0, usage::cmd_usage_today),
+    async("usage_remote", a({"serverId", K::String}), 1, usage::cmd_usage_remote),
+    async("send_webhook", a({"url", K::String}, {"text", K::String}), 2, webhook::cmd_send_webhook),
+    async("upload_clipboard_image", a({"serverId", K::OptString}), 1, paste::cmd_upload_clipboard_image),
+    async("upload_image_bytes", a({"serverId", K::OptString}, {"b64", K::String}, {"ext", K::String}), 3, paste::cmd_upload_image_bytes),
+    async("upload_local_image", a({"serverId", K::OptString}, {"path", K::String}), 2, paste::cmd_upload_local_image),
+    async("clear_paste_images", a({"serverId", K::OptString}), 1, paste::cmd_clear_paste_images),
 }};
 
 }  // namespace

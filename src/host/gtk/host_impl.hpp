@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host/gtk/desktop_host.hpp"
+#include "platform/clipboard_image.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -80,6 +81,9 @@ void attach_drop_handling(Window& w);
 void release_drop_handling(Window& w);
 // The local paths of a text/uri-list; other URIs are left out.
 std::vector<std::string> local_paths_of_uris(const std::vector<std::string>& uris);
+
+// clipboard_image.cpp: the clipboard's image for image pastes, registered as an application state.
+std::shared_ptr<platform::ClipboardImageSource> make_clipboard_image_source(MainThread& main);
 
 // icon.cpp: the window icon, 32x32 RGBA, drawn once.
 GdkPixbuf* app_icon();

@@ -81,6 +81,7 @@ int run(int argc, char** argv) {
         return 1;
     }
     app::setup_app(app);
+    app.manage(make_clipboard_image_source(main_thread));
     host.start_serving();
     running = &app;
 

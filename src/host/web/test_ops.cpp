@@ -1,5 +1,7 @@
 #include "host/web/test_ops.hpp"
 
+#include "core/text.hpp"
+
 namespace parlowen::host::web {
 
 namespace {
@@ -38,12 +40,24 @@ TestOps::TestOps(WebWindows& windows, Recorder& recorder)
           {"dialog.open", nullptr},
           {"dialog.save", nullptr},
           {"clipboard.text", nullptr},
+          {"clipboard.image", nullptr},
           {"notification.permission", "granted"},
       }) {}
 
 json TestOps::state(std::string_view key) const {
     std::lock_guard lock(mu_);
     return state_.at(std::string(key));
+}
+
+void TestOps::read_clipboard_image(std::function<void(std::optional<platform::ClipboardImage>)> done) {
+    const json image = state("clipboard.image");
+    const json& width = member(image, "width");
+    const json& height = member(image, "height");
+    const json& rgba = member(image, "rgba");
+    if (!width.is_number_unsigned() || !height.is_number_unsigned() || !rgba.is_string()) return done(std::nullopt);
+    auto pixels = core::base64_decode_strict(rgba.get<std::string>());
+    if (!pixels) return done(std::nullopt);
+    done(platform::ClipboardImage{width.get<std::uint32_t>(), height.get<std::uint32_t>(), std::move(*pixels)});
 }
 
 void TestOps::call(std::string_view op, const json& args, const std::string& caller, app::Reply reply) {

@@ -6,6 +6,7 @@
 #include "app/app.hpp"
 #include "host/bridge.hpp"
 #include "host/web/windows.hpp"
+#include "platform/clipboard_image.hpp"
 
 #include <mutex>
 #include <string>
@@ -13,7 +14,7 @@
 
 namespace parlowen::host::web {
 
-class TestOps : public HostOps {
+class TestOps : public HostOps, public platform::ClipboardImageSource {
 public:
     TestOps(WebWindows& windows, Recorder& recorder);
 
@@ -23,6 +24,10 @@ public:
     void test_command(app::App& app, std::string_view name, const json& args, app::Reply reply);
 
     json state(std::string_view key) const;
+
+    // The image of the state "clipboard.image": {"width", "height", "rgba" (standard base64)},
+    // or null for a clipboard without one.
+    void read_clipboard_image(std::function<void(std::optional<platform::ClipboardImage>)> done) override;
 
 private:
     WebWindows& windows_;

@@ -57,6 +57,8 @@ Status TestHost::start() {
     if (auto cwd = app::find_cwd_arg(d.options.args)) d.app->initial_cwd().store(std::move(*cwd));
     if (auto created = d.windows.create_window(context.main_window); !created) return created;
     app::setup_app(*d.app);
+    // The host's clipboard image is the test's: the ops live as long as the application.
+    d.app->manage(std::shared_ptr<platform::ClipboardImageSource>(std::shared_ptr<void>(), &d.ops));
 
     d.server.bind(*d.app, d.windows, d.ops);
     if (auto listening = d.server.listen(d.options.port, d.token); !listening) return listening;

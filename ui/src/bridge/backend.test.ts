@@ -80,10 +80,26 @@ describe('session routing', () => {
     expect(second).toEqual([]);
   });
 
-  it('passes the close reason to the handler and drops a close without one', async () => {
+  it('holds a close that arrives before the handler and delivers it after the early output', async () => {
     const { router, emit, data } = setup();
     await router.listenSessionEvents();
-    emit('ssh-closed', { sessionId: 'no-pane', reason: 'eof' }); // no handler: nothing happens
+    data('early', 'bye');
+    emit('ssh-closed', { sessionId: 'early', reason: 'eof' });
+    const events: string[] = [];
+    router.registerSessionSink('early', (b) => events.push(new TextDecoder().decode(b)));
+    router.registerCloseHandler('early', (r) => events.push(`closed:${r}`));
+    expect(events).toEqual(['bye', 'closed:eof']);
+    // A close for a torn-down id is not held for a later registration.
+    router.teardownSession('gone');
+    emit('ssh-closed', { sessionId: 'gone', reason: 'eof' });
+    const late: string[] = [];
+    router.registerCloseHandler('gone', (r) => late.push(r));
+    expect(late).toEqual([]);
+  });
+
+  it('passes the close reason to the handler', async () => {
+    const { router, emit, data } = setup();
+    await router.listenSessionEvents();
     const reasons: string[] = [];
     const got: Uint8Array[] = [];
     router.registerSessionSink(ID, (b) => got.push(b));

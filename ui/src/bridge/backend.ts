@@ -141,6 +141,9 @@ export function createSessionRouter(invokeFn: InvokeFn, listenFn: ListenFn) {
   const sinks = new Map<string, SessionSink>();
   const closeHandlers = new Map<string, CloseHandler>();
   const earlyQueue = new Map<string, Uint8Array[]>();
+  // A session can end before its pane has the id (a shell that exits at once); the end is held
+  // like early output, or the pane would wait on a session that is already gone.
+  const earlyClose = new Map<string, CloseReason>();
   const recentlyClosed = new Set<string>(); // iteration order = order of teardown
   const pendingAck = new Map<string, number>();
   const ackTimers = new Map<string, ReturnType<typeof setTimeout>>();
@@ -171,7 +174,9 @@ export function createSessionRouter(invokeFn: InvokeFn, listenFn: ListenFn) {
     if (typeof sessionId !== 'string') return;
     // Nothing is removed here: the pane's handler decides between closing and reconnecting,
     // and tells the router through teardownSession.
-    closeHandlers.get(sessionId)?.(reason as CloseReason);
+    const handler = closeHandlers.get(sessionId);
+    if (handler) handler(reason as CloseReason);
+    else if (!recentlyClosed.has(sessionId)) earlyClose.set(sessionId, reason as CloseReason);
   }
 
   function cancelTimer(sessionId: string): void {
@@ -215,6 +220,11 @@ export function createSessionRouter(invokeFn: InvokeFn, listenFn: ListenFn) {
 
     registerCloseHandler(sessionId: string, handler: CloseHandler): void {
       closeHandlers.set(sessionId, handler);
+      const reason = earlyClose.get(sessionId);
+      if (reason !== undefined) {
+        earlyClose.delete(sessionId);
+        handler(reason);
+      }
     },
 
     ackParsedBytes(sessionId: string, count: number): void {
@@ -238,6 +248,7 @@ export function createSessionRouter(invokeFn: InvokeFn, listenFn: ListenFn) {
       sinks.delete(sessionId);
       closeHandlers.delete(sessionId);
       earlyQueue.delete(sessionId);
+      earlyClose.delete(sessionId);
       pendingAck.delete(sessionId); // the session is going away: its bytes need no acknowledgement
       cancelTimer(sessionId);
       recentlyClosed.delete(sessionId); // re-adding moves the id to the newest end

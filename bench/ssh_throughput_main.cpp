@@ -1,0 +1,137 @@
+// Output throughput of an SSH session against OpenSSH's client, measured in one run: `cat` of a
+// large text file on the server (a real sshd on 127.0.0.1), same cipher for both. The session
+// is read by a stand-in page that decodes every "ssh-data" and acknowledges it at once; the
+// peer is `ssh -tt` on a pseudo-terminal read by a 64 KiB read loop. Prints numbers only.
+//
+//   bench_ssh_throughput [--mib N] [--runs N]
+#include "client_host.hpp"
+#include "direct_pty.hpp"
+#include "local_driver.hpp"
+#include "ssh_env.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+using namespace parlowen;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr unsigned short kCols = 80;
+constexpr unsigned short kRows = 24;
+
+struct Options {
+    std::uint64_t mib = 256;
+    int runs = 3;
+};
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--mib") == 0) o.mib = std::strtoull(argv[i + 1], nullptr, 10);
+        if (std::strcmp(argv[i], "--runs") == 0) o.runs = std::atoi(argv[i + 1]);
+    }
+    if (o.mib == 0) o.mib = 1;
+    if (o.runs < 1) o.runs = 1;
+    return o;
+}
+
+struct SessionRun {
+    bench::Run run;
+    double longest_gap_s = 0;
+    std::string note;
+};
+
+SessionRun run_session(bench::SshEnv& env, bench::LocalBench& b, const std::string& file) {
+    SessionRun out;
+    auto params = env.params(kCols, kRows);
+    // The shell becomes `cat`: its end of output ends the session ("eof").
+    params["startup"] = "exec cat " + file;
+    auto id = bench::ssh_connect(b.app, params);
+    if (!id) {
+        out.note = "ssh_connect failed: " + id.error();
+        return out;
+    }
+    b.client.bind(*id);
+    const auto reason = b.client.wait_closed(*id, 600s);
+    if (!reason) {
+        out.note = "no ssh-closed within 600 s";
+        b.driver.disconnect(*id);
+        (void)b.client.wait_closed(*id, 10s);
+    } else if (*reason != "eof") {
+        out.note = "closed with \"" + *reason + "\"";
+    }
+    if (auto view = b.client.session(*id)) {
+        out.run = {view->bytes, view->first_to_last_s(), view->events};
+        out.longest_gap_s = view->longest_gap_s;
+    }
+    b.client.forget(*id);
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) try {
+    const Options opt = parse(argc, argv);
+    if (!bench::SshEnv::ready()) return 0;
+    bench::SshEnv env;  // before any thread exists
+    const bench::TextFile file = bench::write_text_file(env.shared_dir() + "/output.txt", opt.mib << 20);
+    const std::string peer = env.openssh_script("openssh-cat", "exec cat " + file.path);
+    const std::uint64_t expected = file.terminal_bytes();
+
+    bench::LocalBench b;
+
+    std::printf("SSH session output throughput\n");
+    std::printf("  `cat` of a %llu MiB text file (%llu lines) on an %ux%u pseudo-terminal, sshd on 127.0.0.1, cipher %s\n",
+                static_cast<unsigned long long>(opt.mib), static_cast<unsigned long long>(file.lines), kCols, kRows,
+                bench::bench_cipher);
+    std::printf("  file bytes as a terminal delivers them: %llu (one CR per line added)\n",
+                static_cast<unsigned long long>(expected));
+    std::printf("  openssh: ssh -tt on a pseudo-terminal, 64 KiB read loop in this process\n");
+    std::printf("  session: ssh_connect with the start-up command, ssh-data decoded by a client thread that\n");
+    std::printf("           acknowledges each event at once (the count includes the prompt and the echoed command)\n");
+    std::printf("  rates count first byte to last byte delivered\n\n");
+
+    std::vector<double> peer_rates, session_rates, paired;
+    for (int i = 1; i <= opt.runs; ++i) {
+        const bench::Run d = bench::read_direct(peer, kCols, kRows);
+        const bool d_ok = d.bytes == expected;
+        std::printf("run %d  openssh %8.1f MiB/s  %6.3f s  %7llu reads%s\n", i, d.mib_per_s(), d.seconds,
+                    static_cast<unsigned long long>(d.reads), d_ok ? "" : "  (byte count differs)");
+        if (d_ok) peer_rates.push_back(d.mib_per_s());
+
+        const SessionRun s = run_session(env, b, file.path);
+        // The prompt and the echoed start-up line come first: a few hundred bytes at most.
+        const bool s_ok = s.run.bytes >= expected && s.run.bytes < expected + 4096 && s.note.empty();
+        std::printf("run %d  session %8.1f MiB/s  %6.3f s  %7llu events, longest gap %.1f ms%s%s\n", i, s.run.mib_per_s(),
+                    s.run.seconds, static_cast<unsigned long long>(s.run.reads), s.longest_gap_s * 1000,
+                    s_ok ? "" : "  (byte count differs)", s.note.empty() ? "" : ("  " + s.note).c_str());
+        if (s_ok) session_rates.push_back(s.run.mib_per_s());
+        if (s_ok && d_ok && d.mib_per_s() > 0) paired.push_back(s.run.mib_per_s() / d.mib_per_s());
+        if (!s_ok || !d_ok) {
+            std::printf("        bytes: openssh %llu, session %llu, expected %llu\n", static_cast<unsigned long long>(d.bytes),
+                        static_cast<unsigned long long>(s.run.bytes), static_cast<unsigned long long>(expected));
+        }
+    }
+
+    const bench::Stats ps = bench::rate_stats(peer_rates);
+    const bench::Stats ss = bench::rate_stats(session_rates);
+    std::printf("\n%-8s best %8.1f MiB/s  median %8.1f MiB/s  (%zu of %d runs complete)\n", "openssh", ps.best, ps.median,
+                peer_rates.size(), opt.runs);
+    std::printf("%-8s best %8.1f MiB/s  median %8.1f MiB/s  (%zu of %d runs complete)\n", "session", ss.best, ss.median,
+                session_rates.size(), opt.runs);
+    if (ps.best > 0 && ps.median > 0) {
+        std::printf("ratio session/openssh: median %.2f, best %.2f  (target: at least 0.90)\n", ss.median / ps.median,
+                    ss.best / ps.best);
+        std::printf("                       median of the per-run ratios %.2f\n", bench::rate_stats(paired).median);
+    }
+    std::fflush(stdout);
+    return 0;
+} catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_ssh_throughput: %s\n", e.what());
+    return 1;
+}

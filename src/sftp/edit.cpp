@@ -1,0 +1,320 @@
+#include "sftp/edit.hpp"
+
+#include "config/config_file.hpp"
+#include "core/unicode.hpp"
+#include "platform/opener.hpp"
+#include "sftp/client/pipeline.hpp"
+#include "sftp/remote_commands.hpp"
+#include "sftp/replace.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+namespace parlowen::sftp {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class GioOpener final : public DefaultAppOpener {
+public:
+    Status open(const fs::path& file) override { return platform::open_with_default_app(file); }
+};
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now; the error text of a failed close.
+    Status close() {
+        const int fd = std::exchange(fd_, -1);
+        if (fd >= 0 && ::close(fd) != 0) return fail(core::os_error_text(errno));
+        return {};
+    }
+
+private:
+    int fd_;
+};
+
+class FdSink final : public DownloadSink {
+public:
+    FdSink(core::Runtime& runtime, int fd) : runtime_(runtime), fd_(fd) {}
+    core::Task<Status> write(std::span<const std::uint8_t> bytes) override {
+        const int fd = fd_;
+        auto write_all = [fd, bytes]() -> Status {
+            std::size_t at = 0;
+            while (at < bytes.size()) {
+                const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) return fail(core::os_error_text(errno));
+                at += static_cast<std::size_t>(n);
+            }
+            return {};
+        };
+        co_return co_await runtime_.run_blocking(std::move(write_all));
+    }
+
+private:
+    core::Runtime& runtime_;
+    int fd_;
+};
+
+class FdSource final : public UploadSource {
+public:
+    FdSource(core::Runtime& runtime, int fd) : runtime_(runtime), fd_(fd) {}
+    core::Task<Result<std::size_t>> read(std::span<std::uint8_t> into) override {
+        const int fd = fd_;
+        auto read_some = [fd, into]() -> Result<std::size_t> {
+            for (;;) {
+                const ssize_t n = ::read(fd, into.data(), into.size());
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) return fail(core::os_error_text(errno));
+                return static_cast<std::size_t>(n);
+            }
+        };
+        co_return co_await runtime_.run_blocking(std::move(read_some));
+    }
+
+private:
+    core::Runtime& runtime_;
+    int fd_;
+};
+
+// The copy's modification time to the nanosecond; none when it cannot be read.
+struct Stamp {
+    std::int64_t sec = 0;
+    std::int64_t nsec = 0;
+    bool operator==(const Stamp&) const = default;
+};
+
+std::optional<Stamp> read_stamp(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    return Stamp{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+// The watcher's record of what reached the server, shared with the session's end, which decides
+// whether a save is still to be uploaded.
+struct EditWatch final : SessionEndListener {
+    explicit EditWatch(fs::path local_) : local(std::move(local_)), last_seen(read_stamp(local)) {}
+
+    void on_session_end(std::shared_ptr<SessionParts> parts) override {
+        {
+            std::lock_guard lock(mu);
+            // The copy as it is now has not reached the server: it changed since the last upload,
+            // or that upload failed.
+            const auto now = read_stamp(local);
+            if (now && (now != last_seen || last_failed)) lease = std::move(parts);
+            ended = true;
+        }
+        wake.notify_one();
+    }
+
+    const fs::path local;
+    std::mutex mu;
+    std::optional<Stamp> last_seen;
+    bool last_failed = false;
+    bool ended = false;
+    std::shared_ptr<SessionParts> lease;  // set at the end when a save is pending
+    core::NotifyOne wake;                  // the session has ended
+};
+
+void emit_outcome(app::Emitter& emitter, const std::string& remote, const Status& outcome) {
+    app::json payload = {{"error", outcome ? std::string() : outcome.error()}, {"name", remote}};
+    emitter.emit_all(outcome ? "sftp-edit-uploaded" : "sftp-edit-error", payload);
+}
+
+// The whole copy to `remote` through its partial file; the error texts are the failing step's.
+core::Task<Status> upload_copy(core::Runtime& runtime, SftpClient& client, core::Clock& clock, std::string remote,
+                               fs::path local) {
+    std::string partial = remote + std::string(partial_suffix);
+    Fd fd(::open(local.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) {
+        Status failed = fail(core::os_error_text(errno));
+        co_await discard_partial(client, partial, clock);
+        co_return failed;
+    }
+    const auto mode = co_await target_permissions(client, remote, clock);
+    auto handle = co_await create_partial(client, partial, mode, clock);
+    if (!handle) {
+        co_await discard_partial(client, partial, clock);
+        co_return std::move(handle).take_error();
+    }
+    FdSource source(runtime, fd.get());
+    auto sent = co_await upload(client, *handle, source);
+    if (!sent) {
+        client.close_detached(*handle);
+        Status failed = fail(sent.error());
+        co_await discard_partial(client, partial, clock);
+        co_return failed;
+    }
+    auto closed = co_await client.close(*handle);
+    if (!closed) {
+        Status failed = fail(closed.error());
+        co_await discard_partial(client, partial, clock);
+        co_return failed;
+    }
+    co_return co_await finish_partial_upload(client, partial, remote, mode, clock);
+}
+
+// Waits out a save that may still be going on, then uploads with what the session's end left.
+core::Task<void> upload_pending(const EditEnv& env, EditWatch& watch, const std::string& remote) {
+    for (;;) {
+        {
+            std::lock_guard lock(watch.mu);
+            if (watch.ended) break;
+        }
+        // The weak reference failed while the session's end was still on its way here.
+        co_await watch.wake.wait();
+    }
+    std::shared_ptr<SessionParts> lease;
+    {
+        std::lock_guard lock(watch.mu);
+        lease = std::move(watch.lease);
+    }
+    if (!lease) co_return;
+    co_await env.clock.sleep_for(edit_settle_wait);
+    auto outcome = co_await upload_copy(env.runtime, *lease->client, *lease->clock, remote, watch.local);
+    emit_outcome(env.emitter, remote, outcome);
+}
+
+core::Task<void> watch_loop(EditEnv env, std::shared_ptr<EditWatch> watch, std::weak_ptr<SftpConnection> weak,
+                            std::string remote, fs::path folder) {
+    int missing = 0;
+    for (;;) {
+        // The session's end wakes the watcher at once, so its pending save goes out promptly.
+        auto woke = co_await core::select(env.clock.sleep_for(edit_check_interval), watch->wake.wait());
+        (void)woke;
+        SftpConnectionPtr session = weak.lock();
+        if (!session) {
+            co_await upload_pending(env, *watch, remote);
+            break;
+        }
+        const auto now = read_stamp(watch->local);
+        if (!now) {
+            if (++missing >= edit_missing_cycles) break;
+            continue;
+        }
+        missing = 0;
+        {
+            std::lock_guard lock(watch->mu);
+            if (now == watch->last_seen) continue;
+        }
+        co_await env.clock.sleep_for(edit_settle_wait);
+        if (read_stamp(watch->local) != now) continue;  // still being written: next cycle
+        {
+            std::lock_guard lock(watch->mu);
+            watch->last_seen = now;  // a failed upload waits for the next change
+        }
+        auto outcome = co_await upload_copy(env.runtime, session->client(), session->clock(), remote, watch->local);
+        {
+            std::lock_guard lock(watch->mu);
+            watch->last_failed = !outcome;
+        }
+        emit_outcome(env.emitter, remote, outcome);
+    }
+    std::error_code ec;
+    fs::remove_all(folder, ec);  // nothing to report to: the edit is over
+}
+
+}  // namespace
+
+std::shared_ptr<DefaultAppOpener> desktop_opener() { return std::make_shared<GioOpener>(); }
+
+Result<fs::path> edit_root() {
+    fs::path dir;
+    const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime_dir != nullptr && *runtime_dir != '\0' && fs::path(runtime_dir).is_absolute()) {
+        dir = fs::path(runtime_dir) / "parlowen-edit";
+    } else {
+        std::error_code ec;
+        fs::path tmp = fs::temp_directory_path(ec);
+        if (ec) tmp = "/tmp";
+        // Per user: the temp folder is shared, and another user's folder must never be taken.
+        dir = tmp / ("parlowen-edit-" + std::to_string(::geteuid()));
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(core::os_error_text(errno));
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return fail(core::os_error_text(errno));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        return fail(dir.string() + " is not a private folder of this user");
+    }
+    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return fail(core::os_error_text(errno));
+    return dir;
+}
+
+core::Task<void> watch_edited_file(EditEnv env, SftpConnectionPtr session, std::string remote, fs::path local,
+                                   fs::path folder) {
+    auto watch = std::make_shared<EditWatch>(std::move(local));
+    session->add_end_listener(watch);
+    std::weak_ptr<SftpConnection> weak = session;
+    // Not a coroutine itself: the strong reference ends here, the task keeps only the weak one.
+    return watch_loop(env, std::move(watch), std::move(weak), std::move(remote), std::move(folder));
+}
+
+core::Task<Result<std::string>> open_remote_edit(EditEnv env, SftpConnectionPtr session, std::string remote,
+                                                 std::shared_ptr<DefaultAppOpener> opener) {
+    const auto slash = remote.rfind('/');
+    const std::string name = slash == std::string::npos ? remote : remote.substr(slash + 1);
+
+    auto root = edit_root();
+    if (!root) co_return fail("temp dir: " + root.error());
+    const fs::path folder = *root / config::new_record_id();
+    if (::mkdir(folder.c_str(), 0700) != 0) co_return fail("temp dir: " + core::os_error_text(errno));
+    const fs::path local = folder / name;
+
+    SftpClient& client = session->client();
+    auto handle = co_await with_step_timeout("open remote", client.open(remote, open_flags::read), session->clock());
+    if (!handle) co_return std::move(handle).take_error();
+
+    // A new file only, never through a link, and no execute bit whatever the remote file had.
+    Fd fd(name.find('\0') == std::string::npos
+              ? ::open(local.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
+              : (errno = EINVAL, -1));
+    if (fd.get() < 0) {
+        const int err = errno;
+        client.close_detached(*handle);
+        co_return fail("create temp failed: " + core::os_error_text(err));
+    }
+    FdSink sink(env.runtime, fd.get());
+    auto copied = co_await download(client, *handle, sink);
+    client.close_detached(*handle);
+    if (!copied) co_return fail("download failed: " + copied.error());
+    if (auto closed = fd.close(); !closed) co_return fail("flush failed: " + closed.error());
+
+    // Built in a statement of its own: g++ 12 destroys a lambda built inside co_await twice.
+    auto open_copy = [opener, local] { return opener->open(local); };
+    auto opened = co_await env.runtime.run_blocking(std::move(open_copy));
+    if (!opened) co_return fail("open editor: " + opened.error());
+
+    env.runtime.spawn(watch_edited_file(env, session, remote, local, folder));
+    co_return core::lossy_utf8(local.string());
+}
+
+core::Task<app::CommandResult> cmd_sftp_edit_open(app::CallContext ctx, app::Args args) {
+    auto manager = manager_of(ctx.app);
+    if (!manager) co_return fail("sftp sessions are not available yet");
+    auto session = co_await get_sftp_session(*manager, std::move(args.str(0)));
+    if (!session) co_return std::move(session).take_error();
+    auto opener = ctx.app.state<DefaultAppOpener>();
+    if (!opener) opener = desktop_opener();
+    EditEnv env{ctx.app.emitter(), ctx.app.runtime(), manager->watch_clock()};
+    auto local = co_await open_remote_edit(env, std::move(session).value(), std::move(args.str(1)), std::move(opener));
+    if (!local) co_return std::move(local).take_error();
+    co_return app::json(std::move(local).value());
+}
+
+}  // namespace parlowen::sftp

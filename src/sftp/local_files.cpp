@@ -1,0 +1,148 @@
+#include "sftp/local_files.hpp"
+
+#include "core/json.hpp"
+#include "core/unicode.hpp"
+#include "platform/folders.hpp"
+#include "platform/opener.hpp"
+#include "platform/trash.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace parlowen::sftp {
+
+namespace {
+
+using app::CommandResult;
+using app::json;
+
+struct DirCloser {
+    void operator()(DIR* d) const noexcept { ::closedir(d); }
+};
+
+std::string join_path(const std::string& folder, const std::string& name) {
+    // A backslash is an ordinary character in a Linux name, so only "/" counts as a separator.
+    if (!folder.empty() && folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+std::uint64_t seconds_since_epoch(const struct timespec& t) {
+    return t.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(t.tv_sec);
+}
+
+json optional_text(const std::optional<std::string>& text) {
+    if (!text) return json(nullptr);
+    return json(core::lossy_utf8(*text));
+}
+
+}  // namespace
+
+Result<std::vector<DirEntry>> read_local_dir(const std::string& path) {
+    // The text is used as given: an empty path is ENOENT from the system, never the current
+    // folder.
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+    if (!dir) return fail(core::os_error_text(errno));
+    const int fd = ::dirfd(dir.get());
+    // Only the entry's name and kind is in the enumeration on Linux; size and time take one
+    // lstat-like request per entry, relative to the open folder so a renamed parent cannot
+    // redirect it.
+    std::vector<DirEntry> rows;
+    for (;;) {
+        errno = 0;
+        const dirent* d = ::readdir(dir.get());
+        if (d == nullptr) {
+            // A failing read of the folder repeats rather than advancing, and the rows read so
+            // far would pass for the whole folder: report the folder's error instead.
+            if (errno != 0) return fail(core::os_error_text(errno));
+            break;
+        }
+        const std::string_view raw = d->d_name;
+        if (raw == "." || raw == "..") continue;
+        DirEntry row;
+        struct stat st {};
+        if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            // Not followed: a link to a folder lists as a link (isDir false), never as the folder.
+            row.is_dir = S_ISDIR(st.st_mode);
+            row.size = static_cast<std::uint64_t>(st.st_size);
+            row.mtime = seconds_since_epoch(st.st_mtim);
+        } else if (errno == ENOENT) {
+            continue;  // removed since the enumeration saw it
+        } else {
+            // A folder that may be read but not searched names its entries without letting
+            // them be examined: list what the enumeration told.
+            row.is_dir = d->d_type == DT_DIR;
+        }
+        // Names are bytes on Linux; the page gets UTF-8 with U+FFFD for what is not.
+        row.name = core::lossy_utf8(raw);
+        row.path = core::lossy_utf8(join_path(path, std::string(raw)));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+CommandResult cmd_local_list(app::CallContext&, app::Args& args) {
+    const std::string& path = args.str(0);
+    auto rows = read_local_dir(path);
+    if (!rows) return fail("read_dir " + path + ": " + rows.error());
+    sort_dir_entries(*rows);
+    return app::JsonText{serialize_dir_entries(std::move(rows).value())};
+}
+
+CommandResult cmd_local_home(app::CallContext&, app::Args&) {
+    const auto home = platform::home_dir();
+    if (!home) return fail("no home dir");
+    return json(core::lossy_utf8(*home));
+}
+
+CommandResult cmd_local_drives(app::CallContext&, app::Args&) {
+    // One tree on Linux, whatever is mounted where.
+    return json::array({"/"});
+}
+
+CommandResult cmd_local_special_dirs(app::CallContext&, app::Args&) {
+    const auto home = platform::home_dir();
+    if (!home) return fail("no home dir");
+    // Written by hand so the keys keep their fixed order.
+    std::string text = "{\"home\":" + core::to_json_text(json(core::lossy_utf8(*home))) +
+                       ",\"desktop\":" + core::to_json_text(optional_text(platform::desktop_dir())) +
+                       ",\"downloads\":" + core::to_json_text(optional_text(platform::downloads_dir())) + "}";
+    return app::JsonText{std::move(text)};
+}
+
+CommandResult cmd_local_mkdir(app::CallContext&, app::Args& args) {
+    const std::string& path = args.str(0);
+    // Exactly one folder: no parents, and an existing name is an error.
+    if (::mkdir(path.c_str(), 0777) != 0) return fail("mkdir " + path + ": " + core::os_error_text(errno));
+    return json(nullptr);
+}
+
+CommandResult cmd_local_rename(app::CallContext&, app::Args& args) {
+    const std::string& from = args.str(0);
+    const std::string& to = args.str(1);
+    // rename(2) replaces an existing file at `to` in one step; moving across file systems is
+    // refused (EXDEV) rather than turned into a copy and delete.
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail("rename " + from + ": " + core::os_error_text(errno));
+    return json(nullptr);
+}
+
+CommandResult cmd_local_trash(app::CallContext&, app::Args& args) {
+    const std::string& path = args.str(0);
+    if (Status s = platform::move_to_trash(path); !s) return fail("trash " + path + ": " + s.error());
+    return json(nullptr);
+}
+
+CommandResult reveal_local(const std::string& path, const Revealer& reveal) {
+    if (Status s = reveal(path); !s) return fail("file manager: " + s.error());
+    return json(nullptr);
+}
+
+CommandResult cmd_local_reveal(app::CallContext&, app::Args& args) {
+    return reveal_local(args.str(0), [](const std::string& p) { return platform::reveal_in_file_manager(p); });
+}
+
+}  // namespace parlowen::sftp

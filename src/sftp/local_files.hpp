@@ -1,0 +1,40 @@
+// The local pane of the SFTP window: listing, creating, renaming, trashing and revealing the
+// user's own files. Each command runs at once on the calling thread and keeps nothing.
+#pragma once
+
+#include "app/commands.hpp"
+#include "core/result.hpp"
+#include "sftp/dir_entry.hpp"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace parlowen::sftp {
+
+// Synchronous command bodies (arguments as in the command table):
+// local_list(path) -> [DirEntry] sorted | "read_dir {path}: {cause}"
+app::CommandResult cmd_local_list(app::CallContext& ctx, app::Args& args);
+// local_home() -> text | "no home dir"
+app::CommandResult cmd_local_home(app::CallContext& ctx, app::Args& args);
+// local_drives() -> ["/"]
+app::CommandResult cmd_local_drives(app::CallContext& ctx, app::Args& args);
+// local_special_dirs() -> {"home", "desktop" | null, "downloads" | null} | "no home dir"
+app::CommandResult cmd_local_special_dirs(app::CallContext& ctx, app::Args& args);
+// local_mkdir(path) -> null | "mkdir {path}: {cause}"
+app::CommandResult cmd_local_mkdir(app::CallContext& ctx, app::Args& args);
+// local_rename(from, to) -> null | "rename {from}: {cause}"
+app::CommandResult cmd_local_rename(app::CallContext& ctx, app::Args& args);
+// local_trash(path) -> null | "trash {path}: {cause}"
+app::CommandResult cmd_local_trash(app::CallContext& ctx, app::Args& args);
+// local_reveal(path) -> null | "file manager: {cause}"
+app::CommandResult cmd_local_reveal(app::CallContext& ctx, app::Args& args);
+
+// The rows of one local folder, unsorted; errors are the bare system text with its code.
+Result<std::vector<DirEntry>> read_local_dir(const std::string& path);
+
+// local_reveal with the desktop call given, so its reply forms can be checked without a desktop.
+using Revealer = std::function<Status(const std::string& path)>;
+app::CommandResult reveal_local(const std::string& path, const Revealer& reveal);
+
+}  // namespace parlowen::sftp

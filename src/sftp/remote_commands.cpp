@@ -1,0 +1,141 @@
+#include "sftp/remote_commands.hpp"
+
+#include "core/json.hpp"
+#include "ssh/connect.hpp"
+
+#include <utility>
+
+namespace parlowen::sftp {
+
+namespace {
+
+Error not_ready() { return fail("sftp sessions are not available yet"); }
+
+app::CommandResult reply_of(const Status& done) {
+    if (!done) return fail(done.error());
+    return app::json(nullptr);
+}
+
+// The session of an id for a command; the error is the command's reply.
+core::Task<Result<SftpConnectionPtr>> session_for(app::App& app, std::string id) {
+    auto manager = manager_of(app);
+    if (!manager) co_return not_ready();
+    co_return co_await get_sftp_session(*manager, std::move(id));
+}
+
+DirEntry entry_of(std::string_view folder, NameEntry& entry) {
+    DirEntry row;
+    row.path = join_remote(folder, entry.filename);
+    row.name = std::move(entry.filename);
+    row.is_dir = entry.attrs.is_dir();
+    row.size = entry.attrs.size.value_or(0);
+    row.mtime = entry.attrs.times ? entry.attrs.times->mtime : 0;
+    return row;
+}
+
+}  // namespace
+
+std::shared_ptr<SftpManager> manager_of(app::App& app) { return app.state<SftpManager>(); }
+
+std::string join_remote(std::string_view folder, std::string_view name) {
+    std::string path(folder);
+    if (path.empty() || path.back() != '/') path += '/';
+    path += name;
+    return path;
+}
+
+core::Task<Result<OpenedSession>> connect_session(SftpManager& manager, ssh::ConnectParams params) {
+    core::Clock& clock = manager.clock();
+    auto connected = co_await ssh::connect_with_timeout(std::move(params), clock);
+    if (!connected) co_return std::move(connected).take_error();
+    ssh::SshConnection ssh = std::move(connected).value();
+
+    ClientOptions options;
+    options.clock = &clock;
+    auto client = co_await with_step_timeout("sftp setup", open_sftp(ssh.handle, options), clock);
+    if (!client) co_return std::move(client).take_error();  // the connection closes with `ssh`
+
+    auto home = co_await with_step_timeout("resolve home", (*client)->realpath("."), clock);
+    OpenedSession opened;
+    opened.home = home ? std::move(home).value() : std::string("/");
+
+    auto connection = std::make_shared<SftpConnection>(std::move(client).value(), std::move(ssh), clock);
+    opened.id = co_await manager.insert(std::move(connection));
+    co_return opened;
+}
+
+core::Task<Result<std::vector<DirEntry>>> list_remote(SftpConnection& session, std::string path) {
+    auto listed = co_await with_step_timeout("read_dir", session.client().list_dir(path), session.clock());
+    if (!listed) co_return std::move(listed).take_error();
+    std::vector<DirEntry> rows;
+    rows.reserve(listed->size());
+    for (auto& entry : *listed) {
+        if (entry.filename == "." || entry.filename == "..") continue;
+        rows.push_back(entry_of(path, entry));
+    }
+    sort_dir_entries(rows);
+    co_return rows;
+}
+
+core::Task<app::CommandResult> cmd_sftp_connect(app::CallContext ctx, app::Args args) {
+    auto manager = manager_of(ctx.app);
+    if (!manager) co_return not_ready();
+    std::string server_id = std::move(args.str(0));
+    // The configuration file and the credential store are read off the workers.
+    auto read_params = [server_id] { return ssh::params_from_server(server_id); };  // not inside co_await (g++ 12)
+    auto params = co_await ctx.app.runtime().run_blocking(std::move(read_params));
+    if (!params) co_return std::move(params).take_error();
+    auto opened = co_await connect_session(*manager, std::move(params).value());
+    if (!opened) co_return std::move(opened).take_error();
+    // The key order is part of the reply: "id", then "home".
+    std::string text = "{\"id\":" + core::to_json_text(app::json(opened->id)) +
+                       ",\"home\":" + core::to_json_text(app::json(opened->home)) + "}";
+    co_return app::JsonText{std::move(text)};
+}
+
+core::Task<app::CommandResult> cmd_sftp_list(app::CallContext ctx, app::Args args) {
+    auto session = co_await session_for(ctx.app, std::move(args.str(0)));
+    if (!session) co_return std::move(session).take_error();
+    auto rows = co_await list_remote(**session, std::move(args.str(1)));
+    if (!rows) co_return std::move(rows).take_error();
+    co_return app::JsonText{serialize_dir_entries(std::move(rows).value())};
+}
+
+core::Task<app::CommandResult> cmd_sftp_mkdir(app::CallContext ctx, app::Args args) {
+    auto session = co_await session_for(ctx.app, std::move(args.str(0)));
+    if (!session) co_return std::move(session).take_error();
+    auto& s = **session;
+    auto done = co_await with_step_timeout("mkdir", s.client().mkdir(std::move(args.str(1))), s.clock());
+    co_return reply_of(done);
+}
+
+core::Task<app::CommandResult> cmd_sftp_remove(app::CallContext ctx, app::Args args) {
+    auto session = co_await session_for(ctx.app, std::move(args.str(0)));
+    if (!session) co_return std::move(session).take_error();
+    auto& s = **session;
+    std::string path = std::move(args.str(1));
+    if (args.flag(2)) {
+        auto done = co_await with_step_timeout("rmdir", s.client().rmdir(std::move(path)), s.clock());
+        co_return reply_of(done);
+    }
+    auto done = co_await with_step_timeout("remove", s.client().remove(std::move(path)), s.clock());
+    co_return reply_of(done);
+}
+
+core::Task<app::CommandResult> cmd_sftp_rename(app::CallContext ctx, app::Args args) {
+    auto session = co_await session_for(ctx.app, std::move(args.str(0)));
+    if (!session) co_return std::move(session).take_error();
+    auto& s = **session;
+    auto done = co_await with_step_timeout("rename", s.client().rename(std::move(args.str(1)), std::move(args.str(2))),
+                                           s.clock());
+    co_return reply_of(done);
+}
+
+core::Task<app::CommandResult> cmd_sftp_disconnect(app::CallContext ctx, app::Args args) {
+    auto manager = manager_of(ctx.app);
+    if (!manager) co_return not_ready();
+    co_await manager->remove(std::move(args.str(0)));
+    co_return app::json(nullptr);
+}
+
+}  // namespace parlowen::sftp

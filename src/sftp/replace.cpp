@@ -1,0 +1,72 @@
+#include "sftp/replace.hpp"
+
+#include "sftp/session.hpp"
+
+namespace parlowen::sftp {
+
+namespace {
+
+constexpr std::uint32_t mode_bits = 0777;
+constexpr std::uint32_t owner_rw = 0600;
+
+// A request whose outcome does not matter, given up after the step limit.
+template <class T>
+core::Task<std::optional<SftpResult<T>>> bounded(core::Task<SftpResult<T>> task, core::Clock& clock) {
+    co_return co_await core::with_timeout(clock, step_limit, std::move(task));
+}
+
+FileAttrs mode_attrs(std::uint32_t mode) {
+    FileAttrs attrs;
+    attrs.permissions = mode;
+    return attrs;
+}
+
+}  // namespace
+
+core::Task<std::optional<std::uint32_t>> target_permissions(SftpClient& client, std::string target,
+                                                            core::Clock& clock) {
+    auto attrs = co_await bounded(client.stat(std::move(target)), clock);
+    if (!attrs || !attrs->ok() || !(*attrs)->permissions) co_return std::nullopt;
+    co_return *(*attrs)->permissions & mode_bits;
+}
+
+core::Task<Result<Handle>> create_partial(SftpClient& client, std::string partial, std::optional<std::uint32_t> mode,
+                                          core::Clock& clock) {
+    const std::uint32_t flags = open_flags::write | open_flags::create | open_flags::truncate;
+    FileAttrs attrs;
+    if (mode) attrs.permissions = *mode | owner_rw;
+    co_return co_await with_step_timeout("create remote", client.open(std::move(partial), flags, std::move(attrs)), clock);
+}
+
+core::Task<Status> finish_partial_upload(SftpClient& client, std::string partial, std::string target,
+                                         std::optional<std::uint32_t> mode, core::Clock& clock) {
+    if (mode) {
+        // Without the mode the new file would still be complete: go on whatever the answer.
+        auto set = co_await bounded(client.setstat(partial, mode_attrs(*mode)), clock);
+        (void)set;
+    }
+
+    if (client.has_extension(extension::posix_rename)) {
+        auto renamed = co_await with_step_timeout("finalize (rename)", client.posix_rename(partial, target), clock);
+        // The target was never removed, so the old content is still in place.
+        if (!renamed) co_await discard_partial(client, partial, clock);
+        co_return renamed;
+    }
+
+    auto removed = co_await bounded(client.remove(target), clock);
+    (void)removed;  // a missing target is fine, and a failure shows in the rename
+    auto renamed = co_await with_step_timeout("finalize (rename)", client.rename(partial, target), clock);
+    if (!renamed) {
+        // The partial may now be the only copy. Drop it only when the target is plainly still there.
+        auto still = co_await bounded(client.lstat(target), clock);
+        if (still && still->ok()) co_await discard_partial(client, partial, clock);
+    }
+    co_return renamed;
+}
+
+core::Task<void> discard_partial(SftpClient& client, std::string partial, core::Clock& clock) {
+    auto removed = co_await bounded(client.remove(std::move(partial)), clock);
+    (void)removed;
+}
+
+}  // namespace parlowen::sftp

@@ -1,0 +1,47 @@
+// Putting a fully written partial file (".plpart") in place of its remote target, for uploads and
+// for the edit watcher alike, so that a replaced remote file is never lost:
+//  - with posix-rename@openssh.com the partial replaces the target in one atomic step;
+//  - without it the target is removed and the partial renamed (SFTP v3 rename will not replace);
+//    once the target may be gone the partial is never deleted, since it then holds the only copy;
+//  - the new file keeps the target's permission bits (an edited script stays executable, a
+//    private file stays private).
+#pragma once
+
+#include "core/clock.hpp"
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+#include "sftp/client/client.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace parlowen::sftp {
+
+inline constexpr std::string_view partial_suffix = ".plpart";
+
+// The permission bits (0777) of the existing target, to create the partial with and to keep at
+// the end; none when the target does not exist, reports none, or does not answer within 20 s.
+core::Task<std::optional<std::uint32_t>> target_permissions(SftpClient& client, std::string target,
+                                                            core::Clock& clock);
+
+// Step "create remote": opens `partial` for writing, created or truncated. A new partial gets
+// `mode` with the owner's read and write added (so a later attempt can truncate it again);
+// without a mode the server's default applies.
+core::Task<Result<Handle>> create_partial(SftpClient& client, std::string partial, std::optional<std::uint32_t> mode,
+                                          core::Clock& clock);
+
+// Replaces `target` with the closed, complete `partial`: sets `mode` on the partial when given
+// (a failure there does not stop the replacement), then posix-rename when the server offers it,
+// else removal of the target (20 s, outcome ignored) and the rename. Errors are the step
+// "finalize (rename)" in with_step_timeout's forms. After a failed rename the partial is removed
+// only when the target is known to be still there (a failed posix-rename, or a target that a
+// stat still finds); otherwise it stays beside the target's name.
+core::Task<Status> finish_partial_upload(SftpClient& client, std::string partial, std::string target,
+                                         std::optional<std::uint32_t> mode, core::Clock& clock);
+
+// Removes a partial that will not be finished (after a failure before the rename), within
+// 20 s; the outcome is ignored.
+core::Task<void> discard_partial(SftpClient& client, std::string partial, core::Clock& clock);
+
+}  // namespace parlowen::sftp

@@ -1,0 +1,150 @@
+#include "sftp/session.hpp"
+
+#include "config/config_file.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+namespace parlowen::sftp {
+
+namespace {
+
+// The "sftp" subsystem's data on one channel. Extended data (the server's standard error) is not
+// part of the protocol stream and is dropped. close() may come from any thread while a read is
+// pending: it closes the channel, which ends the read (as does the end of the connection).
+class ChannelStream final : public SftpStream {
+public:
+    ChannelStream(std::shared_ptr<ssh::Channel> channel, core::asio::any_io_executor executor)
+        : channel_(std::move(channel)), executor_(std::move(executor)) {}
+
+    core::Task<Result<std::size_t>> read_some(std::span<std::uint8_t> into) override {
+        while (at_ == pending_.size()) {
+            if (closed_.load()) co_return std::size_t{0};
+            auto chunk = co_await channel_->read();
+            if (std::holds_alternative<ssh::ChannelEnd>(chunk)) co_return std::size_t{0};
+            auto& data = std::get<ssh::ChannelData>(chunk);
+            if (data.extended) continue;
+            pending_ = std::move(data.bytes);
+            at_ = 0;
+        }
+        const std::size_t n = std::min(into.size(), pending_.size() - at_);
+        std::memcpy(into.data(), pending_.data() + at_, n);
+        at_ += n;
+        co_return n;
+    }
+
+    core::Task<Status> write(std::span<const std::uint8_t> bytes) override {
+        if (closed_.load()) co_return fail("sftp channel closed");
+        std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+        co_return co_await channel_->write(std::move(copy));
+    }
+
+    void close() override {
+        if (closed_.exchange(true)) return;
+        // Closing the channel ends only this SFTP session; the connection may carry terminals.
+        core::asio::co_spawn(executor_, close_channel(channel_), core::asio::detached);
+    }
+
+private:
+    static core::Task<void> close_channel(std::shared_ptr<ssh::Channel> channel) {
+        auto done = co_await channel->close();
+        (void)done;  // a channel of an ended connection is closed already
+    }
+
+    std::shared_ptr<ssh::Channel> channel_;
+    core::asio::any_io_executor executor_;
+    std::atomic<bool> closed_{false};
+    std::vector<std::uint8_t> pending_;  // the reader's own
+    std::size_t at_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<SftpStream> channel_stream(std::shared_ptr<ssh::Channel> channel,
+                                           core::asio::any_io_executor executor) {
+    return std::make_shared<ChannelStream>(std::move(channel), std::move(executor));
+}
+
+core::Task<Result<std::shared_ptr<SftpClient>>> open_sftp(ssh::ConnectionPtr connection, ClientOptions options) {
+    auto channel = co_await connection->open_session();
+    if (!channel) co_return fail("open channel failed: " + channel.error());
+    auto subsystem = co_await (*channel)->request_subsystem("sftp");
+    if (!subsystem) co_return fail("request sftp failed: " + subsystem.error());
+    auto executor = co_await core::asio::this_coro::executor;
+    auto stream = channel_stream(std::move(*channel), executor);
+    auto client = co_await SftpClient::start(stream, options);
+    if (!client) co_return fail("sftp init failed: " + client.error());
+    co_return std::move(client).value();
+}
+
+SessionParts::~SessionParts() {
+    if (client) client->shutdown();
+}
+
+SftpConnection::SftpConnection(std::shared_ptr<SftpClient> client, ssh::SshConnection ssh, core::Clock& clock)
+    : parts_(std::make_shared<SessionParts>(std::move(client), std::move(ssh), clock)) {}
+
+SftpConnection::~SftpConnection() {
+    std::vector<std::weak_ptr<SessionEndListener>> listeners;
+    {
+        std::lock_guard lock(mu_);
+        listeners.swap(listeners_);
+    }
+    for (auto& weak : listeners) {
+        if (auto listener = weak.lock()) listener->on_session_end(parts_);
+    }
+}
+
+void SftpConnection::add_end_listener(std::weak_ptr<SessionEndListener> listener) {
+    std::lock_guard lock(mu_);
+    std::erase_if(listeners_, [](const auto& w) { return w.expired(); });
+    listeners_.push_back(std::move(listener));
+}
+
+core::Task<std::string> SftpManager::insert(SftpConnectionPtr connection) {
+    std::string id = config::new_record_id();
+    co_await insert(id, std::move(connection));
+    co_return id;
+}
+
+core::Task<void> SftpManager::insert(std::string id, SftpConnectionPtr connection) {
+    SftpConnectionPtr replaced;
+    auto guard = co_await mu_.lock();
+    auto& slot = sessions_[id];
+    replaced = std::move(slot);
+    slot = std::move(connection);
+    guard.unlock();
+    // `replaced` ends its session here, outside the lock.
+}
+
+core::Task<void> SftpManager::remove(std::string id) {
+    auto guard = co_await mu_.lock();
+    auto node = sessions_.extract(id);
+    guard.unlock();
+    // The entry's reference goes here, after the lock: a session end never runs under it.
+}
+
+core::Task<Result<SftpConnectionPtr>> SftpManager::find(std::string id) {
+    auto guard = co_await mu_.lock();
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) co_return fail(std::string(no_such_session_error));
+    SftpConnectionPtr found = it->second;
+    guard.unlock();
+    co_return found;
+}
+
+core::Task<std::size_t> SftpManager::size() {
+    auto guard = co_await mu_.lock();
+    co_return sessions_.size();
+}
+
+core::Task<Result<SftpConnectionPtr>> get_sftp_session(SftpManager& manager, std::string id) {
+    co_return co_await manager.find(std::move(id));
+}
+
+}  // namespace parlowen::sftp

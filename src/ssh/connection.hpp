@@ -1,0 +1,131 @@
+// One authenticated SSH connection and its channels, as the rest of the program uses them.
+//
+// Threading. Every connection has one I/O thread of its own, and that thread is the only one that
+// ever touches the connection's libssh session or its channels. Tasks on the runtime never call
+// libssh: each operation below posts a request to the I/O thread's queue and co_awaits the
+// answer, which resumes the task on its own executor. The I/O thread runs libssh non-blocking and
+// reads channel data into one queue per channel; it reads a channel only while that channel's
+// queue holds less than its limit, so a consumer that stops reading (a session waiting for
+// acknowledgements) lets that channel's SSH window close and holds up nothing else on the
+// connection: other channels, jump tunnels and keep-alives go on.
+//
+// Lifetime. A Connection is shared (std::shared_ptr); the connection ends when the last holder
+// releases it (the I/O thread then sends a disconnect and exits) or when it fails on its own
+// (lost transport, keep-alives unanswered). Channels do not keep their connection open: once it
+// has ended, reads give End{closed} and every other operation fails with the end reason.
+// Whoever holds a connection that runs through jump hosts also holds the jump connections
+// (SshConnection::jumps), or the tunnel under it closes.
+//
+// Cancellation. Every awaitable honours the awaiting task's cancellation (select, with_timeout):
+// a cancelled read takes nothing from the queue; a cancelled write or request still runs to its
+// end on the I/O thread, only its answer is dropped; a cancelled open closes the channel it may
+// still get.
+#pragma once
+
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace parlowen::ssh {
+
+class Connection;
+
+namespace detail {
+struct ConnectionCore;
+struct ChannelState;
+std::shared_ptr<ConnectionCore> core_of(const Connection& connection);
+}  // namespace detail
+
+// A chunk of bytes the server sent on a channel. `extended` marks extended data (standard error);
+// a terminal shows both alike.
+struct ChannelData {
+    std::vector<std::uint8_t> bytes;
+    bool extended = false;
+};
+
+// The end of a channel's incoming stream. `eof`: the server sent end of file. Otherwise the
+// channel was closed without it, or the connection ended (reason in Connection::end_reason()).
+struct ChannelEnd {
+    bool eof = false;
+};
+
+using ChannelRead = std::variant<ChannelData, ChannelEnd>;
+
+// One channel of a connection. Reading and writing may run in different tasks at the same time
+// (a session's reader and writer, a forward's two directions); requests, writes, window changes,
+// end of file and close are carried out in the order they were called. Destroying the Channel
+// closes it (without waiting). Error texts are libssh's, or the connection's end reason.
+class Channel {
+public:
+    ~Channel();
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    // Pseudo-terminal request (no terminal modes, pixel size 0) and its reply.
+    core::Task<Status> request_pty(std::string term, std::uint32_t cols, std::uint32_t rows);
+    core::Task<Status> request_shell();
+    core::Task<Status> request_exec(std::string command);
+    core::Task<Status> request_subsystem(std::string name);
+
+    // Completes once libssh has taken every byte, which happens only as the remote window
+    // allows; an empty write completes at once.
+    core::Task<Status> write(std::vector<std::uint8_t> bytes);
+    core::Task<Status> send_eof();
+    // Window change (no reply asked), pixel size 0.
+    core::Task<Status> window_change(std::uint32_t cols, std::uint32_t rows);
+    // Sends the channel close; reads then end. Closing twice is harmless.
+    core::Task<Status> close();
+
+    // The next chunk in arrival order, or the end; after the end, the end again. One reader at
+    // a time.
+    core::Task<ChannelRead> read();
+
+    explicit Channel(std::shared_ptr<detail::ChannelState> state);  // made by Connection
+
+private:
+    std::shared_ptr<detail::ChannelState> state_;
+};
+
+class Connection {
+public:
+    ~Connection();  // ends the connection (see Lifetime above)
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // A session channel, once the server confirmed it.
+    core::Task<Result<std::shared_ptr<Channel>>> open_session();
+    // A direct-tcpip channel to host:port, with the given originator address and port.
+    core::Task<Result<std::shared_ptr<Channel>>> open_direct_tcpip(std::string host, std::uint16_t port,
+                                                                    std::string originator = "127.0.0.1",
+                                                                    std::uint16_t originator_port = 0);
+
+    // False once the connection has ended.
+    bool is_open() const;
+    // Why it ended ("disconnected" after close(), a transport error, "keep-alive: no answer from
+    // the server", ...); none while open.
+    std::optional<std::string> end_reason() const;
+    // Completes with the end reason once the connection has ended (at once when it has).
+    core::Task<std::string> wait_closed();
+    // Ends the connection now, for every holder.
+    void close();
+
+    // The host and port this connection was made to (of the target, for a jump chain's leg).
+    const std::string& host() const;
+    std::uint16_t port() const;
+
+    explicit Connection(std::shared_ptr<detail::ConnectionCore> core);  // made by connect
+
+private:
+    friend std::shared_ptr<detail::ConnectionCore> detail::core_of(const Connection& connection);
+    std::shared_ptr<detail::ConnectionCore> core_;
+};
+
+using ConnectionPtr = std::shared_ptr<Connection>;
+
+}  // namespace parlowen::ssh

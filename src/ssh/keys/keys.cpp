@@ -1,0 +1,129 @@
+#include "ssh/keys/keys.hpp"
+
+#include "core/text.hpp"
+#include "ssh/keys/openssh_form.hpp"
+#include "ssh/keys/ppk.hpp"
+#include "ssh/keys/wire.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <cstring>
+#include <string>
+
+namespace parlowen::ssh {
+
+namespace {
+
+// Without a passphrase libssh would let OpenSSL ask on the terminal; this answers "no" instead.
+int refuse_prompt(const char*, char*, std::size_t, int, int, void*) { return -1; }
+
+constexpr std::string_view kOpensshBegin = "-----BEGIN OPENSSH PRIVATE KEY-----";
+constexpr std::string_view kOpensshEnd = "-----END OPENSSH PRIVATE KEY-----";
+
+// The cipher name inside an OpenSSH key file, or none when the body cannot be read (libssh
+// then reports the file as damaged).
+std::optional<std::string> openssh_cipher(std::string_view text) {
+    auto begin = text.find(kOpensshBegin);
+    auto end = text.find(kOpensshEnd);
+    if (begin == std::string_view::npos || end == std::string_view::npos || end < begin) return std::nullopt;
+    std::string body;
+    body.reserve(end - begin);  // no reallocation leaves key material behind
+    for (char c : text.substr(begin + kOpensshBegin.size(), end - begin - kOpensshBegin.size())) {
+        if (c != '\n' && c != '\r' && c != ' ' && c != '\t') body += c;
+    }
+    auto decoded = core::base64_decode_strict(body);
+    wipe_memory(body.data(), body.size());
+    if (!decoded) return std::nullopt;
+    WireReader r(*decoded);
+    auto magic = r.raw(15);
+    auto cipher = r.string();
+    std::optional<std::string> out;
+    if (magic && as_text(*magic) == std::string_view("openssh-key-v1\0", 15) && cipher) out = std::string(as_text(*cipher));
+    wipe_memory(decoded->data(), decoded->size());
+    return out;
+}
+
+enum class Form { openssh, pem, unknown };
+
+Form form_of(std::string_view text) {
+    if (text.find(kOpensshBegin) != std::string_view::npos) return Form::openssh;
+    auto begin = text.find("-----BEGIN ");
+    if (begin != std::string_view::npos) {
+        auto line_end = text.find('\n', begin);
+        if (text.substr(begin, line_end - begin).find("PRIVATE KEY-----") != std::string_view::npos) return Form::pem;
+    }
+    return Form::unknown;
+}
+
+bool is_encrypted(Form form, std::string_view text) {
+    if (form == Form::openssh) {
+        auto cipher = openssh_cipher(text);
+        return cipher && *cipher != "none";
+    }
+    return text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string_view::npos ||
+           text.find("Proc-Type: 4,ENCRYPTED") != std::string_view::npos;
+}
+
+int give_passphrase(char* buf, int size, int, void* user) {
+    const auto* passphrase = static_cast<const std::optional<std::string>*>(user);
+    if (!*passphrase || (*passphrase)->size() > static_cast<std::size_t>(size)) return -1;
+    std::memcpy(buf, (*passphrase)->data(), (*passphrase)->size());
+    return static_cast<int>((*passphrase)->size());
+}
+
+// libssh 0.10 takes an Ed25519 key from a PKCS#8 file without its public half and then cannot
+// use it, so such files are read with OpenSSL and rebuilt from the raw key.
+Result<SshKey> read_pem_ed25519(std::string_view text, const std::optional<std::string>& passphrase) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), BIO_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+        bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, give_passphrase, const_cast<std::optional<std::string>*>(&passphrase))
+            : nullptr,
+        EVP_PKEY_free);
+    std::uint8_t seed[32];
+    std::uint8_t pub[32];
+    std::size_t seed_len = sizeof seed;
+    std::size_t pub_len = sizeof pub;
+    if (!pkey || EVP_PKEY_get_raw_private_key(pkey.get(), seed, &seed_len) != 1 ||
+        EVP_PKEY_get_raw_public_key(pkey.get(), pub, &pub_len) != 1 || seed_len != 32 || pub_len != 32) {
+        wipe_memory(seed, sizeof seed);
+        return fail("unsupported or damaged key");
+    }
+    std::vector<std::uint8_t> public_blob;
+    put_string(public_blob, "ssh-ed25519");
+    put_string(public_blob, Bytes(pub, 32));
+    SecretBytes fields(128);
+    put_string(fields.vec(), "ssh-ed25519");
+    put_string(fields.vec(), Bytes(pub, 32));
+    put_u32(fields.vec(), 64);
+    fields.vec().insert(fields.vec().end(), seed, seed + 32);
+    fields.vec().insert(fields.vec().end(), pub, pub + 32);
+    wipe_memory(seed, sizeof seed);
+    return key_from_openssh_fields(public_blob, fields.bytes(), "");
+}
+
+}  // namespace
+
+Result<SshKey> read_private_key(std::string_view text, const std::optional<std::string>& passphrase) {
+    if (looks_like_ppk(text)) return read_ppk(text, passphrase);
+
+    Form form = form_of(text);
+    if (form == Form::unknown) return fail("not a private key in a known format");
+    bool encrypted = is_encrypted(form, text);
+    if (encrypted && !passphrase) return fail("the key is encrypted and no passphrase was given");
+
+    // libssh wants a NUL-terminated text.
+    std::string copy(text);
+    ssh_key key = nullptr;
+    int rc = ssh_pki_import_privkey_base64(copy.c_str(), passphrase ? passphrase->c_str() : nullptr,
+                                           refuse_prompt, nullptr, &key);
+    wipe_memory(copy.data(), copy.size());
+    if (rc != SSH_OK || key == nullptr) {
+        return fail(encrypted ? "wrong passphrase or damaged key" : "unsupported or damaged key");
+    }
+    SshKey out(key);
+    if (form == Form::pem && ssh_key_type(key) == SSH_KEYTYPE_ED25519) return read_pem_ed25519(text, passphrase);
+    return out;
+}
+
+}  // namespace parlowen::ssh

@@ -1,0 +1,58 @@
+#include "ssh/keys/openssh_form.hpp"
+
+#include "core/text.hpp"
+
+#include <string>
+
+namespace parlowen::ssh {
+
+namespace {
+
+int refuse_prompt(const char*, char*, std::size_t, int, int, void*) { return -1; }
+
+constexpr std::string_view kMagic{"openssh-key-v1\0", 15};
+
+}  // namespace
+
+Result<SshKey> key_from_openssh_fields(Bytes public_blob, Bytes key_fields, std::string_view comment) {
+    const std::size_t section_size = 8 + key_fields.size() + 4 + comment.size() + 8;
+    SecretBytes blob(kMagic.size() + 64 + public_blob.size() + section_size);
+    auto& out = blob.vec();
+    // Byte by byte: g++ 12 at -O3 misreads a range insert into the reserved buffer as an overflow.
+    for (char c : kMagic) out.push_back(static_cast<std::uint8_t>(c));
+    put_string(out, "none");  // cipher
+    put_string(out, "none");  // kdf
+    put_string(out, "");      // kdf options
+    put_u32(out, 1);
+    put_string(out, public_blob);
+
+    // The private section: two equal check words, the key, its comment, then padding 1, 2, 3…
+    // to a whole number of 8-byte blocks.
+    std::size_t unpadded = 8 + key_fields.size() + 4 + comment.size();
+    std::size_t padded = (unpadded + 7) / 8 * 8;
+    put_u32(out, static_cast<std::uint32_t>(padded));
+    put_u32(out, 0x5a5a5a5a);
+    put_u32(out, 0x5a5a5a5a);
+    out.insert(out.end(), key_fields.begin(), key_fields.end());
+    put_string(out, comment);
+    for (std::uint8_t i = 1; unpadded + i <= padded; ++i) out.push_back(i);
+
+    std::string b64 = core::base64_encode(blob.bytes());
+    std::string pem;
+    pem.reserve(b64.size() + b64.size() / 70 + 80);
+    pem += "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+    for (std::size_t i = 0; i < b64.size(); i += 70) {
+        pem.append(b64, i, 70);
+        pem += '\n';
+    }
+    pem += "-----END OPENSSH PRIVATE KEY-----\n";
+    wipe_memory(b64.data(), b64.size());
+
+    ssh_key key = nullptr;
+    int rc = ssh_pki_import_privkey_base64(pem.c_str(), nullptr, refuse_prompt, nullptr, &key);
+    wipe_memory(pem.data(), pem.size());
+    if (rc != SSH_OK || key == nullptr) return fail("the key could not be built (unsupported or damaged key)");
+    return SshKey(key);
+}
+
+}  // namespace parlowen::ssh

@@ -1,0 +1,38 @@
+// The rules of a password login, apart from libssh so that they can be tried against a
+// scripted server: the password request, then keyboard-interactive answered with the same
+// password, at most five answers.
+#pragma once
+
+#include "core/result.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parlowen::ssh {
+
+// One exchange with the server per call. Results are libssh's SSH_AUTH_* codes: SUCCESS,
+// DENIED, PARTIAL, ERROR, and INFO when keyboard-interactive asks something.
+class PasswordSteps {
+public:
+    virtual ~PasswordSteps() = default;
+    virtual int send_password(std::string_view password) = 0;
+    virtual int start_keyboard_interactive() = 0;
+    // The echo flag of each prompt of the request just received, in order.
+    virtual std::vector<bool> prompt_echo_flags() = 0;
+    // Answers the request just received, one text per prompt.
+    virtual int send_answers(const std::vector<std::string_view>& answers) = 0;
+    // libssh's text for the latest ERROR.
+    virtual std::string error_text() = 0;
+    virtual bool stop_requested() = 0;
+};
+
+inline constexpr int max_keyboard_interactive_answers = 5;
+
+// "authentication failed (password)" when both ways are refused or the server asks a sixth
+// time; "auth error: {libssh text}" when an exchange fails; "authentication abandoned" when
+// the caller stopped it. A hidden prompt is answered with the password, one shown as typed
+// (a user name question) with the empty text.
+Status password_login(PasswordSteps& steps, std::string_view password);
+
+}  // namespace parlowen::ssh

@@ -1,0 +1,182 @@
+#include "ssh/session.hpp"
+
+#include "app/args.hpp"
+#include "config/config_file.hpp"
+#include "core/unicode.hpp"
+#include "ssh/connect.hpp"
+#include "ssh/connect_params_json.hpp"
+#include "ssh/connection.hpp"
+#include "ssh/session_forwards.hpp"
+#include "ssh/session_io.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <utility>
+
+namespace parlowen::ssh {
+
+namespace {
+
+// The text without leading and trailing Unicode white space. Malformed bytes are not white
+// space and stay.
+std::string_view trim_unicode(std::string_view text) {
+    auto white_at = [&](std::size_t i, std::size_t& len) {
+        char32_t c = 0;
+        len = core::decode_utf8(text, i, c);
+        return len != 0 && core::is_white_space(c);
+    };
+    std::size_t begin = 0;
+    std::size_t len = 0;
+    while (begin < text.size() && white_at(begin, len)) begin += len;
+    // The end: the last character that is not white space, found walking forwards (UTF-8 cannot
+    // be decoded backwards without knowing where characters start).
+    std::size_t end = begin;
+    std::size_t i = begin;
+    while (i < text.size()) {
+        const bool white = white_at(i, len);
+        const std::size_t step = len == 0 ? 1 : len;
+        if (!white) end = i + step;
+        i += step;
+    }
+    return text.substr(begin, end - begin);
+}
+
+// Shell set-up: a session channel with a pseudo-terminal and a shell, or the error text.
+core::Task<Result<std::shared_ptr<Channel>>> open_shell(ConnectionPtr connection, std::string term, std::uint32_t cols,
+                                                        std::uint32_t rows) {
+    auto opened = co_await connection->open_session();
+    if (!opened) co_return fail("open channel failed: " + opened.error());
+    std::shared_ptr<Channel> channel = std::move(opened).value();
+    if (auto pty = co_await channel->request_pty(std::move(term), cols, rows); !pty) {
+        co_return fail("request_pty failed: " + pty.error());
+    }
+    if (auto shell = co_await channel->request_shell(); !shell) {
+        co_return fail("request_shell failed: " + shell.error());
+    }
+    co_return channel;
+}
+
+void emit_first_key(app::Emitter& emitter, const ConnectParams& params, const std::string& fingerprint) {
+    nlohmann::json payload = nlohmann::json::object();
+    payload["host"] = params.host;
+    payload["port"] = params.port;
+    payload["fingerprint"] = fingerprint;
+    emitter.emit_to("main", "ssh-first-key", payload);
+}
+
+}  // namespace
+
+std::string apply_tmux_preset(std::string_view startup, bool preset) {
+    const std::string_view t = trim_unicode(startup);
+    const bool is_tmux = t == "tmux" || (t.size() > 4 && t.substr(0, 4) == "tmux" && t[4] == ' ');
+    if (preset && is_tmux) {
+        return std::string(t) + R"( \; set -g mouse on \; set -g escape-time 0 \; set -ga terminal-overrides ',*:Tc')";
+    }
+    return std::string(t);
+}
+
+std::string cd_line(std::string_view cwd) {
+    const std::string_view folder = trim_unicode(cwd);
+    if (folder.empty()) return {};
+    std::string line = "cd '";
+    for (const char c : folder) {
+        if (c == '\'') {
+            line += "'\\''";
+        } else {
+            line += c;
+        }
+    }
+    line += "'\n";
+    return line;
+}
+
+std::string startup_input(const std::optional<std::string>& cwd, const std::optional<std::string>& startup,
+                          bool preset) {
+    // A remote shell reads a line feed as Enter: no carriage return.
+    std::string input;
+    if (cwd) input += cd_line(*cwd);
+    if (startup) {
+        const std::string command = apply_tmux_preset(*startup, preset);
+        if (!command.empty()) {
+            input += command;
+            input += '\n';
+        }
+    }
+    return input;
+}
+
+core::Task<Result<OpenedSshSession>> open_ssh_session(app::App& app, ConnectParams params, core::Clock& clock) {
+    std::string id = config::new_record_id();
+
+    auto connected = co_await connect_with_timeout(params);
+    if (!connected) co_return std::move(connected).take_error();
+    SshConnection connection = std::move(connected).value();
+
+    if (connection.first_key) emit_first_key(app.emitter(), params, *connection.first_key);
+
+    // One deadline for the three steps; on failure `connection` goes with this frame, which
+    // closes the target and then its jump legs.
+    auto setup = open_shell(connection.handle, params.term, params.cols, params.rows);
+    auto shell = co_await core::with_timeout(clock, shell_setup_limit, std::move(setup));
+    if (!shell) co_return fail("shell setup timed out (20s)");
+    if (!*shell) co_return std::move(*shell).take_error();
+    std::shared_ptr<Channel> channel = std::move(*shell).value();
+
+    if (const std::string input = startup_input(params.cwd, params.startup, params.apply_quor_preset); !input.empty()) {
+        // A failed send leaves a shell without its start-up input, which is still a session.
+        (void)co_await channel->write(std::vector<std::uint8_t>(input.begin(), input.end()));
+    }
+
+    if (params.server_id) register_live_connection(*params.server_id, connection.handle);
+    std::vector<TaskHandle> forwards = spawn_forwards(app, id, connection.handle, params.forwards);
+
+    auto [sender, receiver] = session::CommandChannel::make();
+    auto shutdown = std::make_shared<ShutdownSignal>();
+    const auto executor = app.runtime().executor();
+    auto writing = ssh_writer_task(channel, std::move(receiver), shutdown);
+    TaskHandle writer = spawn_abortable(executor, std::move(writing));
+    auto flow = std::make_shared<session::FlowControl>();
+
+    ReaderParts parts;
+    parts.id = id;
+    parts.channel = std::move(channel);
+    parts.shutdown = std::move(shutdown);
+    parts.writer = std::move(writer);
+    parts.forwards = std::move(forwards);
+    parts.flow = flow;
+    parts.connection = std::move(connection);
+    auto reading = ssh_reader_task(app, std::move(parts), clock);
+    app.runtime().spawn(std::move(reading));
+
+    OpenedSshSession opened;
+    opened.id = std::move(id);
+    opened.sender = std::move(sender);
+    opened.flow = std::move(flow);
+    co_return opened;
+}
+
+core::Task<app::CommandResult> cmd_ssh_connect(app::CallContext ctx, app::Args args) {
+    auto decoded = read_connect_params(args.record(0));
+    if (!decoded) co_return fail(app::invalid_args("params", ctx.command, decoded.error()));
+    ConnectParams params = std::move(decoded).value();
+
+    // Blocking: the configuration file and the credential store.
+    auto filled = co_await ctx.app.runtime().run_blocking([&params] { return fill_stored_secret(params); });
+    if (!filled) co_return fail(filled.error());
+
+    auto opened = co_await open_ssh_session(ctx.app, std::move(params));
+    if (!opened) co_return fail(opened.error());
+
+    auto table = ctx.app.state<session::SessionManager>();
+    if (!table) {
+        // Nobody could ever reach the session: end it rather than leave the shell open.
+        opened->sender.send(session::Close{});
+        co_return fail("ssh_connect: the session table is not set up");
+    }
+    std::string id = opened->id;
+    auto registering = session::register_session(*table, opened->id, std::move(opened->sender), std::move(opened->flow));
+    co_await std::move(registering);
+    co_return app::json(std::move(id));
+}
+
+}  // namespace parlowen::ssh

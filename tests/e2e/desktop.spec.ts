@@ -1,0 +1,143 @@
+// The desktop program itself under a private X display: its window shows the page with a
+// local shell running in the launch folder's tab. The test reads the screen back and checks
+// that it is not blank and that the shell's prompt is drawn in the prompt's own colours.
+import assert from 'node:assert/strict';
+import { execFileSync, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { REPO } from './harness.js';
+import { BASHRC } from './page.js';
+import { sleep, spawnTied, startSessionBus, type SessionBus } from './services.js';
+
+const EXE = process.env.PARLOWEN_DESKTOP ?? join(REPO, 'build', 'parlowen');
+const SCREEN = { width: 1280, height: 800 };
+// The prompt's background (see BASHRC) and the page's default background.
+const PROMPT_BG: Rgb = [255, 0, 170];
+const PAGE_BG: Rgb = [9, 11, 17];
+// Guards against a hung program, not a measure of speed.
+const SHOW_LIMIT_MS = 120_000;
+
+type Rgb = [number, number, number];
+
+interface Screen {
+  width: number;
+  height: number;
+  pixels: Buffer; // RGB, row by row
+}
+
+// A binary PPM (P6) as `import` writes it.
+function readPpm(data: Buffer): Screen {
+  const fields: string[] = [];
+  let i = 0;
+  while (fields.length < 4) {
+    while (/\s/.test(String.fromCharCode(data[i]))) i++;
+    let field = '';
+    while (!/\s/.test(String.fromCharCode(data[i]))) field += String.fromCharCode(data[i++]);
+    fields.push(field);
+  }
+  const [magic, w, h, max] = fields;
+  assert.equal(magic, 'P6');
+  assert.equal(max, '255');
+  return { width: Number(w), height: Number(h), pixels: data.subarray(i + 1) };
+}
+
+function count(screen: Screen, match: (r: number, g: number, b: number) => boolean): number {
+  let n = 0;
+  const p = screen.pixels;
+  for (let i = 0; i + 2 < p.length; i += 3) if (match(p[i], p[i + 1], p[i + 2])) n++;
+  return n;
+}
+
+const near = (c: Rgb, tolerance = 6) => (r: number, g: number, b: number) =>
+  Math.abs(r - c[0]) <= tolerance && Math.abs(g - c[1]) <= tolerance && Math.abs(b - c[2]) <= tolerance;
+
+let root: string;
+let xvfb: ChildProcess | undefined;
+let bus: SessionBus | undefined;
+let app: ChildProcess | undefined;
+let display = '';
+
+before(async () => {
+  root = mkdtempSync(join(tmpdir(), 'parlowen-e2e-desktop-'));
+  xvfb = spawnTied(['Xvfb', '-displayfd', '3', '-screen', '0', `${SCREEN.width}x${SCREEN.height}x24`, '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  display = await new Promise<string>((res, rej) => {
+    let text = '';
+    (xvfb!.stdio[3] as NodeJS.ReadableStream).setEncoding('utf8');
+    (xvfb!.stdio[3] as NodeJS.ReadableStream).on('data', (d: string) => {
+      text += d;
+      if (text.includes('\n')) res(`:${text.trim()}`);
+    });
+    xvfb!.once('exit', (code) => rej(new Error(`Xvfb exited (${code})`)));
+  });
+  bus = await startSessionBus(root);
+});
+
+after(async () => {
+  if (app && app.exitCode === null && app.signalCode === null) {
+    app.kill('SIGKILL');
+    await new Promise((res) => app!.once('exit', res));
+  }
+  await bus?.stop();
+  xvfb?.kill('SIGTERM');
+  // The web view's helper processes may still be writing their caches for a moment.
+  rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+});
+
+const screenBytes = (): Buffer =>
+  execFileSync('import', ['-display', display, '-window', 'root', '-depth', '8', 'ppm:-'], { maxBuffer: 64 << 20 });
+const screenshot = (): Screen => readPpm(screenBytes());
+
+test('the desktop window shows the page with a shell and its coloured prompt', { timeout: SHOW_LIMIT_MS + 30_000 }, async () => {
+  assert.ok(existsSync(EXE), `${EXE} is not built`);
+  const home = join(root, 'home');
+  const env: NodeJS.ProcessEnv = {
+    PATH: process.env.PATH,
+    HOME: home,
+    SHELL: '/bin/bash',
+    DISPLAY: display,
+    DBUS_SESSION_BUS_ADDRESS: bus!.address,
+    GDK_BACKEND: 'x11',
+    NO_AT_BRIDGE: '1', // no accessibility bus: one more daemon that would outlive the test
+  };
+  for (const [name, sub] of Object.entries({ XDG_CONFIG_HOME: 'config', XDG_DATA_HOME: 'data', XDG_CACHE_HOME: 'cache', XDG_RUNTIME_DIR: 'run' })) {
+    env[name] = join(home, sub);
+    mkdirSync(env[name]!, { recursive: true, mode: 0o700 });
+  }
+  writeFileSync(join(home, '.bashrc'), BASHRC);
+  let stderr = '';
+  app = spawnTied([EXE, '--cwd', home], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  app.stderr!.setEncoding('utf8').on('data', (d: string) => (stderr += d));
+
+  // The launch folder opens as a local tab; its shell draws the prompt once it has started.
+  // The screen is read until the prompt is fully drawn, block and letters.
+  const total = SCREEN.width * SCREEN.height;
+  const look = () => {
+    const shot = screenshot();
+    return {
+      prompt: count(shot, near(PROMPT_BG)),
+      letters: count(shot, (r, g, b) => r > 235 && g > 235 && b > 235),
+      background: count(shot, near(PAGE_BG, 3)),
+    };
+  };
+  let seen = look();
+  const give = Date.now() + SHOW_LIMIT_MS;
+  while (seen.prompt < 400 || seen.letters < 30) {
+    if (Date.now() > give || app.exitCode !== null) {
+      const file = join(tmpdir(), `parlowen-desktop-${process.pid}.ppm`);
+      writeFileSync(file, screenBytes());
+      assert.fail(`no prompt on the screen: ${JSON.stringify(seen)} (screenshot: ${file}; exit ${app.exitCode})\n${stderr}`);
+    }
+    await sleep(250);
+    seen = look();
+  }
+  // Not blank: the page's own background fills much of the window, but far from all of it.
+  assert.ok(seen.background > total * 0.2 && seen.background < total * 0.98, `page background on ${seen.background} of ${total} pixels`);
+
+  app.kill('SIGTERM');
+  const code = await new Promise<number | null>((res) => app!.once('exit', (c) => res(c)));
+  assert.equal(code, 0, stderr);
+});

@@ -1,0 +1,204 @@
+// The main window in Chromium against the test host with real shells: language and theme
+// follow the store at once; a local shell opens, echoes what is typed, splits and closes; an
+// agent in a pane is marked waiting, notified, badged and answered with a quick reply; and a
+// close request with a connected session asks before the window goes.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import type { Page } from 'playwright-core';
+import { BridgeClient, launchChromium, REPO, startTestHost, type Browser, type TestHost } from './harness.js';
+import { BASHRC, eventually, openMain, panes, PROMPT_MARK, storeCall, typeLine, WAIT, waitForPaneStatus, waitForPaneText, type PaneView } from './page.js';
+
+let host: TestHost;
+let browser: Browser;
+let client: BridgeClient;
+let page: Page;
+let problems: string[];
+
+before(async () => {
+  host = await startTestHost({ env: { SHELL: '/bin/bash' }, files: { '.bashrc': BASHRC } });
+  browser = await launchChromium();
+  client = await BridgeClient.connect(host, 'test');
+  ({ page, problems } = await openMain(browser, host));
+});
+
+after(async () => {
+  client?.close();
+  await browser?.close();
+  host?.cleanup();
+});
+
+interface WindowRecord {
+  label: string;
+  title: string;
+  destroyed: boolean;
+  badge: number;
+}
+const mainWindow = async () => ((await client.call('test:windows')) as WindowRecord[]).find((w) => w.label === 'main')!;
+const recorded = async (op: string) =>
+  ((await client.call('test:recorded')) as { op: string; args?: Record<string, unknown>; count?: number }[]).filter(
+    (r) => r.op === op,
+  );
+
+// Opens a local shell from the sidebar and waits for its prompt; gives the new pane.
+async function openLocalShell(): Promise<PaneView> {
+  const before = new Set((await panes(page)).map((p) => p.paneId));
+  await page.click('#open-local-shell');
+  await page.waitForFunction((n) => document.querySelectorAll('.pane-box').length > n, before.size, WAIT);
+  const pane = (await panes(page)).find((p) => !before.has(p.paneId))!;
+  await waitForPaneStatus(page, pane.paneId, 'connected');
+  await waitForPaneText(page, pane.paneId, PROMPT_MARK);
+  return pane;
+}
+
+async function sessionGone(sessionId: string): Promise<string> {
+  try {
+    await client.call('ssh_send', { sessionId, b64: btoa('true\r') });
+    return 'still there';
+  } catch (e) {
+    return String(e);
+  }
+}
+
+test('language and theme follow the store at once', async () => {
+  // Korean is the default language.
+  assert.equal(await page.textContent('.welcome-sub'), '왼쪽에서 서버를 고르거나 로컬 셸을 여세요.');
+  await storeCall(page, 'setLocale', 'en');
+  await page.waitForFunction(() => document.querySelector('.welcome-sub')?.textContent?.startsWith('Pick a server'), null, WAIT);
+  assert.equal(await page.textContent('#open-local-shell'), 'Local shell');
+
+  const bg = () => page.evaluate(() => getComputedStyle(document.querySelector('.app-root')!).backgroundColor);
+  assert.equal(await bg(), 'rgb(9, 11, 17)');
+  await storeCall(page, 'setTheme', 'paper');
+  assert.equal(await bg(), 'rgb(244, 241, 234)');
+  await storeCall(page, 'setTheme', 'midnight');
+  assert.equal(await bg(), 'rgb(9, 11, 17)');
+  assert.equal((await mainWindow()).title, 'Parlowen');
+});
+
+test('a local shell opens, echoes, splits and closes', async () => {
+  const first = await openLocalShell();
+  await typeLine(page, first.paneId, 'echo hello-$((6*7))');
+  await waitForPaneText(page, first.paneId, 'hello-42');
+
+  // The status bar describes the active pane; the window is titled by its tab.
+  assert.equal(await page.textContent('.sb-badge'), 'connected');
+  assert.match((await page.textContent('[data-item="size"]')) ?? '', /^\d+×\d+$/);
+  assert.equal((await mainWindow()).title, `${first.title} — Parlowen`);
+
+  // Split from the tab's menu: a second shell beside the first, each with its own session.
+  await page.click(`.tab[data-tab-id="${first.tabId}"]`, { button: 'right' });
+  await page.click('.tab-menu [data-item="splitRight"]');
+  await page.waitForFunction(() => document.querySelectorAll('.pane-box').length === 2, null, WAIT);
+  const second = (await panes(page)).find((p) => p.paneId !== first.paneId)!;
+  await waitForPaneStatus(page, second.paneId, 'connected');
+  await waitForPaneText(page, second.paneId, PROMPT_MARK);
+  await typeLine(page, second.paneId, 'echo second-$((2+3))');
+  await waitForPaneText(page, second.paneId, 'second-5');
+  const now = await panes(page);
+  assert.notEqual(now[0].sessionId, now[1].sessionId);
+  assert.equal(await page.locator('.divider-row').count(), 1);
+  // The first pane's shell kept its own screen.
+  assert.ok(!(await page.textContent(`[data-pane-id="${first.paneId}"] .xterm-rows`))!.includes('second-5'));
+
+  // Dragging the divider past the window's edge stops at nine tenths, saved on release.
+  const bar = (await page.locator('.divider-row').boundingBox())!;
+  await page.mouse.move(bar.x + bar.width / 2, bar.y + bar.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(page.viewportSize()!.width - 1, bar.y + bar.height / 2, { steps: 5 });
+  await page.mouse.up();
+  const ratio = await page.evaluate(() => {
+    const store = (window as unknown as { __parlowenStore: { getState(): { tabs: { layout: { ratio?: number } }[] } } })
+      .__parlowenStore;
+    return store.getState().tabs[0].layout.ratio;
+  });
+  assert.equal(ratio, 0.9);
+  const saved = await page.evaluate(() => localStorage.getItem('parlowen.tabs'));
+  assert.match(saved ?? '', /"ratio":0\.9/);
+
+  // Closing the pane ends its session; the first pane keeps running.
+  await page.click(`[data-pane-id="${second.paneId}"] button[title="Close pane"]`);
+  await page.waitForFunction(() => document.querySelectorAll('.pane-box').length === 1, null, WAIT);
+  assert.equal(await sessionGone(now[1].sessionId!), 'no such session');
+  await typeLine(page, first.paneId, 'echo still-$((1+1))');
+  await waitForPaneText(page, first.paneId, 'still-2');
+
+  // Closing the tab ends the last session and brings the welcome screen back.
+  await page.click(`.tab[data-tab-id="${first.tabId}"] .tab-close`);
+  await page.waitForSelector('.welcome', WAIT);
+  assert.equal(await sessionGone(now[0].sessionId!), 'no such session');
+  assert.equal((await mainWindow()).title, 'Parlowen');
+});
+
+test('files dropped on the window: the overlay names the target, and only images of a live pane go on', async () => {
+  const dropMessage = async () => {
+    await page.waitForSelector('.drop-msg', WAIT);
+    return page.textContent('.drop-msg');
+  };
+  const drop = (paths: string[]) => client.call('test:drop', { label: 'main', paths });
+  const drag = (type: string) =>
+    client.call('test:emit', { label: 'main', event: 'drag-drop', payload: { type, paths: [], position: { x: 0, y: 0 } } });
+
+  await drop(['/tmp/shot.png']);
+  assert.equal(await dropMessage(), 'Open a connected tab first (drops go to the active tab\'s server)');
+
+  const pane = await openLocalShell();
+  await drag('enter');
+  await page.waitForSelector('.drop-overlay', WAIT);
+  assert.equal(await page.textContent('.drop-target'), '🖥Upload to local');
+  await drag('leave');
+  await page.waitForSelector('.drop-overlay', { state: 'detached', ...WAIT });
+
+  await drop(['/tmp/notes.txt', '/tmp/report.pdf']);
+  await page.waitForFunction(() => document.querySelector('.drop-msg')?.textContent === 'Not an image file', null, WAIT);
+  await drop([]);
+  await page.waitForFunction(() => document.querySelector('.drop-msg')?.textContent === 'No files were dropped', null, WAIT);
+  await page.click(`.tab[data-tab-id="${pane.tabId}"] .tab-close`);
+  await page.waitForSelector('.welcome', WAIT);
+});
+
+test('an agent waiting in a background tab is notified, badged and answered with a quick reply', async () => {
+  await storeCall(page, 'updateSettings', { quickApprove: true });
+  await client.call('test:clear_recorded');
+  const agent = await openLocalShell();
+  await typeLine(page, agent.paneId, `bash ${join(REPO, 'tests/e2e/fixtures/fake-agent.sh')} 2`);
+  await page.waitForFunction((id) => document.querySelector(`.tab[data-tab-id="${id}"] .dot.agent-working`), agent.tabId, WAIT);
+  // Another tab in front: the window is not looking at the agent.
+  await openLocalShell();
+
+  await page.waitForSelector(`.tab[data-tab-id="${agent.tabId}"] .dot.agent-waiting`, WAIT);
+  assert.equal((await page.textContent('[data-item="chip"]'))?.trim(), '⏸ 1');
+  await eventually('a notification', async () => (await recorded('notification|notify')).length > 0);
+  const notes = await recorded('notification|notify');
+  assert.deepEqual(
+    notes.map((n) => n.args),
+    [{ title: 'Waiting for input', body: agent.title }],
+  );
+  assert.equal((await mainWindow()).badge, 1);
+
+  // Back to the agent's tab: the quick-reply bar answers without Enter.
+  await page.click(`.tab[data-tab-id="${agent.tabId}"] .tab-title`);
+  await page.click(`[data-pane-id="${agent.paneId}"] .approve-bar button:text-is("1")`);
+  await waitForPaneText(page, agent.paneId, 'got: 1');
+  await page.waitForSelector(`.tab[data-tab-id="${agent.tabId}"] .dot:not(.agent-waiting)`, WAIT);
+  await eventually('the badge cleared', async () => (await mainWindow()).badge === 0);
+});
+
+test('a close request with a connected session asks first', async () => {
+  const connected = (await panes(page)).filter((p) => p.status === 'connected').length;
+  assert.ok(connected > 0);
+  await client.call('test:close_request', { label: 'main' });
+  await page.waitForSelector('.quit-card', WAIT);
+  assert.equal(await page.textContent('.quit-card p'), `${connected} session(s) still connected. Quit anyway?`);
+  await page.click('.quit-card button:text-is("Cancel")');
+  await page.waitForSelector('.quit-card', { state: 'detached', ...WAIT });
+  assert.equal((await mainWindow()).destroyed, false);
+
+  await client.call('test:close_request', { label: 'main' });
+  await page.click('.quit-card button:text-is("Quit")');
+  await eventually('the window destroyed', async () => (await mainWindow()).destroyed);
+});
+
+test('the page reported no errors', () => {
+  assert.deepEqual(problems, []);
+});

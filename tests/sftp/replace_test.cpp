@@ -1,0 +1,97 @@
+// Replacing a remote file with its finished partial, request by request against a scripted
+// server: the target is never left missing with the new content thrown away.
+#include "sftp/replace.hpp"
+
+#include "sftp/client/support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace parlowen::sftp {
+namespace {
+
+using testing::FakeSession;
+
+// One request the server expects, and its answer: a status, or attributes when `attrs`.
+struct Step {
+    std::uint8_t type;
+    std::string first;  // the request's first string: a path, or the extension's name
+    StatusCode answer = StatusCode::ok;
+    bool attrs = false;
+};
+
+struct Case {
+    const char* what;
+    bool posix_rename;
+    std::vector<Step> script;
+    std::string result;  // "" for success
+};
+
+TEST(FinishPartialUpload, NeverDropsTheOnlyCopy) {
+    const std::string partial = "/d/f.plpart";
+    const std::string target = "/d/f";
+    const Case cases[] = {
+        {"atomic replace",
+         true,
+         {{msg::setstat, partial}, {msg::extended, "posix-rename@openssh.com"}},
+         ""},
+        {"atomic replace refused: the target is intact, the partial goes",
+         true,
+         {{msg::setstat, partial},
+          {msg::extended, "posix-rename@openssh.com", StatusCode::permission_denied},
+          {msg::remove, partial}},
+         "finalize (rename): Permission denied"},
+        {"remove then rename",
+         false,
+         {{msg::setstat, partial}, {msg::remove, target}, {msg::rename, partial}},
+         ""},
+        {"rename refused after the target went: the partial stays",
+         false,
+         {{msg::setstat, partial},
+          {msg::remove, target},
+          {msg::rename, partial, StatusCode::failure},
+          {msg::lstat, target, StatusCode::no_such_file}},
+         "finalize (rename): Failure"},
+        {"rename refused with the target still there: the partial goes",
+         false,
+         {{msg::setstat, partial},
+          {msg::remove, target, StatusCode::permission_denied},
+          {msg::rename, partial, StatusCode::failure},
+          {msg::lstat, target, StatusCode::ok, true},
+          {msg::remove, partial}},
+         "finalize (rename): Failure"},
+    };
+    for (const auto& c : cases) {
+        FakeSession s;
+        std::vector<std::pair<std::string, std::string>> extensions;
+        if (c.posix_rename) extensions.emplace_back("posix-rename@openssh.com", "1");
+        s.start(extensions);
+        auto done = s.loop.start(finish_partial_upload(*s.client, partial, target, 0755, s.clock));
+        for (const auto& step : c.script) {
+            auto sent = s.take();
+            ASSERT_EQ(sent.size(), 1u) << c.what;
+            EXPECT_EQ(sent[0].type, step.type) << c.what;
+            EXPECT_EQ(sent[0].first_string(), step.first) << c.what;
+            if (step.type == msg::setstat) {
+                auto r = sent[0].fields();
+                std::string path;
+                FileAttrs attrs;
+                r.string(path);
+                r.attrs(attrs);
+                EXPECT_EQ(attrs.permissions, 0755u) << c.what << ": the target's mode is kept";
+            }
+            if (step.attrs) {
+                FileAttrs attrs;
+                attrs.permissions = 0100644;
+                s.send_attrs(sent[0].id, attrs);
+            } else {
+                s.send_status(sent[0].id, step.answer);
+            }
+        }
+        EXPECT_TRUE(s.take().empty()) << c.what << ": nothing more is asked";
+        ASSERT_TRUE(done->done) << c.what;
+        EXPECT_EQ(done->value->ok() ? "" : done->value->error(), c.result) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace parlowen::sftp

@@ -1,0 +1,226 @@
+// SFTP sessions over a real sshd: connecting, the session table, listings and the remote
+// commands with their error texts; and the step limit against a server that stops answering.
+#include "sftp/remote_commands.hpp"
+#include "sftp/session.hpp"
+
+#include "core/task_harness.hpp"
+#include "secrets/credentials.hpp"
+#include "sftp/client/support.hpp"
+#include "sshd_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace parlowen::sftp {
+namespace {
+
+using namespace testing;
+using app::ArgValue;
+using app::json;
+
+std::string text_of(const app::CommandResult& r) { return r.ok() ? r.json_text() : "error: " + r.error(); }
+
+void set_mtime(const fs::path& p, std::time_t when) {
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+class SftpSession : public SshdSuite {};
+
+TEST_F(SftpSession, ListingOrderPathsAndAttributes) {
+    for (const char* name : {"b.txt", "A", "a", "ab", "_x", "é"}) write_file(dir.path() / name, "12345");
+    fs::create_directory(dir.path() / "Docs");
+    fs::create_directory_symlink(dir.path() / "Docs", dir.path() / "lnk");
+    set_mtime(dir.path() / "ab", 1700000000);
+    const std::string id = open_session();
+
+    auto listed = call(cmd_sftp_list, {ArgValue(id), ArgValue(dir.path().string())});
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    const auto rows = json::parse(listed.json_text());
+    std::vector<std::string> names;
+    for (const auto& r : rows) names.push_back(r["name"]);
+    ASSERT_EQ(names.size(), 8u);
+    EXPECT_EQ(names[0], "Docs");
+    EXPECT_EQ(names[1], "_x");
+    EXPECT_EQ((std::set<std::string>{names[2], names[3]}), (std::set<std::string>{"A", "a"}));
+    EXPECT_EQ(std::vector<std::string>(names.begin() + 4, names.end()),
+              (std::vector<std::string>{"ab", "b.txt", "lnk", "é"}));
+    EXPECT_EQ(rows[4].dump(), json({{"name", "ab"},
+                                    {"path", dir.remote("ab")},
+                                    {"isDir", false},
+                                    {"size", 5},
+                                    {"mtime", 1700000000}})
+                                  .dump());
+    EXPECT_EQ(rows[6]["isDir"], false) << "a link to a folder is not a folder";
+    // The reply keeps the listing's key order.
+    EXPECT_EQ(listed.json_text().rfind("[{\"name\":\"Docs\",\"path\":", 0), 0u) << listed.json_text();
+
+    // A trailing "/" on the folder gives the same paths, never "//".
+    auto slashed = call(cmd_sftp_list, {ArgValue(id), ArgValue(dir.path().string() + "/")});
+    ASSERT_TRUE(slashed.ok());
+    EXPECT_EQ(slashed.json_text(), listed.json_text());
+
+    auto root = call(cmd_sftp_list, {ArgValue(id), ArgValue(std::string("/"))});
+    ASSERT_TRUE(root.ok()) << root.error();
+    EXPECT_NE(root.json_text().find("\"path\":\"/tmp\""), std::string::npos);
+    EXPECT_EQ(root.json_text().find("\"name\":\".\""), std::string::npos);
+    EXPECT_EQ(root.json_text().find("\"name\":\"..\""), std::string::npos);
+}
+
+TEST(SftpJoin, RemotePaths) {
+    EXPECT_EQ(join_remote("/", "etc"), "/etc");
+    EXPECT_EQ(join_remote("/srv/", "data"), "/srv/data");
+    EXPECT_EQ(join_remote("/home/u", "a.txt"), "/home/u/a.txt");
+    EXPECT_EQ(join_remote("", "a.txt"), "/a.txt");
+}
+
+TEST_F(SftpSession, RemoteCommandsAndTheirErrors) {
+    fs::create_directory(dir.path() / "full");
+    write_file(dir.path() / "full" / "f", "x");
+    write_file(dir.path() / "one", "1");
+    write_file(dir.path() / "two", "2");
+    const std::string id = open_session();
+    const auto p = [&](const char* name) { return ArgValue(dir.remote(name)); };
+
+    struct Case {
+        const char* what;
+        app::AsyncBody body;
+        std::vector<ArgValue> args;
+        std::string expect;  // the reply's JSON, or "error: " and the text (a prefix when it ends in ": ")
+    };
+    const std::vector<Case> cases = {
+        {"mkdir", cmd_sftp_mkdir, {ArgValue(id), p("new")}, "null"},
+        {"mkdir existing", cmd_sftp_mkdir, {ArgValue(id), p("new")}, "error: mkdir: "},
+        {"mkdir without parent", cmd_sftp_mkdir, {ArgValue(id), p("no/such")}, "error: mkdir: No such file"},
+        {"rmdir non-empty", cmd_sftp_remove, {ArgValue(id), p("full"), ArgValue(true)}, "error: rmdir: "},
+        {"rmdir", cmd_sftp_remove, {ArgValue(id), p("new"), ArgValue(true)}, "null"},
+        {"remove", cmd_sftp_remove, {ArgValue(id), p("one"), ArgValue(false)}, "null"},
+        {"remove missing", cmd_sftp_remove, {ArgValue(id), p("one"), ArgValue(false)}, "error: remove: No such file"},
+        {"rename onto existing", cmd_sftp_rename, {ArgValue(id), p("two"), p("full/f")}, "error: rename: "},
+        {"rename", cmd_sftp_rename, {ArgValue(id), p("two"), p("three")}, "null"},
+    };
+    for (const auto& c : cases) {
+        const std::string got = text_of(call(c.body, c.args));
+        if (c.expect.ends_with(": ")) {
+            EXPECT_TRUE(got.starts_with(c.expect) && got.size() > c.expect.size()) << c.what << ": " << got;
+        } else {
+            EXPECT_EQ(got, c.expect) << c.what;
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "new"));
+    EXPECT_TRUE(fs::exists(dir.path() / "full" / "f")) << "nothing is removed recursively";
+    EXPECT_FALSE(fs::exists(dir.path() / "one"));
+    EXPECT_EQ(read_file(dir.path() / "three"), "2");
+    EXPECT_EQ(read_file(dir.path() / "full" / "f"), "x") << "the SFTP v3 rename never replaced it";
+}
+
+TEST_F(SftpSession, UnknownAndDisconnectedIds) {
+    const std::string id = open_session();
+    auto upper = id;
+    for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    ASSERT_EQ(id.size(), 36u);
+
+    for (const std::string& bad : {std::string("never-issued"), upper}) {
+        EXPECT_EQ(text_of(call(cmd_sftp_list, {ArgValue(bad), ArgValue(std::string("/"))})),
+                  "error: no such sftp session");
+        EXPECT_EQ(text_of(call(cmd_sftp_mkdir, {ArgValue(bad), ArgValue(std::string("/x"))})),
+                  "error: no such sftp session");
+        EXPECT_EQ(text_of(call(cmd_sftp_remove, {ArgValue(bad), ArgValue(std::string("/x")), ArgValue(false)})),
+                  "error: no such sftp session");
+        EXPECT_EQ(text_of(call(cmd_sftp_rename, {ArgValue(bad), ArgValue(std::string("/x")), ArgValue(std::string("/y"))})),
+                  "error: no such sftp session");
+    }
+
+    // A command that holds the session keeps it usable after the disconnect; the SSH connection
+    // goes with the last holder.
+    auto held = run_on(runtime, get_sftp_session(*manager, id));
+    ASSERT_TRUE(held.ok());
+    std::weak_ptr<ssh::Connection> carried = held.value()->connection();
+    ASSERT_FALSE(carried.expired());
+    EXPECT_EQ(text_of(call(cmd_sftp_disconnect, {ArgValue(id)})), "null");
+    EXPECT_EQ(text_of(call(cmd_sftp_disconnect, {ArgValue(id)})), "null");
+    EXPECT_EQ(text_of(call(cmd_sftp_list, {ArgValue(id), ArgValue(std::string("/"))})), "error: no such sftp session");
+    auto still = run_on(runtime, list_remote(**held, dir.path().string()));
+    EXPECT_TRUE(still.ok()) << still.error();
+    EXPECT_EQ(run_on(runtime, manager->size()), 0u);
+    EXPECT_FALSE(carried.expired());
+    held = fail("dropped");
+    EXPECT_TRUE(carried.expired());
+}
+
+
+TEST_F(SftpSession, ConnectSavedServer) {
+    ensure_keyring();
+    home.save_servers({saved_server("srv", sshd().port())});
+    ASSERT_TRUE(secrets::write_secret("srv", test_password).ok());
+
+    EXPECT_EQ(text_of(call(cmd_sftp_connect, {ArgValue(std::string("nope"))})), "error: server not found");
+    EXPECT_EQ(run_on(runtime, manager->size()), 0u);
+
+    auto r = call(cmd_sftp_connect, {ArgValue(std::string("srv"))});
+    (void)secrets::delete_secret("srv");
+    ASSERT_TRUE(r.ok()) << r.error();
+    const std::string text = r.json_text();
+    const auto reply = json::parse(text);
+    ASSERT_TRUE(reply["id"].is_string());
+    EXPECT_EQ(text, "{\"id\":\"" + reply["id"].get<std::string>() + "\",\"home\":\"/home/parlowen-test\"}");
+    auto session = run_on(runtime, get_sftp_session(*manager, reply["id"]));
+    EXPECT_TRUE(session.ok());
+}
+
+TEST_F(SftpSession, SetupOnAClosedConnection) {
+    auto connected = run_on(runtime, ssh::connect_with_timeout(sshd_params(sshd())));
+    ASSERT_TRUE(connected.ok()) << connected.error();
+    connected->handle->close();
+    auto client = run_on(runtime, with_step_timeout("sftp setup", open_sftp(connected->handle)));
+    ASSERT_FALSE(client.ok());
+    EXPECT_TRUE(client.error().starts_with("sftp setup: open channel failed: ")) << client.error();
+}
+
+core::Task<std::string> mkdir_text(app::App& app, std::string id) {
+    app::CallContext ctx{app, "sftp_mkdir", "sftp-x"};
+    auto args = app::Args({ArgValue(std::move(id)), ArgValue(std::string("/d"))});
+    auto r = co_await cmd_sftp_mkdir(ctx, std::move(args));
+    co_return text_of(r);
+}
+
+// sftp_mkdir on a session whose server reads the requests and never answers, on a manual
+// clock: the reply once `limit` has passed (and none a second earlier).
+std::string silent_mkdir(std::chrono::seconds request_limit, std::chrono::seconds limit) {
+    sftp::testing::FakeSession fake;
+    ClientOptions options;
+    options.request_limit = request_limit;
+    fake.start({}, std::nullopt, options);
+    core::Runtime runtime{1, 1};
+    FakeHost host;
+    app::App app{runtime, host};
+    auto manager = std::make_shared<SftpManager>(fake.clock);
+    app.manage(manager);
+    auto inserted = fake.loop.start(
+        manager->insert(std::make_shared<SftpConnection>(fake.client, ssh::SshConnection(), fake.clock)));
+    fake.loop.settle();
+    const std::string id = *inserted->value;
+
+    auto out = fake.loop.start(mkdir_text(app, id));
+    EXPECT_EQ(fake.take().size(), 1u);
+    fake.clock.advance(limit - std::chrono::seconds(1));
+    fake.loop.settle();
+    EXPECT_FALSE(out->done);
+    fake.clock.advance(std::chrono::seconds(1));
+    fake.loop.settle();
+    if (!out->done) return "still waiting";
+    auto removed = fake.loop.start(manager->remove(id));
+    fake.loop.settle();
+    return *out->value;
+}
+
+TEST(SilentServer, StepLimitAndRequestLimit) {
+    // The client's own 10 s limit comes first; with a longer one, the 20 s step limit does.
+    EXPECT_EQ(silent_mkdir(std::chrono::seconds(10), std::chrono::seconds(10)), "error: mkdir: no reply within 10 s");
+    EXPECT_EQ(silent_mkdir(std::chrono::seconds(60), std::chrono::seconds(20)), "error: mkdir: timed out");
+}
+
+}  // namespace
+}  // namespace parlowen::sftp

@@ -1,0 +1,134 @@
+// What the SFTP session and edit tests share: a real sshd with the test account, a remote folder
+// that account owns, an application on a real runtime with a recording host, and a way to call a
+// command body and wait for its answer.
+#pragma once
+
+#include "app/app.hpp"
+#include "app/commands.hpp"
+#include "app/fake_host.hpp"
+#include "core/clock.hpp"
+#include "core/runtime.hpp"
+#include "sftp/remote_commands.hpp"
+#include "sftp/session.hpp"
+#include "ssh/connect_support.hpp"
+#include "support/sshd.hpp"
+
+#include <boost/asio/detached.hpp>
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace parlowen::sftp::testing {
+
+namespace fs = std::filesystem;
+using namespace parlowen::testing;
+
+// A folder under /tmp that the test account owns, so its SFTP server may write there.
+class RemoteDir {
+public:
+    RemoteDir() {
+        std::string tmpl = (fs::temp_directory_path() / "parlowen-remote-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = tmpl;
+        give_to_test_user(path_);
+        fs::permissions(path_, fs::perms(0755));
+    }
+    ~RemoteDir() {
+        std::error_code ec;
+        fs::permissions(path_, fs::perms(0755), ec);
+        fs::remove_all(path_, ec);
+    }
+    RemoteDir(const RemoteDir&) = delete;
+    RemoteDir& operator=(const RemoteDir&) = delete;
+
+    const fs::path& path() const { return path_; }
+    std::string remote(const std::string& name) const { return (path_ / name).string(); }
+
+    static void give_to_test_user(const fs::path& p) {
+        const passwd* pw = ::getpwnam(test_user);
+        if (pw == nullptr || ::chown(p.c_str(), pw->pw_uid, pw->pw_gid) != 0) throw std::runtime_error("chown failed");
+    }
+
+private:
+    fs::path path_;
+};
+
+template <class T>
+core::Task<void> fulfil(core::Task<T> task, std::shared_ptr<std::promise<T>> promise) {
+    try {
+        promise->set_value(co_await std::move(task));
+    } catch (...) {
+        promise->set_exception(std::current_exception());
+    }
+}
+
+// Runs the task on the runtime and waits for its value (values need not be default-constructible).
+template <class T>
+T run_on(core::Runtime& runtime, core::Task<T> task) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    core::asio::co_spawn(runtime.executor(), fulfil(std::move(task), promise), core::asio::detached);
+    return future.get();
+}
+
+// A suite with one sshd for all its tests; each test gets its own configuration folder (for
+// known_hosts), application and SftpManager.
+class SshdSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (test_user_exists()) sshd_ = std::make_unique<Sshd>();
+    }
+    static void TearDownTestSuite() { sshd_.reset(); }
+
+    void SetUp() override {
+        if (!sshd_) GTEST_SKIP() << "the test account is missing (scripts/test-users.sh)";
+        manager = std::make_shared<SftpManager>(core::system_clock(), &watch_clock);
+        app.manage(manager);
+    }
+
+    // A session of the test account, registered in the manager: its id.
+    std::string open_session() {
+        auto opened = run_on(runtime, connect_session(*manager, sshd_params(*sshd_)));
+        if (!opened) throw std::runtime_error("connect_session: " + opened.error());
+        EXPECT_EQ(opened->home, "/home/parlowen-test");
+        return opened->id;
+    }
+
+    app::CommandResult call(app::AsyncBody body, std::vector<app::ArgValue> args) {
+        app::CallContext ctx{app, "test", "sftp-test"};
+        return run_on(runtime, body(ctx, app::Args(std::move(args))));
+    }
+
+    std::vector<FakeHost::Emitted> events() {
+        std::lock_guard lock(host.mu);
+        return host.emitted;
+    }
+    std::size_t event_count() {
+        std::lock_guard lock(host.mu);
+        return host.emitted.size();
+    }
+
+    static Sshd& sshd() { return *sshd_; }
+
+    ConfigHome home;
+    RemoteDir dir;
+    core::ManualClock watch_clock;
+    core::Runtime runtime{2, 2};
+    FakeHost host;
+    app::App app{runtime, host};
+    std::shared_ptr<SftpManager> manager;
+
+private:
+    static inline std::unique_ptr<Sshd> sshd_;
+};
+
+}  // namespace parlowen::sftp::testing

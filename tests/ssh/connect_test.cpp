@@ -1,0 +1,273 @@
+// Connects against a real sshd on 127.0.0.1: direct legs, host keys, jump chains and limits.
+#include "ssh/connect.hpp"
+
+#include "secrets/credentials.hpp"
+#include "ssh/connect_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <variant>
+
+namespace parlowen::ssh {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HostKeyType;
+using testing::Sshd;
+
+// The whole output of a command run on the connection.
+core::Task<std::string> run_command(ConnectionPtr connection, std::string command) {
+    auto channel = co_await connection->open_session();
+    if (!channel) co_return "open failed: " + channel.error();
+    if (auto st = co_await (*channel)->request_exec(std::move(command)); !st) co_return "exec failed: " + st.error();
+    std::string out;
+    for (;;) {
+        auto item = co_await (*channel)->read();
+        if (auto* d = std::get_if<ChannelData>(&item)) {
+            out.append(d->bytes.begin(), d->bytes.end());
+        } else {
+            break;
+        }
+    }
+    co_return out;
+}
+
+std::string changed_text(const Sshd& sshd, HostKeyType type, const std::string& host = Sshd::host()) {
+    return "HOST_KEY_CHANGED:" + host + ":" + std::to_string(sshd.port()) + ":" + testing::host_key_algorithm(type) +
+           " " + sshd.host_key_fingerprint(type);
+}
+
+class Connect : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing::test_user_exists()) GTEST_SKIP() << "no test account (scripts/test-users.sh)";
+        sshd = std::make_unique<Sshd>();
+    }
+
+    Result<SshConnection> connect_direct(ConnectParams p) { return testing::run_task(connect_with_timeout(std::move(p))); }
+
+    std::string pin_line(HostKeyType type, const std::string& host = Sshd::host()) const {
+        return host + ":" + std::to_string(sshd->port()) + ":" + testing::host_key_algorithm(type) + " " +
+               sshd->host_key_fingerprint(type) + "\n";
+    }
+
+    testing::ConfigHome home;
+    std::unique_ptr<Sshd> sshd;
+};
+
+TEST_F(Connect, LearnsTheKeyOnceAndRunsCommands) {
+    auto first = connect_direct(testing::sshd_params(*sshd));
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_EQ(first->first_key, sshd->host_key_fingerprint(HostKeyType::ed25519));
+    EXPECT_TRUE(first->jumps.empty());
+    EXPECT_EQ(home.known_hosts_text(), pin_line(HostKeyType::ed25519));
+    EXPECT_EQ(testing::run_task(run_command(first->handle, "echo hello; whoami")), "hello\nparlowen-test\n");
+
+    auto second = connect_direct(testing::sshd_params(*sshd));
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_FALSE(second->first_key);
+}
+
+TEST_F(Connect, FailedAuthenticationLeavesTheKeyLearned) {
+    auto p = testing::sshd_params(*sshd);
+    p.password = "wrong";
+    auto r = connect_direct(std::move(p));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "authentication failed (password)");
+    EXPECT_EQ(home.known_hosts_text(), pin_line(HostKeyType::ed25519));
+}
+
+TEST_F(Connect, ChangedKeyAndNewAlgorithmAreRefused) {
+    ASSERT_TRUE(connect_direct(testing::sshd_params(*sshd)).ok());
+    const std::string pinned = home.known_hosts_text();
+
+    sshd->restart({HostKeyType::ed25519});
+    auto changed = connect_direct(testing::sshd_params(*sshd));
+    ASSERT_FALSE(changed.ok());
+    EXPECT_EQ(changed.error(), changed_text(*sshd, HostKeyType::ed25519));
+
+    // Only an RSA key now, where an Ed25519 key was pinned: changed, not new.
+    sshd->restart({HostKeyType::rsa});
+    auto other_kind = connect_direct(testing::sshd_params(*sshd));
+    ASSERT_FALSE(other_kind.ok());
+    EXPECT_EQ(other_kind.error(), changed_text(*sshd, HostKeyType::rsa));
+    EXPECT_EQ(home.known_hosts_text(), pinned);
+}
+
+// With an RSA key pinned, a server that has Ed25519 and RSA keys shows the RSA one, as asked.
+TEST_F(Connect, PinnedAlgorithmIsNegotiatedFirst) {
+    sshd->restart({HostKeyType::ed25519, HostKeyType::rsa});
+    testing::write_file(home.known_hosts(), pin_line(HostKeyType::rsa));
+    auto r = connect_direct(testing::sshd_params(*sshd));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(r->first_key);
+    EXPECT_EQ(home.known_hosts_text(), pin_line(HostKeyType::rsa));
+}
+
+TEST_F(Connect, UnreadableKnownHostsFailsAndIsKept) {
+    const std::string bad = "\xff not text\n";
+    testing::write_file(home.known_hosts(), bad);
+    auto r = connect_direct(testing::sshd_params(*sshd));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "known_hosts: read " + home.known_hosts().string() + ": stream did not contain valid UTF-8");
+    EXPECT_EQ(home.known_hosts_text(), bad);
+}
+
+TEST_F(Connect, RefusedPort) {
+    auto p = testing::sshd_params(*sshd);
+    p.port = testing::closed_port();
+    auto r = connect_direct(std::move(p));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "connect failed: Connection refused (os error 111)");
+}
+
+TEST_F(Connect, KilledServerEndsTheConnection) {
+    auto r = connect_direct(testing::sshd_params(*sshd));
+    ASSERT_TRUE(r.ok()) << r.error();
+    auto channel = testing::run_task(r->handle->open_session());
+    ASSERT_TRUE(channel.ok()) << channel.error();
+    ASSERT_TRUE(testing::run_task((*channel)->request_shell()).ok());
+    sshd->kill();
+    auto end = testing::run_task((*channel)->read());
+    while (std::holds_alternative<ChannelData>(end)) end = testing::run_task((*channel)->read());
+    EXPECT_FALSE(std::get<ChannelEnd>(end).eof);
+    const std::string reason = testing::run_task(r->handle->wait_closed());
+    EXPECT_TRUE(reason.starts_with("connection lost: ")) << reason;
+    EXPECT_FALSE(r->handle->is_open());
+    auto late = testing::run_task(r->handle->open_session());
+    ASSERT_FALSE(late.ok());
+    EXPECT_EQ(late.error(), reason);
+}
+
+// The direct transport has 15 s, on the injected clock; the whole connect has 60 s.
+TEST_F(Connect, SilentServerTimesOut) {
+    testing::SilentListener silent;
+    core::ManualClock clock;
+    auto p = testing::sshd_params(*sshd);
+    p.port = silent.port();
+    testing::BackgroundTask<Result<SshConnection>> direct(connect_with_timeout(std::move(p), clock));
+    testing::wait_until([&] { return silent.accepted() == 1 && clock.sleepers() == 2; });
+    clock.advance(15s);
+    auto r = direct.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "connect timed out (15s)");
+}
+
+class JumpChain : public Connect {
+protected:
+    void SetUp() override {
+        Connect::SetUp();
+        if (IsSkipped()) return;
+        testing::ensure_keyring();
+        for (const char* id : {"j1", "j2"}) ASSERT_TRUE(secrets::write_secret(id, testing::test_password).ok());
+    }
+    void TearDown() override {
+        for (const char* id : {"j1", "j2"}) (void)secrets::delete_secret(id);
+    }
+
+    ConnectParams through(const std::string& jump, const std::string& host = Sshd::host()) const {
+        auto p = testing::sshd_params(*sshd);
+        p.host = host;
+        p.jump_server_id = jump;
+        return p;
+    }
+};
+
+// Two hops through the same server; the target is named "localhost", so its pin is its own.
+TEST_F(JumpChain, TwoHops) {
+    home.save_servers({testing::saved_server("j1", sshd->port()), testing::saved_server("j2", sshd->port(), "password", "j1")});
+    auto r = connect_direct(through("j2", "localhost"));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->jumps.size(), 2u);
+    EXPECT_EQ(r->first_key, sshd->host_key_fingerprint(HostKeyType::ed25519));
+    EXPECT_EQ(home.known_hosts_text(), pin_line(HostKeyType::ed25519) + pin_line(HostKeyType::ed25519, "localhost"));
+    EXPECT_EQ(testing::run_task(run_command(r->handle, "echo through")), "through\n");
+
+    // The chain is held by whoever holds the connection: dropping the jumps ends the tunnel.
+    auto target = r->handle;
+    r->jumps.clear();
+    const std::string reason = testing::run_task(target->wait_closed());
+    EXPECT_TRUE(reason.starts_with("connection lost: ")) << reason;
+}
+
+TEST_F(JumpChain, FailuresOfTheChain) {
+    home.save_servers({
+        testing::saved_server("j1", sshd->port()),
+        testing::saved_server("loop", sshd->port(), "agent", "loop"),
+        testing::saved_server("to-missing", sshd->port(), "agent", "missing"),
+        testing::saved_server("dead-end", testing::closed_port(), "agent"),
+        testing::saved_server("to-dead-end", sshd->port(), "password", "dead-end"),
+    });
+    const std::string user_host = std::string(testing::test_user) + "@" + Sshd::host();
+    struct Case {
+        std::string jump;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"missing", "jump host: server not found"},
+        {"to-missing", "JUMP_FAIL:to-missing:" + user_host + ": jump host: server not found"},
+        {"loop", "JUMP_FAIL:loop:" + user_host + ": jump host cycle detected (loop)"},
+        {"dead-end", "JUMP_FAIL:dead-end:" + user_host + ": connect failed: Connection refused (os error 111)"},
+        // Never wrapped twice: the innermost failing jump is named.
+        {"to-dead-end", "JUMP_FAIL:dead-end:" + user_host + ": connect failed: Connection refused (os error 111)"},
+    };
+    for (const auto& c : cases) {
+        auto r = connect_direct(through(c.jump));
+        ASSERT_FALSE(r.ok()) << c.jump;
+        EXPECT_EQ(r.error(), c.error) << c.jump;
+    }
+}
+
+TEST_F(JumpChain, SeventeenthJumpIsTooDeep) {
+    std::vector<config::Server> servers;
+    for (int i = 1; i <= 17; ++i) {
+        std::optional<std::string> next;
+        if (i < 17) next = "s" + std::to_string(i + 1);
+        servers.push_back(testing::saved_server("s" + std::to_string(i), sshd->port(), "agent", next));
+    }
+    home.save_servers(std::move(servers));
+    auto r = connect_direct(through("s1"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "JUMP_FAIL:s16:" + std::string(testing::test_user) + "@" + Sshd::host() + ": jump host chain too deep");
+}
+
+TEST_F(JumpChain, WrongPasswordAndChangedKeyOnTheJump) {
+    home.save_servers({testing::saved_server("j1", sshd->port())});
+    ASSERT_TRUE(secrets::write_secret("j1", "wrong").ok());
+    auto refused = connect_direct(through("j1", "localhost"));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(),
+              "JUMP_FAIL:j1:" + std::string(testing::test_user) + "@" + Sshd::host() + ": authentication failed (password)");
+
+    // The jump's key changes: the head names the jump's host and port, unwrapped.
+    sshd->restart({HostKeyType::ed25519});
+    auto changed = connect_direct(through("j1", "localhost"));
+    ASSERT_FALSE(changed.ok());
+    EXPECT_EQ(changed.error(), changed_text(*sshd, HostKeyType::ed25519));
+}
+
+TEST_F(JumpChain, ChangedKeyOfTheTargetBehindAJump) {
+    home.save_servers({testing::saved_server("j1", sshd->port())});
+    testing::write_file(home.known_hosts(), "localhost:" + std::to_string(sshd->port()) + ":ssh-ed25519 SHA256:old\n");
+    auto r = connect_direct(through("j1", "localhost"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), changed_text(*sshd, HostKeyType::ed25519, "localhost"));
+}
+
+// Behind a jump the silent target has no 15 s limit of its own: the 60 s of the whole connect end it.
+TEST_F(JumpChain, SilentTargetBehindAJumpTimesOut) {
+    home.save_servers({testing::saved_server("j1", sshd->port())});
+    testing::SilentListener silent;
+    core::ManualClock clock;
+    auto p = through("j1");
+    p.port = silent.port();
+    testing::BackgroundTask<Result<SshConnection>> task(connect_with_timeout(std::move(p), clock));
+    testing::wait_until([&] { return silent.accepted() == 1 && clock.sleepers() == 1; });
+    clock.advance(60s);
+    auto r = task.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "connection timed out (60s)");
+}
+
+}  // namespace
+}  // namespace parlowen::ssh

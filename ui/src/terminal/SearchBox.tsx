@@ -1,0 +1,46 @@
+// The pane's search box: incremental search forward as the text changes, Enter for the next
+// match, Shift+Enter for the previous one, Escape to close.
+import { useEffect, useRef } from 'react';
+import { useTranslate } from '../i18n/useTranslate';
+import type { PaneController } from './controller';
+import { composing } from './imeKeys';
+
+export function SearchBox({ ctrl, text }: { ctrl: PaneController; text: string }) {
+  const t = useTranslate();
+  const input = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    input.current?.focus();
+    input.current?.select();
+  }, []);
+  return (
+    <div className="term-search" onMouseDown={(e) => e.stopPropagation()}>
+      <input
+        ref={input}
+        value={text}
+        placeholder={t('term.find')}
+        spellCheck={false}
+        onChange={(e) => ctrl.setSearchText(e.target.value)}
+        onKeyDown={(e) => {
+          if (composing(e)) return;
+          if (e.key === 'Enter') {
+            e.preventDefault();
+            if (e.shiftKey) ctrl.searchPrevious();
+            else ctrl.searchNext();
+          } else if (e.key === 'Escape') {
+            e.preventDefault();
+            ctrl.closeSearch();
+          }
+        }}
+      />
+      <button type="button" onClick={() => ctrl.searchPrevious()}>
+        ↑
+      </button>
+      <button type="button" onClick={() => ctrl.searchNext()}>
+        ↓
+      </button>
+      <button type="button" onClick={() => ctrl.closeSearch()}>
+        ×
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,167 @@
+// One pane of a tab: the emulator in its box, with the toolbar, search box, context menu,
+// connection overlays and attention's quick-reply bar around it. The pane's logic lives in
+// PaneController; this component mounts it and draws its view state.
+import { memo, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { sendAsUser, useAttention } from '../attention';
+import {
+  ackParsedBytes,
+  backend,
+  listenSessionEvents,
+  registerCloseHandler,
+  registerSessionSink,
+  teardownSession,
+} from '../bridge/backend';
+import { useTranslate } from '../i18n/useTranslate';
+import { confirmDialog } from '../interaction/confirm';
+import { runShortcutAction } from '../keys';
+import { appStore } from '../store/appStore';
+import { readClipboardImage, readClipboardText, writeClipboardText } from './clipboard';
+import { PaneController, type PaneAttentionHooks, type PaneDeps, type PaneProps } from './controller';
+import { ErrorCard, PasswordCard, RetryPill } from './ConnectionCards';
+import { openTerminalLink } from './links';
+import { PaneMenu } from './PaneMenu';
+import { INITIAL_VIEW, type PaneViewState } from './paneView';
+import { SearchBox } from './SearchBox';
+import { createXtermEmulator } from './xterm';
+import './terminal.css';
+
+const PAGE_DEPS: PaneDeps = {
+  store: appStore,
+  backend,
+  router: { registerSessionSink, registerCloseHandler, ackParsedBytes, teardownSession },
+  sendAsUser,
+  runShortcut: runShortcutAction,
+  openLink: openTerminalLink,
+  confirm: confirmDialog,
+  clipboard: { writeText: writeClipboardText, readText: readClipboardText, readImage: readClipboardImage },
+  createEmulator: createXtermEmulator,
+};
+
+const noView = { get: () => INITIAL_VIEW, subscribe: () => () => {} };
+
+function TerminalPaneImpl(props: PaneProps) {
+  const { tabId, pane, tabActive, focused, multi } = props;
+  const t = useTranslate();
+  const wrapRef = useRef<HTMLDivElement>(null);
+  const hostRef = useRef<HTMLDivElement>(null);
+  const [ctrl, setCtrl] = useState<PaneController | null>(null);
+  const ctrlRef = useRef<PaneController | null>(null);
+  const propsRef = useRef(props);
+  propsRef.current = props;
+
+  const attention = useAttention({
+    tabId,
+    pane,
+    getSessionId: () => ctrlRef.current?.sessionId,
+    focusTerminal: () => ctrlRef.current?.focus(),
+  });
+  const hooksRef = useRef<PaneAttentionHooks>(attention);
+  hooksRef.current = attention;
+
+  // Created with the host element and ended with the component: the session lives as long as
+  // the pane stays in its tab, shown or not.
+  useEffect(() => {
+    const host = hostRef.current;
+    const wrap = wrapRef.current;
+    if (!host || !wrap) return;
+    const hooks: PaneAttentionHooks = {
+      onOutput: (text) => hooksRef.current.onOutput(text),
+      onUserInput: () => hooksRef.current.onUserInput(),
+      clearPrompt: () => hooksRef.current.clearPrompt(),
+    };
+    const c = new PaneController(propsRef.current, PAGE_DEPS, hooks);
+    ctrlRef.current = c;
+    setCtrl(c);
+    // Idempotent: output that arrives before the connect reply must already be caught.
+    void listenSessionEvents().catch(() => {});
+    c.attach(host).catch((e: unknown) => console.error('terminal pane:', e));
+
+    const resize = new ResizeObserver(() => c.fit());
+    resize.observe(host);
+
+    // Capture phase: the pane sees presses and pastes before the emulator does.
+    const onPointerDown = (e: MouseEvent): void => {
+      c.clipboard.onPointerDown(e.button);
+      if (e.button !== 2) return;
+      // The program in the terminal gets no report of the right button; the press stops here,
+      // so it makes the pane active here too.
+      e.stopPropagation();
+      c.activate();
+    };
+    const onContextMenu = (e: MouseEvent): void => {
+      e.preventDefault();
+      if (host.contains(e.target as Node)) c.clipboard.onContextMenu(e.clientX, e.clientY, e.shiftKey);
+    };
+    const onPaste = (e: ClipboardEvent): void => {
+      if (c.clipboard.onPasteEvent(e.clipboardData)) {
+        e.preventDefault();
+        e.stopPropagation();
+      }
+    };
+    const onWheel = (): void => c.onWheel();
+    host.addEventListener('mousedown', onPointerDown, true);
+    wrap.addEventListener('contextmenu', onContextMenu);
+    host.addEventListener('paste', onPaste, true);
+    // Capture phase: on the alternate screen the emulator turns wheel events into keys and
+    // stops them.
+    wrap.addEventListener('wheel', onWheel, { capture: true, passive: true });
+    return () => {
+      resize.disconnect();
+      host.removeEventListener('mousedown', onPointerDown, true);
+      wrap.removeEventListener('contextmenu', onContextMenu);
+      host.removeEventListener('paste', onPaste, true);
+      wrap.removeEventListener('wheel', onWheel, true);
+      c.dispose();
+      if (ctrlRef.current === c) ctrlRef.current = null;
+    };
+  }, []);
+
+  useEffect(() => {
+    ctrl?.setProps({ tabId, pane, tabActive, focused, multi });
+  }, [ctrl, tabId, pane, tabActive, focused, multi]);
+
+  const store = ctrl?.view ?? noView;
+  const view: PaneViewState = useSyncExternalStore(store.subscribe, store.get);
+
+  const showCard = tabActive && !view.passwordCard && (pane.status === 'error' || pane.status === 'closed');
+  return (
+    <div
+      ref={wrapRef}
+      className={`terminal-wrap${multi && focused ? ' focused' : ''}`}
+      onMouseDown={() => ctrl?.activate()}
+    >
+      <div ref={hostRef} className={`terminal-host${view.bellFlash ? ' bell-flash' : ''}`} />
+      {ctrl && (
+        <div className="pane-toolbar" onMouseDown={(e) => e.stopPropagation()}>
+          <button type="button" title={t('pane.splitRight')} onClick={() => ctrl.split('row')}>
+            ◫
+          </button>
+          <button type="button" title={t('pane.splitDown')} onClick={() => ctrl.split('col')}>
+            ⊟
+          </button>
+          {multi && (
+            <button type="button" title={t('pane.close')} onClick={() => ctrl.close()}>
+              ×
+            </button>
+          )}
+        </div>
+      )}
+      {ctrl && view.searchOpen && <SearchBox ctrl={ctrl} text={view.searchText} />}
+      {view.appScrollHint && <div className="app-scroll-hint">{t('term.appScroll')}</div>}
+      {view.pasteMessage !== null && <div className="paste-toast">{view.pasteMessage}</div>}
+      {pane.status === 'connecting' && (
+        <div className="connecting-overlay">
+          <span className="spinner" />
+          {t('status.connecting')}
+        </div>
+      )}
+      {ctrl && view.retryAttempt !== null && <RetryPill ctrl={ctrl} n={view.retryAttempt} />}
+      {ctrl && showCard && <ErrorCard ctrl={ctrl} status={pane.status} error={pane.error} />}
+      {ctrl && tabActive && view.passwordCard && <PasswordCard ctrl={ctrl} card={view.passwordCard} />}
+      {ctrl && view.menu && <PaneMenu ctrl={ctrl} menu={view.menu} />}
+      {attention.quickReplyBar}
+    </div>
+  );
+}
+
+export const TerminalPane = memo(TerminalPaneImpl);
