@@ -59,11 +59,12 @@ test-e2e: build
 # Release build of its own; the benchmarks print their numbers and ratios, nothing passes or fails.
 bench: ui
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPARLOWEN_WERROR=ON -DPARLOWEN_DESKTOP=OFF -DBUILD_TESTING=OFF
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target bench_local_throughput bench_local_memory bench_usage bench_ssh_throughput bench_ssh_keystroke bench_ssh_memory
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target bench_local_throughput bench_local_memory bench_usage bench_sftp bench_ssh_throughput bench_ssh_keystroke bench_ssh_memory
 	npm ci --prefix bench/ccusage --no-audit --no-fund
 	./$(BENCH_BUILD)/bench_local_throughput
 	./$(BENCH_BUILD)/bench_local_memory
 	./$(BENCH_BUILD)/bench_usage
+	./$(BENCH_BUILD)/bench_sftp
 	./$(BENCH_BUILD)/bench_ssh_throughput
 	./$(BENCH_BUILD)/bench_ssh_keystroke
 	./$(BENCH_BUILD)/bench_ssh_memory

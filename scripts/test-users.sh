@@ -13,3 +13,9 @@ if ! id -u "$user" >/dev/null 2>&1; then
   useradd --create-home --shell /bin/bash "$user"
 fi
 echo "$user:$password" | chpasswd
+
+# The password is no secret, so the machine's own sshd (if any) must never accept this account;
+# the tests' sshd runs with a config of its own and does not read this drop-in.
+if [[ -d /etc/ssh/sshd_config.d ]]; then
+  printf 'DenyUsers %s\n' "$user" > /etc/ssh/sshd_config.d/parlowen-test-deny.conf
+fi

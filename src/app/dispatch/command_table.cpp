@@ -9,6 +9,7 @@
 #include "sftp/edit.hpp"
 #include "sftp/local_files.hpp"
 #include "sftp/remote_commands.hpp"
+#include "sftp/transfer_commands.hpp"
 #include "sftp/window.hpp"
 #include "session/commands.hpp"
 #include "ssh/commands.hpp"
@@ -82,8 +83,8 @@ const std::array<CommandSpec, 52> kCommands{{
     async("open_sftp_window", a({"serverId", K::String}), 1, sftp::cmd_open_sftp_window),
     async("sftp_connect", a({"serverId", K::String}), 1, sftp::cmd_sftp_connect),
     async("sftp_list", a({"id", K::String}, {"path", K::String}), 2, sftp::cmd_sftp_list),
-    async("sftp_download", a({"id", K::String}, {"remote", K::String}, {"local", K::String}), 3),
-    async("sftp_upload", a({"id", K::String}, {"local", K::String}, {"remote", K::String}), 3),
+    async("sftp_download", a({"id", K::String}, {"remote", K::String}, {"local", K::String}), 3, sftp::cmd_sftp_download),
+    async("sftp_upload", a({"id", K::String}, {"local", K::String}, {"remote", K::String}), 3, sftp::cmd_sftp_upload),
     async("sftp_mkdir", a({"id", K::String}, {"path", K::String}), 2, sftp::cmd_sftp_mkdir),
     async("sftp_remove", a({"id", K::String}, {"path", K::String}, {"isDir", K::Bool}), 3, sftp::cmd_sftp_remove),
     async("sftp_rename", a({"id", K::String}, {"from", K::String}, {"to", K::String}), 3, sftp::cmd_sftp_rename),

@@ -1,0 +1,320 @@
+#include "sftp/transfer.hpp"
+
+#include "core/unicode.hpp"
+#include "sftp/client/pipeline.hpp"
+#include "sftp/replace.hpp"
+#include "sftp/session.hpp"
+#include "sftp/transfer_local.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace parlowen::sftp {
+
+namespace {
+
+namespace asio = core::asio;
+
+constexpr std::string_view dir_up = "up";
+constexpr std::string_view dir_down = "down";
+
+// Local file work on the blocking pool; a pool task that fails as a task becomes an error text.
+template <class F>
+core::Task<std::invoke_result_t<F>> run_local(core::Runtime& runtime, F fn) {
+    try {
+        co_return co_await runtime.run_blocking(std::move(fn));
+    } catch (const std::exception&) {
+    }
+    co_return fail("background task failed");
+}
+
+template <class T>
+core::Task<void> keep_into(core::Task<T> task, std::optional<T>& out) {
+    out.emplace(co_await std::move(task));
+}
+
+// Runs two tasks side by side and waits for both: two requests that do not depend on each other
+// cost one round trip instead of two.
+template <class A, class B>
+core::Task<std::pair<A, B>> both(core::Task<A> a, core::Task<B> b) {
+    std::optional<A> first;
+    std::optional<B> second;
+    auto executor = co_await asio::this_coro::executor;
+    auto group = asio::experimental::make_parallel_group(
+        asio::co_spawn(executor, keep_into(std::move(a), first), asio::deferred),
+        asio::co_spawn(executor, keep_into(std::move(b), second), asio::deferred));
+    auto [order, first_error, second_error] =
+        co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+    (void)order;
+    if (first_error) std::rethrow_exception(first_error);
+    if (second_error) std::rethrow_exception(second_error);
+    co_return std::pair<A, B>(std::move(*first), std::move(*second));
+}
+
+class LocalChunkReader final : public ChunkReader {
+public:
+    LocalChunkReader(core::Runtime& runtime, LocalFile& file) : runtime_(runtime), file_(file) {}
+    core::Task<Result<std::size_t>> read(std::span<std::uint8_t> into) override {
+        // A read that stopped short met the end of the file just then: no second trip for the 0.
+        if (ended_) co_return std::size_t{0};
+        auto got = co_await run_local(runtime_, [this, into] { return file_.read_full(into); });
+        if (got && *got < into.size()) ended_ = true;
+        co_return got;
+    }
+    bool may_stall() const override { return false; }
+
+private:
+    core::Runtime& runtime_;
+    LocalFile& file_;
+    bool ended_ = false;
+};
+
+class LocalChunkWriter final : public ChunkWriter {
+public:
+    LocalChunkWriter(core::Runtime& runtime, LocalFile& file) : runtime_(runtime), file_(file) {}
+    core::Task<Status> write(std::span<const std::uint8_t> bytes) override {
+        co_return co_await run_local(runtime_, [this, bytes] { return file_.write_all(bytes); });
+    }
+    bool may_stall() const override { return false; }
+
+private:
+    core::Runtime& runtime_;
+    LocalFile& file_;
+};
+
+class RemoteChunkReader final : public ChunkReader {
+public:
+    explicit RemoteChunkReader(RemoteReader& reader) : reader_(reader) {}
+    core::Task<Result<std::size_t>> read(std::span<std::uint8_t> into) override {
+        co_return (co_await reader_.read(into)).to_result();
+    }
+
+private:
+    RemoteReader& reader_;
+};
+
+class RemoteChunkWriter final : public ChunkWriter {
+public:
+    explicit RemoteChunkWriter(RemoteWriter& writer) : writer_(writer) {}
+    core::Task<Status> write(std::span<const std::uint8_t> bytes) override {
+        co_return (co_await writer_.write(bytes)).to_result();
+    }
+
+private:
+    RemoteWriter& writer_;
+};
+
+// One read or one chunk's writes under the stall limit. Work on this machine's files cannot be
+// given up half-way (a blocked system call runs on), so a limit there would only cost time.
+template <class T>
+core::Task<std::optional<T>> limited(bool may_stall, core::Clock& clock, core::Task<T> step) {
+    if (!may_stall) co_return co_await std::move(step);
+    co_return co_await core::with_timeout(clock, stall_limit, std::move(step));
+}
+
+nlohmann::json progress_payload(const SftpProgress& p) {
+    nlohmann::json payload = nlohmann::json::object();
+    payload["id"] = p.id;
+    payload["name"] = core::lossy_utf8(p.name);
+    payload["dir"] = p.dir;
+    payload["done"] = p.done;
+    payload["total"] = p.total;
+    payload["index"] = p.index;
+    payload["count"] = p.count;
+    return payload;
+}
+
+// The partial of an upload is created and the target's permission bits are asked for at once;
+// the bits are applied when the partial takes the target's place.
+struct CreatedPartial {
+    Handle handle;
+    std::optional<std::uint32_t> target_mode;
+};
+
+core::Task<Result<CreatedPartial>> create_upload_partial(SftpClient& session, const std::string& partial,
+                                                         const std::string& target, core::Clock& clock) {
+    auto [mode, created] =
+        co_await both(target_permissions(session, target, clock), create_partial(session, partial, std::nullopt, clock));
+    if (!created) co_return std::move(created).take_error();
+    co_return CreatedPartial{std::move(*created), mode};
+}
+
+// Copies into the open partial and closes it: the bytes copied or the first failure.
+core::Task<Result<std::uint64_t>> fill_remote(const TransferEnv& env, SftpClient& session, const Handle& handle,
+                                              LocalFile& file, const ProgressContext& context, std::uint64_t total) {
+    RemoteWriter writer(session, handle);
+    LocalChunkReader source(env.runtime, file);
+    RemoteChunkWriter target(writer);
+    auto copied = co_await copy_with_progress(source, target, context, total, env.clock);
+    if (!copied) {
+        session.close_detached(handle);
+        co_return copied;
+    }
+    // The close goes out behind the last write instead of a round trip later; the server handles
+    // the requests of one handle in order. (Its Handle argument is made outside the co_await: see
+    // core/select.hpp on g++ 12 and temporaries.)
+    auto closing = session.close(handle);
+    auto [flushed, closed] = co_await both(writer.flush(), std::move(closing));
+    if (!flushed) co_return fail("flush failed: " + flushed.error());
+    if (!closed) co_return fail("close remote failed: " + closed.error());
+    co_return copied;
+}
+
+core::Task<Result<std::uint64_t>> upload_steps(const TransferEnv& env, SftpClient& session, const FileJob& job,
+                                               const std::string& name, const std::string& partial) {
+    auto opened = co_await run_local(env.runtime, [&job] { return LocalFile::open_read(job.local); });
+    if (!opened) {
+        co_await discard_partial(session, partial, env.clock);
+        co_return fail("read local failed: " + opened.error());
+    }
+    LocalFile file = std::move(*opened);
+    auto created = co_await create_upload_partial(session, partial, job.remote, env.clock);
+    if (!created) {
+        co_await discard_partial(session, partial, env.clock);
+        co_return std::move(created).take_error();
+    }
+    const ProgressContext context{env.emitter, job.id, name, dir_up, job.index, job.count};
+    auto copied = co_await fill_remote(env, session, created->handle, file, context, job.total);
+    if (!copied) {
+        co_await discard_partial(session, partial, env.clock);
+        co_return copied;
+    }
+    // From here on the partial may hold the only copy: finish_partial_upload decides its fate.
+    auto finished = co_await finish_partial_upload(session, partial, job.remote, created->target_mode, env.clock);
+    if (!finished) co_return std::move(finished).take_error();
+    co_return copied;
+}
+
+// Puts the complete local partial in the target's place. A replaced file keeps its permission
+// bits, and its new content reaches the disk before the old one goes.
+Status finish_local(LocalFile& file, const std::string& partial, const std::string& target) {
+    if (auto mode = existing_file_mode(target)) {
+        (void)file.set_mode(*mode);  // without it the new file is still complete
+        if (auto synced = file.sync(); !synced) return fail("flush local failed: " + synced.error());
+    }
+    if (auto closed = file.close(); !closed) return fail("flush local failed: " + closed.error());
+    if (::rename(partial.c_str(), target.c_str()) != 0) return fail("finalize failed: " + core::os_error_text(errno));
+    return {};
+}
+
+core::Task<Result<std::uint64_t>> download_steps(const TransferEnv& env, SftpClient& session, const FileJob& job,
+                                                 const std::string& name, const std::string& partial) {
+    auto opening = session.open(job.remote, open_flags::read);
+    auto opened = co_await with_step_timeout("open remote", std::move(opening), env.clock);
+    if (!opened) co_return std::move(opened).take_error();
+    const Handle handle = std::move(*opened);
+    auto created = co_await run_local(env.runtime, [&partial] { return LocalFile::create_new(partial); });
+    if (!created) {
+        session.close_detached(handle);
+        co_return fail("create local failed: " + created.error());
+    }
+    LocalFile file = std::move(*created);
+    std::optional<Result<std::uint64_t>> copied;
+    {
+        // Without a size from the server the reader starts small and widens as replies come.
+        const std::optional<std::uint64_t> hint = job.total > 0 ? std::optional(job.total) : std::nullopt;
+        RemoteReader reader(session, handle, PipelineOptions{}, 0, hint);
+        RemoteChunkReader source(reader);
+        LocalChunkWriter target(env.runtime, file);
+        const ProgressContext context{env.emitter, job.id, name, dir_down, job.index, job.count};
+        copied.emplace(co_await copy_with_progress(source, target, context, job.total, env.clock));
+    }
+    session.close_detached(handle);
+    if (!*copied) co_return std::move(*copied);
+    auto finished = co_await run_local(env.runtime, [&] { return finish_local(file, partial, job.local); });
+    if (!finished) co_return std::move(finished).take_error();
+    co_return std::move(*copied);
+}
+
+}  // namespace
+
+void emit_sftp_progress(app::Emitter& emitter, SftpProgress progress) {
+    emitter.emit_all("sftp-progress", progress_payload(progress));
+}
+
+void emit_file_done(app::Emitter& emitter, const std::string& id, const std::string& name, std::string_view dir,
+                    std::uint64_t size, const std::optional<std::string>& error) {
+    nlohmann::json payload = nlohmann::json::object();
+    payload["id"] = id;
+    payload["name"] = core::lossy_utf8(name);
+    payload["dir"] = std::string(dir);
+    payload["size"] = size;
+    payload["ok"] = !error.has_value();
+    payload["error"] = error ? core::lossy_utf8(*error) : std::string();
+    emitter.emit_all("sftp-file-done", payload);
+}
+
+void report_progress(const ProgressContext& context, std::uint64_t done, std::uint64_t total) {
+    SftpProgress progress{context.id, context.name, std::string(context.dir), done, total, context.index, context.count};
+    emit_sftp_progress(context.emitter, std::move(progress));
+}
+
+core::Task<Result<std::uint64_t>> copy_with_progress(ChunkReader& reader, ChunkWriter& writer,
+                                                     const ProgressContext& context, std::uint64_t total,
+                                                     core::Clock& clock) {
+    std::vector<std::uint8_t> buffer(chunk_size);
+    std::uint64_t done = 0;
+    auto last = clock.now();
+    report_progress(context, 0, total);
+    for (;;) {
+        const std::span<std::uint8_t> whole(buffer);
+        auto read = co_await limited(reader.may_stall(), clock, reader.read(whole));
+        if (!read) co_return fail(std::string(read_stalled_error));
+        if (!read->ok()) co_return fail("read failed: " + read->error());
+        const std::size_t n = read->value();
+        if (n == 0) break;
+        const std::span<const std::uint8_t> chunk = whole.first(n);
+        auto wrote = co_await limited(writer.may_stall(), clock, writer.write(chunk));
+        if (!wrote) co_return fail(std::string(write_stalled_error));
+        if (!wrote->ok()) co_return fail("write failed: " + wrote->error());
+        done += n;
+        const auto now = clock.now();
+        if (std::chrono::duration_cast<std::chrono::milliseconds>(now - last) >= progress_interval) {
+            last = now;
+            report_progress(context, done, total);
+        }
+    }
+    report_progress(context, done, std::max(total, done));
+    co_return done;
+}
+
+std::string remote_file_name(std::string_view remote) {
+    const auto slash = remote.rfind('/');
+    return std::string(slash == std::string_view::npos ? remote : remote.substr(slash + 1));
+}
+
+core::Task<Result<std::uint64_t>> upload_file(TransferEnv env, SftpClient& session, FileJob job) {
+    const std::string name = remote_file_name(job.remote);
+    const std::string partial = job.remote + std::string(partial_suffix);
+    auto outcome = co_await upload_steps(env, session, job, name, partial);
+    emit_file_done(env.emitter, job.id, name, dir_up, job.total,
+                   outcome ? std::nullopt : std::optional<std::string>(outcome.error()));
+    co_return outcome;
+}
+
+core::Task<Result<std::uint64_t>> download_file(TransferEnv env, SftpClient& session, FileJob job) {
+    const std::string name = remote_file_name(job.remote);
+    const std::string partial = job.local + std::string(partial_suffix);
+    auto outcome = co_await download_steps(env, session, job, name, partial);
+    if (!outcome) {
+        // Whatever failed, no half-written file stays beside the target (the target itself is
+        // touched only by the final rename).
+        co_await run_local(env.runtime, [&partial]() -> Status {
+            ::unlink(partial.c_str());
+            return {};
+        });
+    }
+    emit_file_done(env.emitter, job.id, name, dir_down, job.total,
+                   outcome ? std::nullopt : std::optional<std::string>(outcome.error()));
+    co_return outcome;
+}
+
+}  // namespace parlowen::sftp

@@ -1,0 +1,123 @@
+// The transfer engine beneath the file-manager window: one file moved between this machine and a
+// server over an open SFTP session, always through a partial file (".plpart") that takes the
+// target's place only once every byte has arrived, with "sftp-progress" events while it copies and
+// exactly one "sftp-file-done" event per file. The folder transfers (transfer_commands.hpp) call it
+// once per file.
+#pragma once
+
+#include "app/window_host.hpp"
+#include "core/clock.hpp"
+#include "core/result.hpp"
+#include "core/runtime.hpp"
+#include "sftp/client/client.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace parlowen::sftp {
+
+// Bytes per chunk of the copy loop; one buffer per file.
+inline constexpr std::size_t chunk_size = 256 * 1024;
+// One read, or the writes of one chunk, that has not completed by then counts as a stall.
+inline constexpr std::chrono::seconds stall_limit{45};
+// While data flows, progress is reported at most this often (the first and the last always).
+inline constexpr std::chrono::milliseconds progress_interval{100};
+
+inline constexpr std::string_view read_stalled_error = "read stalled — connection lost?";
+inline constexpr std::string_view write_stalled_error = "write stalled — connection lost?";
+
+// The payload of "sftp-progress".
+struct SftpProgress {
+    std::string id;
+    std::string name;
+    std::string dir;  // "up" or "down"
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    std::uint64_t index = 0;
+    std::uint64_t count = 0;
+};
+
+// Emits "sftp-progress" to every window (each SFTP window keeps the events of its own id).
+void emit_sftp_progress(app::Emitter& emitter, SftpProgress progress);
+
+// Emits "sftp-file-done" to every window: ok is true exactly when `error` is absent, and "error"
+// is then the empty string (never null).
+void emit_file_done(app::Emitter& emitter, const std::string& id, const std::string& name, std::string_view dir,
+                    std::uint64_t size, const std::optional<std::string>& error);
+
+// What progress reports carry besides the two numbers, borrowed from the running transfer.
+struct ProgressContext {
+    app::Emitter& emitter;
+    const std::string& id;
+    const std::string& name;
+    std::string_view dir;
+    std::uint64_t index;
+    std::uint64_t count;
+};
+
+void report_progress(const ProgressContext& context, std::uint64_t done, std::uint64_t total);
+
+// The two ends of the chunk copy. Error texts are the cause only; the copy frames them.
+class ChunkReader {
+public:
+    virtual ~ChunkReader() = default;
+    // Fills as much of `into` as the source has, 0 at its end.
+    virtual core::Task<Result<std::size_t>> read(std::span<std::uint8_t> into) = 0;
+    // Whether a read can hang on a peer and be given up: it then runs under the stall limit.
+    virtual bool may_stall() const { return true; }
+};
+
+class ChunkWriter {
+public:
+    virtual ~ChunkWriter() = default;
+    // Takes all of `bytes` (valid until it completes).
+    virtual core::Task<Status> write(std::span<const std::uint8_t> bytes) = 0;
+    virtual bool may_stall() const { return true; }
+};
+
+// The chunk loop of both directions: progress with 0 first; each read and each chunk's write
+// that may stall within stall_limit on `clock` ("read stalled — connection lost?", "read failed: {}", and the
+// same for writes); progress after a chunk when progress_interval has passed since the last
+// report; and at the end progress with the greater of `total` and the bytes copied. Returns the
+// bytes copied.
+core::Task<Result<std::uint64_t>> copy_with_progress(ChunkReader& reader, ChunkWriter& writer,
+                                                     const ProgressContext& context, std::uint64_t total,
+                                                     core::Clock& clock);
+
+// What a transfer needs of the application: where events go, the blocking pool for the local
+// file work, and the clock of its limits (the session's).
+struct TransferEnv {
+    app::Emitter& emitter;
+    core::Runtime& runtime;
+    core::Clock& clock;
+};
+
+// One file of a transfer, both directions.
+struct FileJob {
+    std::string id;      // the SFTP session id, copied into every event
+    std::string local;   // path on this machine
+    std::string remote;  // path on the server
+    std::uint64_t total = 0;  // the size the caller expects; the events' "size"
+    std::uint64_t index = 1;  // position in the command's list, from 1
+    std::uint64_t count = 1;  // files in the command's list
+};
+
+// The part of a remote path after its last "/" (all of it without one; empty after a final "/").
+std::string remote_file_name(std::string_view remote);
+
+// Uploads job.local to job.remote through job.remote + ".plpart". A replaced remote file is
+// never lost and keeps its permission bits (replace.hpp). The bytes copied, or the error text
+// that the "sftp-file-done" event carried.
+core::Task<Result<std::uint64_t>> upload_file(TransferEnv env, SftpClient& session, FileJob job);
+
+// Downloads job.remote to job.local through job.local + ".plpart", created afresh beside it
+// (never through a link) and renamed over the target only when complete; a replaced local file
+// keeps its permission bits. Same result as upload_file.
+core::Task<Result<std::uint64_t>> download_file(TransferEnv env, SftpClient& session, FileJob job);
+
+}  // namespace parlowen::sftp

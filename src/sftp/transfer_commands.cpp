@@ -1,0 +1,241 @@
+#include "sftp/transfer_commands.hpp"
+
+#include "core/unicode.hpp"
+#include "sftp/remote_commands.hpp"
+#include "sftp/session.hpp"
+#include "sftp/transfer_local.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <exception>
+#include <filesystem>
+#include <set>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace parlowen::sftp {
+
+namespace {
+
+// Counts the failed files of one command and keeps the latest error.
+struct Tally {
+    std::uint32_t failed = 0;
+    std::string last_error;
+
+    void add(std::string error) {
+        ++failed;
+        last_error = std::move(error);
+    }
+    Status outcome() const {
+        if (failed == 0) return {};
+        return fail(failed_files_text(failed, last_error));
+    }
+};
+
+std::string join_local(const std::string& folder, std::string_view name) {
+    std::string path = folder;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += name;
+    return path;
+}
+
+// A name as an error text shows it: NUL made visible, the rest valid UTF-8.
+std::string shown_name(std::string_view name) {
+    std::string out;
+    for (const char c : name) {
+        if (c == '\0') {
+            out += "\\0";
+        } else {
+            out += c;
+        }
+    }
+    return "\"" + core::lossy_utf8(out) + "\"";
+}
+
+struct LocalKind {
+    bool is_dir = false;
+    std::uint64_t size = 0;
+};
+
+Result<LocalKind> local_kind(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail(core::os_error_text(errno));
+    return LocalKind{S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
+}
+
+core::Task<Result<std::vector<WalkEntry>>> walk_in_background(core::Runtime& runtime, const std::string& root) {
+    std::string failure;
+    try {
+        co_return co_await runtime.run_blocking([&root] { return walk_local_dir(root); });
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    co_return fail("walk failed: " + failure);
+}
+
+// Each remote folder is asked for once per command. A folder that is there already is simply
+// used, so the outcome of the create is ignored.
+core::Task<void> make_remote_folder(SftpClient& session, std::set<std::string>& made, std::string path,
+                                    core::Clock& clock) {
+    if (!made.insert(path).second) co_return;
+    auto created = co_await with_step_timeout("mkdir", session.mkdir(std::move(path)), clock);
+    (void)created;
+}
+
+core::Task<Status> upload_folder(const TransferEnv& env, SftpClient& session, const std::string& id,
+                                 const std::string& local, const std::string& remote) {
+    auto walked = co_await walk_in_background(env.runtime, local);
+    if (!walked) co_return std::move(walked).take_error();
+    const std::string root = remote_root(remote);
+
+    std::set<std::string> made;
+    co_await make_remote_folder(session, made, root, env.clock);
+
+    Tally tally;
+    const std::uint64_t count = walked->size();
+    std::uint64_t index = 0;
+    for (auto& entry : *walked) {
+        ++index;
+        for (std::size_t slash = entry.relative.find('/'); slash != std::string::npos;
+             slash = entry.relative.find('/', slash + 1)) {
+            co_await make_remote_folder(session, made, join_remote(root, std::string_view(entry.relative).substr(0, slash)),
+                                        env.clock);
+        }
+        FileJob job{id, std::move(entry.local), join_remote(root, entry.relative), entry.size, index, count};
+        auto done = co_await upload_file(env, session, std::move(job));
+        if (!done) tally.add(done.error());
+    }
+    co_return tally.outcome();
+}
+
+struct RemoteFile {
+    std::string remote;
+    std::string local;
+    std::uint64_t size = 0;
+};
+
+// Lists the whole remote tree below `remote` (creating the local folders as it goes) before any
+// file is copied. Names that could leave their folder are refused into the tally.
+core::Task<Result<std::vector<RemoteFile>>> list_remote_tree(const TransferEnv& env, SftpClient& session,
+                                                             const std::string& remote, const std::string& local,
+                                                             Tally& tally) {
+    std::vector<RemoteFile> files;
+    std::vector<std::pair<std::string, std::string>> stack{{remote_root(remote), local}};
+    while (!stack.empty()) {
+        auto [remote_folder, local_folder] = std::move(stack.back());
+        stack.pop_back();
+        std::error_code ec;
+        std::filesystem::create_directories(local_folder, ec);
+        if (ec) co_return fail("mkdir " + local_folder + ": " + core::os_error_text(ec.value()));
+        auto listed = co_await with_step_timeout("read_dir", session.list_dir(remote_folder), env.clock);
+        if (!listed) co_return std::move(listed).take_error();
+        for (auto& entry : *listed) {
+            const std::string& name = entry.filename;
+            if (name == "." || name == "..") continue;
+            if (!is_plain_name(name)) {
+                tally.add("refused a name from the server in " + core::lossy_utf8(remote_folder) + ": " +
+                          shown_name(name) + " is not a plain file name");
+                continue;
+            }
+            std::string remote_path = join_remote(remote_folder, name);
+            std::string local_path = join_local(local_folder, name);
+            if (entry.attrs.is_dir()) {
+                stack.emplace_back(std::move(remote_path), std::move(local_path));
+            } else {
+                files.push_back(RemoteFile{std::move(remote_path), std::move(local_path), entry.attrs.size.value_or(0)});
+            }
+        }
+    }
+    co_return files;
+}
+
+core::Task<Status> download_folder(const TransferEnv& env, SftpClient& session, const std::string& id,
+                                   const std::string& remote, const std::string& local) {
+    Tally tally;
+    auto listed = co_await list_remote_tree(env, session, remote, local, tally);
+    if (!listed) co_return std::move(listed).take_error();
+    const std::uint64_t count = listed->size();
+    std::uint64_t index = 0;
+    for (auto& file : *listed) {
+        ++index;
+        FileJob job{id, std::move(file.local), std::move(file.remote), file.size, index, count};
+        auto done = co_await download_file(env, session, std::move(job));
+        if (!done) tally.add(done.error());
+    }
+    co_return tally.outcome();
+}
+
+app::CommandResult reply_of(const Status& status) {
+    if (!status) return app::CommandResult(fail(status.error()));
+    return app::CommandResult(nullptr);
+}
+
+}  // namespace
+
+std::string failed_files_text(std::uint32_t failed, std::string_view last_error) {
+    return std::to_string(failed) + " file(s) failed \u2014 " + std::string(last_error);
+}
+
+std::string remote_root(std::string_view path) {
+    const auto end = path.find_last_not_of('/');
+    if (end == std::string_view::npos) return path.empty() ? std::string() : std::string("/");
+    return std::string(path.substr(0, end + 1));
+}
+
+bool is_plain_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+core::Task<Status> upload_path(TransferEnv env, SftpClient& session, std::string id, std::string local,
+                               std::string remote) {
+    auto kind = co_await env.runtime.run_blocking([&local] { return local_kind(local); });
+    if (!kind) co_return fail("read local failed: " + kind.error());
+    if (kind->is_dir) co_return co_await upload_folder(env, session, id, local, remote);
+    FileJob job{std::move(id), std::move(local), std::move(remote), kind->size, 1, 1};
+    auto done = co_await upload_file(env, session, std::move(job));
+    if (!done) co_return std::move(done).take_error();
+    co_return Status();
+}
+
+core::Task<Status> download_path(TransferEnv env, SftpClient& session, std::string id, std::string remote,
+                                 std::string local) {
+    auto attrs = co_await with_step_timeout("stat remote", session.stat(remote), env.clock);
+    if (!attrs) co_return std::move(attrs).take_error();
+    // Only the folder bit decides here; the walk below compares the whole file type.
+    if (attrs->permissions && (*attrs->permissions & 0x4000u) != 0) {
+        co_return co_await download_folder(env, session, id, remote, local);
+    }
+    FileJob job{std::move(id), std::move(local), std::move(remote), attrs->size.value_or(0), 1, 1};
+    auto done = co_await download_file(env, session, std::move(job));
+    if (!done) co_return std::move(done).take_error();
+    co_return Status();
+}
+
+core::Task<app::CommandResult> cmd_sftp_upload(app::CallContext ctx, app::Args args) {
+    auto manager = manager_of(ctx.app);
+    if (!manager) co_return app::CommandResult(fail(std::string(no_such_session_error)));
+    auto session = co_await get_sftp_session(*manager, args.str(0));
+    if (!session) co_return app::CommandResult(std::move(session).take_error());
+    // The reference is held to the end: the session outlives the transfer even when the window
+    // disconnects meanwhile.
+    const SftpConnectionPtr held = std::move(*session);
+    const TransferEnv env{ctx.app.emitter(), ctx.app.runtime(), held->clock()};
+    auto done = co_await upload_path(env, held->client(), args.str(0), std::move(args.str(1)), std::move(args.str(2)));
+    co_return reply_of(done);
+}
+
+core::Task<app::CommandResult> cmd_sftp_download(app::CallContext ctx, app::Args args) {
+    auto manager = manager_of(ctx.app);
+    if (!manager) co_return app::CommandResult(fail(std::string(no_such_session_error)));
+    auto session = co_await get_sftp_session(*manager, args.str(0));
+    if (!session) co_return app::CommandResult(std::move(session).take_error());
+    const SftpConnectionPtr held = std::move(*session);
+    const TransferEnv env{ctx.app.emitter(), ctx.app.runtime(), held->clock()};
+    auto done = co_await download_path(env, held->client(), args.str(0), std::move(args.str(1)), std::move(args.str(2)));
+    co_return reply_of(done);
+}
+
+}  // namespace parlowen::sftp

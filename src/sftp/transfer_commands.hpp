@@ -1,0 +1,41 @@
+// The SFTP window's transfer commands: a file or a whole folder copied to or from the server,
+// one file after another through the engine of transfer.hpp. A folder upload lists the local tree
+// first and creates each remote folder once, just before the first file below it; a folder
+// download lists the whole remote tree first, creating the local folders as it goes, and refuses
+// every name from the server that could leave the folder it was listed in.
+#pragma once
+
+#include "app/commands.hpp"
+#include "core/result.hpp"
+#include "sftp/transfer.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace parlowen::sftp {
+
+// Asynchronous command bodies (arguments as in the command table):
+// sftp_upload(id, local, remote) -> null | "no such sftp session" | "read local failed: …" |
+//   "walk failed: …" | "read_dir {path}: …" | the engine's error | "{n} file(s) failed — {last}"
+core::Task<app::CommandResult> cmd_sftp_upload(app::CallContext ctx, app::Args args);
+// sftp_download(id, remote, local) -> null | "no such sftp session" | "stat remote: …" |
+//   "mkdir {path}: …" | "read_dir: …" | the engine's error | "{n} file(s) failed — {last}"
+core::Task<app::CommandResult> cmd_sftp_download(app::CallContext ctx, app::Args args);
+
+// The bodies after the session lookup, on any client.
+core::Task<Status> upload_path(TransferEnv env, SftpClient& session, std::string id, std::string local,
+                               std::string remote);
+core::Task<Status> download_path(TransferEnv env, SftpClient& session, std::string id, std::string remote,
+                                 std::string local);
+
+// "{failed} file(s) failed — {last_error}"
+std::string failed_files_text(std::uint32_t failed, std::string_view last_error);
+
+// A remote folder path without its trailing "/" characters; "/" stays "/".
+std::string remote_root(std::string_view path);
+
+// Whether a name from a server's listing can be joined to a folder without leaving it: not
+// empty, not "." or "..", without "/" and without NUL.
+bool is_plain_name(std::string_view name);
+
+}  // namespace parlowen::sftp

@@ -1,0 +1,70 @@
+// The local side of the transfers: plain blocking file work (the engine runs it on the runtime's
+// blocking pool) and the walk of a local folder for a folder upload. Error texts are the cause
+// only ("<message> (os error N)"); callers frame them.
+#pragma once
+
+#include "core/result.hpp"
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace parlowen::sftp {
+
+// An open local file; closes on destruction.
+class LocalFile {
+public:
+    LocalFile() = default;
+    LocalFile(LocalFile&& other) noexcept;
+    LocalFile& operator=(LocalFile&& other) noexcept;
+    ~LocalFile();
+    LocalFile(const LocalFile&) = delete;
+    LocalFile& operator=(const LocalFile&) = delete;
+
+    // Opens a regular file for reading (links followed). Anything else, such as a pipe whose
+    // reading would never end, is refused.
+    static Result<LocalFile> open_read(const std::string& path);
+    // Creates `path` for writing afresh: a file left there by an earlier attempt is removed first,
+    // and the new one is created exclusively without following a link, so the bytes can only land
+    // in a new file of ours. Mode 0644 less the umask.
+    static Result<LocalFile> create_new(const std::string& path);
+
+    // Reads until `into` is full or the file ends: the bytes read.
+    Result<std::size_t> read_full(std::span<std::uint8_t> into);
+    Status write_all(std::span<const std::uint8_t> bytes);
+    // Makes the content durable (used before it replaces an existing file).
+    Status sync();
+    Status set_mode(mode_t mode);
+    // Closes now, reporting what the close reports.
+    Status close();
+
+    bool is_open() const { return fd_ >= 0; }
+
+private:
+    explicit LocalFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// The permission bits (0777) of an existing regular file at `path` (not through a link); none
+// when there is no such file.
+std::optional<mode_t> existing_file_mode(const std::string& path);
+
+// One file below a walked folder.
+struct WalkEntry {
+    std::string local;     // the root joined with the names down to the file
+    std::string relative;  // below the root, "/" between the parts, valid UTF-8
+    std::uint64_t size = 0;
+};
+
+// Every regular file below `root`, with an explicit stack: the root's files in listing order,
+// then its folders depth first, the folder found last visited first. Symbolic links are neither
+// listed nor followed; other entries that are not regular files (pipes, sockets, devices) are
+// left out. A folder that cannot be listed, at any depth, fails the walk: "read_dir {path}: {cause}".
+Result<std::vector<WalkEntry>> walk_local_dir(const std::string& root);
+
+}  // namespace parlowen::sftp

@@ -1,0 +1,168 @@
+// Transfers against a fake server, where the server's faults are chosen: a server that stalls
+// while data flows (time moved by hand), and listings with names that would leave their folder.
+#include "sftp/transfer.hpp"
+#include "sftp/transfer_commands.hpp"
+#include "support/files.hpp"
+#include "transfer_fake_server.hpp"
+#include "transfer_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <set>
+
+namespace parlowen::sftp {
+namespace {
+
+using namespace std::chrono_literals;
+using parlowen::testing::read_file;
+using parlowen::testing::write_file;
+using transfer_testing::FakeSftpServer;
+using transfer_testing::RecordingEmitter;
+using transfer_testing::Scratch;
+using transfer_testing::run_on;
+using transfer_testing::test_runtime;
+
+class FakeTransfer : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (client) client->shutdown();
+        client.reset();
+        server.reset();
+    }
+
+    void start(core::Clock::duration request_limit, bool posix_rename = true) {
+        server = std::make_unique<FakeSftpServer>(test_runtime().executor(), posix_rename);
+        ClientOptions options;
+        options.clock = &clock;
+        options.request_limit = request_limit;
+        auto started = run_on(test_runtime(), SftpClient::start(server->stream(), options));
+        ASSERT_TRUE(started.ok()) << started.error();
+        client = std::move(*started);
+    }
+
+    TransferEnv env() { return TransferEnv{events, test_runtime(), clock}; }
+
+    // Runs the task to its end, moving the clock a second at a time once the copy has begun.
+    template <class T>
+    T drive(core::Task<T> task) {
+        auto result = transfer_testing::start_on(test_runtime(), std::move(task));
+        for (int i = 0; i < 3000 && result.wait_for(2ms) != std::future_status::ready; ++i) {
+            if (!events.progress().empty()) clock.advance(1s);
+        }
+        return result.get();
+    }
+
+    core::ManualClock clock;  // outlives the client, whose time limits sleep on it
+    RecordingEmitter events;
+    Scratch local;
+    std::unique_ptr<FakeSftpServer> server;
+    std::shared_ptr<SftpClient> client;
+};
+
+// A server that stops answering in the middle of a file fails it: after the stall limit when only
+// that limit bounds the wait, earlier when the client's own reply limit runs out first. Either way
+// the target keeps its previous content and no partial stays on this side.
+TEST_F(FakeTransfer, ServerStallsWhileDataFlows) {
+    struct Case {
+        const char* what;
+        bool up;
+        core::Clock::duration request_limit;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"download, replies stop", false, 1h, "read stalled — connection lost?"},
+        {"download, the client's reply limit first", false, 10s, "read failed: no reply within 10 s"},
+        {"upload, the stream takes nothing more", true, 1h, "write stalled — connection lost?"},
+    };
+    const std::string content(4 * 1024 * 1024, 'n');
+    write_file(local / "source", content);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        events.clear();
+        start(c.request_limit);
+        write_file(local / "target", "old");
+        server->put_file("/target", "old");
+        Result<std::uint64_t> r = fail("not run");
+        if (c.up) {
+            server->read_write_data(256 * 1024);
+            r = drive(upload_file(env(), *client, FileJob{"sid", local / "source", "/target", content.size(), 1, 1}));
+            EXPECT_EQ(server->file("/target"), "old");
+        } else {
+            server->put_file("/big", content);
+            server->answer_reads(2);
+            r = drive(download_file(env(), *client, FileJob{"sid", local / "target", "/big", content.size(), 1, 1}));
+            EXPECT_EQ(read_file(local / "target"), "old");
+            EXPECT_FALSE(std::filesystem::exists(local / "target.plpart"));
+        }
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), c.error);
+        const auto done = events.done();
+        ASSERT_EQ(done.size(), 1u);
+        EXPECT_EQ(done[0]["ok"], false);
+        EXPECT_EQ(done[0]["error"], c.error);
+    }
+}
+
+// Every name of a folder download that could leave its folder is refused and counted; the rest
+// arrives, only below the chosen folder. The remote root "/" stays "/".
+TEST_F(FakeTransfer, HostileNamesFromTheServer) {
+    start(10s);
+    server->put_file("/ok.txt", "fine");
+    server->put_dir("/sub");
+    server->put_file("/sub/x", "x");
+    const std::string nul("a\0b", 3);
+    server->set_listing("/", {{".", true, 0},
+                              {"..", true, 0},
+                              {"ok.txt", false, 4},
+                              {"../evil", false, 4},
+                              {"", false, 1},
+                              {nul, false, 1},
+                              {"x/../..", true, 0},
+                              {"sub", true, 0}});
+    server->set_listing("/sub", {{"x", false, 1}, {"/etc/passwd", false, 1}});
+
+    const std::string dest = local / "dest";
+    auto r = run_on(test_runtime(), download_path(env(), *client, "sid", "/", dest));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "5 file(s) failed \u2014 refused a name from the server in /sub: \"/etc/passwd\" is not a "
+                         "plain file name");
+    EXPECT_EQ(read_file(local / "dest/ok.txt"), "fine");
+    EXPECT_EQ(read_file(local / "dest/sub/x"), "x");
+    std::set<std::string> made;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(local.path())) {
+        made.insert(std::filesystem::relative(e.path(), local.path()).string());
+    }
+    EXPECT_EQ(made, (std::set<std::string>{"dest", "dest/ok.txt", "dest/sub", "dest/sub/x"}));
+
+    std::set<std::string> listed, opened;
+    for (const auto& s : server->seen()) {
+        if (s.type == msg::opendir) listed.insert(s.path);
+        if (s.type == msg::open) opened.insert(s.path);
+    }
+    EXPECT_EQ(listed, (std::set<std::string>{"/", "/sub"}));
+    EXPECT_EQ(opened, (std::set<std::string>{"/ok.txt", "/sub/x"}));
+    EXPECT_EQ(events.done().size(), 2u);
+}
+
+// A local file that cannot be opened sends nothing but the removal of the partial (which need
+// not exist), and reports once.
+TEST_F(FakeTransfer, UnreadableLocalFileStillClearsThePartial) {
+    start(10s);
+    auto r = run_on(test_runtime(), upload_file(env(), *client, FileJob{"sid", local / "missing", "/dir/f", 5, 1, 1}));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("read local failed: ", 0), 0u);
+    const auto seen = server->seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].type, msg::remove);
+    EXPECT_EQ(seen[0].path, "/dir/f.plpart");
+    EXPECT_TRUE(events.progress().empty());
+    ASSERT_EQ(events.done().size(), 1u);
+    EXPECT_EQ(events.done()[0]["name"], "f");
+    EXPECT_EQ(events.done()[0]["size"], 5);
+}
+
+}  // namespace
+}  // namespace parlowen::sftp

@@ -1,0 +1,290 @@
+// Transfers over a real sshd on 127.0.0.1: files both ways (empty, large, replacing), the sizes
+// the caller states against the real ones, folder trees both ways and the failure summary.
+#include "sftp/transfer.hpp"
+#include "sftp/transfer_commands.hpp"
+#include "sftp/transfer_local.hpp"
+#include "support/files.hpp"
+#include "transfer_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+namespace parlowen::sftp {
+namespace {
+
+using parlowen::testing::read_file;
+using parlowen::testing::write_file;
+using transfer_testing::RecordingEmitter;
+using transfer_testing::Scratch;
+using transfer_testing::run_on;
+using transfer_testing::test_runtime;
+
+std::string pattern(std::size_t size) {
+    std::string s(size, '\0');
+    std::uint32_t x = 2463534242u;
+    for (auto& c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return s;
+}
+
+class SshdTransfer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!parlowen::testing::test_user_exists()) GTEST_SKIP() << "no test account (scripts/test-users.sh)";
+        session = std::make_unique<transfer_testing::SshdSession>();
+    }
+
+    TransferEnv env() { return TransferEnv{events, test_runtime(), core::system_clock()}; }
+
+    Result<std::uint64_t> upload(const std::string& from, const std::string& to, std::uint64_t total) {
+        return run_on(test_runtime(), upload_file(env(), *session->client, FileJob{"sid", from, to, total, 1, 1}));
+    }
+    Result<std::uint64_t> download(const std::string& from, const std::string& to, std::uint64_t total) {
+        return run_on(test_runtime(), download_file(env(), *session->client, FileJob{"sid", to, from, total, 1, 1}));
+    }
+    Status upload_tree(const std::string& from, const std::string& to) {
+        return run_on(test_runtime(), upload_path(env(), *session->client, "sid", from, to));
+    }
+    Status download_tree(const std::string& from, const std::string& to) {
+        return run_on(test_runtime(), download_path(env(), *session->client, "sid", from, to));
+    }
+
+    RecordingEmitter events;
+    Scratch local;
+    Scratch server;
+    std::unique_ptr<transfer_testing::SshdSession> session;
+};
+
+TEST_F(SshdTransfer, EmptyFileBothWays) {
+    write_file(local / "empty", "");
+    ASSERT_TRUE(upload(local / "empty", server / "empty", 0).ok());
+    ASSERT_TRUE(download(server / "empty", local / "back", 0).ok());
+
+    for (const auto& path : {server / "empty", local / "back"}) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
+        EXPECT_EQ(std::filesystem::file_size(path), 0u);
+        EXPECT_FALSE(std::filesystem::exists(path + ".plpart"));
+    }
+    const auto progress = events.progress();
+    ASSERT_EQ(progress.size(), 4u);  // two per file, both with nothing done
+    for (const auto& p : progress) {
+        EXPECT_EQ(p["done"], 0);
+        EXPECT_EQ(p["total"], 0);
+    }
+    const auto done = events.done();
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(done[0], (nlohmann::json{{"id", "sid"}, {"name", "empty"}, {"dir", "up"}, {"size", 0}, {"ok", true},
+                                       {"error", ""}}));
+    EXPECT_EQ(done[1]["name"], "empty");
+    EXPECT_EQ(done[1]["dir"], "down");
+    EXPECT_EQ(done[1]["error"], "");
+}
+
+TEST_F(SshdTransfer, LargeFileBothWays) {
+    const std::string content = pattern(24 * 1024 * 1024 + 12345);
+    write_file(local / "big", content);
+    auto up = upload(local / "big", server / "big", content.size());
+    ASSERT_TRUE(up.ok()) << up.error();
+    EXPECT_EQ(*up, content.size());
+    auto down = download(server / "big", local / "big.back", content.size());
+    ASSERT_TRUE(down.ok()) << down.error();
+    EXPECT_TRUE(read_file(server / "big") == content);
+    EXPECT_TRUE(read_file(local / "big.back") == content);
+
+    for (const std::string dir : {"up", "down"}) {
+        std::vector<nlohmann::json> mine;
+        for (auto& p : events.progress()) {
+            if (p["dir"] == dir) mine.push_back(p);
+        }
+        ASSERT_GE(mine.size(), 2u);
+        EXPECT_EQ(mine.front()["done"], 0);
+        EXPECT_EQ(mine.back()["done"], content.size());
+        EXPECT_EQ(mine.back()["total"], content.size());
+        for (std::size_t i = 1; i < mine.size(); ++i) EXPECT_GE(mine[i]["done"], mine[i - 1]["done"]);
+        EXPECT_EQ(mine.front()["name"], "big");
+        EXPECT_EQ(mine.front()["index"], 1);
+        EXPECT_EQ(mine.front()["count"], 1);
+    }
+}
+
+// The caller's size is what it knew before the copy: a file that grew since, or shrank, or whose
+// size the server never told. The last progress event has the real count; "size" stays as given.
+TEST_F(SshdTransfer, StatedSizeDiffersFromTheFile) {
+    const std::string content = pattern(700 * 1024);
+    write_file(local / "f", content);
+    struct Case {
+        const char* what;
+        bool up;
+        std::uint64_t total;
+        std::uint64_t last_total;
+    };
+    const Case cases[] = {
+        {"grew since its size was taken", true, 1000, content.size()},
+        {"shrank before it was read", false, 2 * content.size(), 2 * content.size()},
+        {"no size from the server", false, 0, content.size()},
+    };
+    ASSERT_TRUE(upload(local / "f", server / "f", content.size()).ok());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        events.clear();
+        auto r = c.up ? upload(local / "f", server / "g", c.total) : download(server / "f", local / "g", c.total);
+        ASSERT_TRUE(r.ok()) << r.error();
+        const auto progress = events.progress();
+        ASSERT_GE(progress.size(), 2u);
+        for (std::size_t i = 0; i + 1 < progress.size(); ++i) EXPECT_EQ(progress[i]["total"], c.total);
+        EXPECT_EQ(progress.back()["done"], content.size());
+        EXPECT_EQ(progress.back()["total"], c.last_total);
+        EXPECT_EQ(events.done().at(0)["size"], c.total);
+    }
+}
+
+// An existing target is replaced in full and keeps its permission bits; a partial file left by an
+// earlier attempt is started afresh; a new local file gets 0644 less the umask.
+TEST_F(SshdTransfer, ReplacedTargetsKeepTheirModeAndContent) {
+    write_file(local / "new", "new content");
+    write_file(server / "script", "old content that is longer");
+    ::chmod((server / "script").c_str(), 0750);
+    write_file(server / "script.plpart", "left over from an earlier attempt, much longer than the new content");
+    transfer_testing::give_to_test_user(server / "script.plpart");
+    auto up = upload(local / "new", server / "script", 11);
+    ASSERT_TRUE(up.ok()) << up.error();
+    EXPECT_EQ(read_file(server / "script"), "new content");
+    EXPECT_EQ(transfer_testing::mode_of(server / "script"), 0750u);
+    EXPECT_FALSE(std::filesystem::exists(server / "script.plpart"));
+
+    write_file(local / "private", "old private");
+    ::chmod((local / "private").c_str(), 0600);
+    write_file(local / "private.plpart", "left over from an earlier attempt, much longer");
+    ASSERT_TRUE(download(server / "script", local / "private", 11).ok());
+    EXPECT_EQ(read_file(local / "private"), "new content");
+    EXPECT_EQ(transfer_testing::mode_of(local / "private"), 0600u);
+    EXPECT_FALSE(std::filesystem::exists(local / "private.plpart"));
+
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ASSERT_TRUE(download(server / "script", local / "fresh", 11).ok());
+    EXPECT_EQ(transfer_testing::mode_of(local / "fresh"), 0644u & ~mask);
+}
+
+// A partial name held by a link leads nowhere: the link itself is replaced, never followed.
+TEST_F(SshdTransfer, DownloadNeverWritesThroughALinkAtThePartialName) {
+    write_file(server / "f", "payload");
+    write_file(local / "victim", "keep me");
+    std::filesystem::create_symlink(local / "victim", local / "t.plpart");
+    ASSERT_TRUE(download(server / "f", local / "t", 7).ok());
+    EXPECT_EQ(read_file(local / "victim"), "keep me");
+    EXPECT_EQ(read_file(local / "t"), "payload");
+}
+
+TEST_F(SshdTransfer, FailuresBeforeTheCopy) {
+    auto missing_local = upload(local / "missing", server / "x", 0);
+    ASSERT_FALSE(missing_local.ok());
+    EXPECT_EQ(missing_local.error(), "read local failed: No such file or directory (os error 2)");
+    auto missing_remote = download(server / "missing", local / "x", 0);
+    ASSERT_FALSE(missing_remote.ok());
+    EXPECT_EQ(missing_remote.error().rfind("open remote: No such file", 0), 0u) << missing_remote.error();
+    EXPECT_FALSE(std::filesystem::exists(local / "x.plpart"));
+    EXPECT_TRUE(events.progress().empty());
+    const auto done = events.done();
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(done[0]["ok"], false);
+    EXPECT_EQ(done[0]["error"], missing_local.error());
+    EXPECT_EQ(done[1]["error"], missing_remote.error());
+
+    auto stat = download_tree(server / "missing", local / "x");
+    ASSERT_FALSE(stat.ok());
+    EXPECT_EQ(stat.error().rfind("stat remote: No such file", 0), 0u) << stat.error();
+}
+
+TEST_F(SshdTransfer, FolderTreeBothWays) {
+    const auto root = local.path() / "tree";
+    std::filesystem::create_directories(root / "sub" / "deep");
+    std::filesystem::create_directories(root / "empty" / "inner");
+    write_file(root / "a.txt", "a");
+    write_file(root / "sub" / "b.txt", "bb");
+    write_file(root / "sub" / "deep" / "c.txt", "ccc");
+    std::filesystem::create_symlink(root / "a.txt", root / "link-to-file");
+    std::filesystem::create_symlink(root / "sub", root / "link-to-folder");
+
+    // A trailing "/" on the target is dropped: never two "/" in a row.
+    ASSERT_TRUE(upload_tree(root.string(), server / "up/").ok());
+    EXPECT_EQ(read_file(server / "up/a.txt"), "a");
+    EXPECT_EQ(read_file(server / "up/sub/b.txt"), "bb");
+    EXPECT_EQ(read_file(server / "up/sub/deep/c.txt"), "ccc");
+    EXPECT_FALSE(std::filesystem::exists(server / "up/empty"));
+    EXPECT_FALSE(std::filesystem::exists(server / "up/link-to-file"));
+    EXPECT_FALSE(std::filesystem::exists(server / "up/link-to-folder"));
+    auto done = events.done();
+    ASSERT_EQ(done.size(), 3u);
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < done.size(); ++i) {
+        EXPECT_EQ(done[i]["ok"], true);
+        names.insert(done[i]["name"].get<std::string>());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"a.txt", "b.txt", "c.txt"}));
+    std::set<std::uint64_t> indexes;
+    for (const auto& p : events.progress()) {
+        EXPECT_EQ(p["count"], 3);
+        indexes.insert(p["index"].get<std::uint64_t>());
+    }
+    EXPECT_EQ(indexes, (std::set<std::uint64_t>{1, 2, 3}));
+
+    // Back again, with an empty remote folder that must appear locally.
+    std::filesystem::create_directories(server.path() / "up" / "hollow");
+    events.clear();
+    ASSERT_TRUE(download_tree(server / "up", local / "down").ok());
+    EXPECT_EQ(read_file(local / "down/a.txt"), "a");
+    EXPECT_EQ(read_file(local / "down/sub/b.txt"), "bb");
+    EXPECT_EQ(read_file(local / "down/sub/deep/c.txt"), "ccc");
+    EXPECT_TRUE(std::filesystem::is_directory(local / "down/hollow"));
+    EXPECT_EQ(events.done().size(), 3u);
+
+    // A folder of empty folders: only the remote root is created, and nothing is sent.
+    events.clear();
+    ASSERT_TRUE(upload_tree((root / "empty").string(), server / "hollow-up").ok());
+    EXPECT_TRUE(std::filesystem::is_directory(server / "hollow-up"));
+    EXPECT_TRUE(std::filesystem::is_empty(server / "hollow-up"));
+    EXPECT_TRUE(events.done().empty());
+}
+
+// The failed files of a folder are counted and the last error kept; the others still go.
+TEST_F(SshdTransfer, FolderWithFailedFiles) {
+    const auto root = local.path() / "five";
+    std::filesystem::create_directories(root);
+    for (int i = 1; i <= 5; ++i) write_file(root / ("f" + std::to_string(i)), "x");
+    auto walked = walk_local_dir(root.string());
+    ASSERT_TRUE(walked.ok());
+    ASSERT_EQ(walked->size(), 5u);
+    // The partial names of the second and the fourth file are taken by folders.
+    std::filesystem::create_directories(server.path() / "five");
+    transfer_testing::give_to_test_user(server / "five");
+    for (const int i : {1, 3}) {
+        std::filesystem::create_directories(server.path() / "five" / ((*walked)[i].relative + ".plpart"));
+    }
+
+    auto r = upload_tree(root.string(), server / "five");
+    ASSERT_FALSE(r.ok());
+    const auto done = events.done();
+    ASSERT_EQ(done.size(), 5u);
+    const std::string fourth = done[3]["error"].get<std::string>();
+    EXPECT_EQ(fourth.rfind("create remote: ", 0), 0u) << fourth;
+    EXPECT_EQ(r.error(), "2 file(s) failed \u2014 " + fourth);
+    for (const int i : {0, 2, 4}) EXPECT_EQ(read_file(server / ("five/" + (*walked)[i].relative)), "x");
+
+    // A single file reports the engine's error as it is.
+    events.clear();
+    auto single = upload_tree((*walked)[1].local, server / ("five/" + (*walked)[1].relative));
+    ASSERT_FALSE(single.ok());
+    EXPECT_EQ(single.error().rfind("create remote: ", 0), 0u) << single.error();
+}
+
+}  // namespace
+}  // namespace parlowen::sftp

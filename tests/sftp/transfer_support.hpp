@@ -1,0 +1,178 @@
+// Shared pieces of the transfer tests: an emitter that records what the engine sends, running a
+// task on a runtime from the test thread, scratch folders, and an SFTP session over a real sshd on
+// 127.0.0.1 (the test account of scripts/test-users.sh, logged in with a key of the fixture's).
+#pragma once
+
+#include "app/window_host.hpp"
+#include "core/runtime.hpp"
+#include "sftp/session.hpp"
+#include "sftp/transfer.hpp"
+#include "ssh/connect.hpp"
+#include "support/env_var.hpp"
+#include "support/sshd.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace parlowen::sftp::transfer_testing {
+
+namespace fs = std::filesystem;
+
+class RecordingEmitter final : public app::Emitter {
+public:
+    struct Event {
+        std::string name;
+        nlohmann::json payload;
+    };
+
+    void emit_to(std::string_view, std::string_view event, const nlohmann::json& payload) override {
+        add(event, payload);
+    }
+    void emit_all(std::string_view event, const nlohmann::json& payload) override { add(event, payload); }
+
+    std::vector<nlohmann::json> of(std::string_view name) const {
+        std::lock_guard lk(mu_);
+        std::vector<nlohmann::json> out;
+        for (const auto& e : events_) {
+            if (e.name == name) out.push_back(e.payload);
+        }
+        return out;
+    }
+    std::vector<nlohmann::json> progress() const { return of("sftp-progress"); }
+    std::vector<nlohmann::json> done() const { return of("sftp-file-done"); }
+    void clear() {
+        std::lock_guard lk(mu_);
+        events_.clear();
+    }
+
+private:
+    void add(std::string_view event, const nlohmann::json& payload) {
+        std::lock_guard lk(mu_);
+        events_.push_back(Event{std::string(event), payload});
+    }
+    mutable std::mutex mu_;
+    std::vector<Event> events_;
+};
+
+// One runtime for the test process: tasks of an SSH connection may still post to it after the
+// test that used them has ended.
+inline core::Runtime& test_runtime() {
+    static core::Runtime runtime(2, 2);
+    return runtime;
+}
+
+template <class T>
+core::Task<void> fulfil(core::Task<T> task, std::shared_ptr<std::promise<T>> promise) {
+    try {
+        promise->set_value(co_await std::move(task));
+    } catch (...) {
+        promise->set_exception(std::current_exception());
+    }
+}
+
+// Runs the task on the runtime; the future gives its value (which need not be default-constructible).
+template <class T>
+std::future<T> start_on(core::Runtime& runtime, core::Task<T> task) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    core::asio::co_spawn(runtime.executor(), fulfil(std::move(task), std::move(promise)), core::asio::detached);
+    return future;
+}
+
+template <class T>
+T run_on(core::Runtime& runtime, core::Task<T> task) {
+    return start_on(runtime, std::move(task)).get();
+}
+
+// A folder under the temp dir, removed with the object. Mode 0777: the test account of the sshd
+// writes into the folders that stand for the server's side.
+class Scratch {
+public:
+    Scratch() {
+        std::string tmpl = (fs::temp_directory_path() / "parlowen-transfer-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = tmpl;
+        ::chmod(path_.c_str(), 0777);
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    const fs::path& path() const { return path_; }
+    std::string operator/(const std::string& rest) const { return (path_ / rest).string(); }
+
+private:
+    fs::path path_;
+};
+
+// Files that stand for the server's own are the test account's, as if its server had made them.
+inline void give_to_test_user(const std::string& path) {
+    const passwd* pw = ::getpwnam(parlowen::testing::test_user);
+    if (pw == nullptr || ::chown(path.c_str(), pw->pw_uid, pw->pw_gid) != 0) throw std::runtime_error("chown " + path);
+}
+
+inline std::uint32_t mode_of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+// An SFTP client over a real sshd: connect_with_timeout, then open_sftp, as an SFTP window does.
+class SshdSession {
+public:
+    SshdSession() {
+        if (!parlowen::testing::test_user_exists()) return;
+        config_home_ = std::make_unique<parlowen::testing::EnvVar>("XDG_CONFIG_HOME", (home_ / "config").c_str());
+        sshd_ = std::make_unique<parlowen::testing::Sshd>();
+        const std::string key = home_ / "id_ed25519";
+        sshd_->authorize_key(parlowen::testing::make_key_pair(key));
+        ssh::ConnectParams params;
+        params.host = parlowen::testing::Sshd::host();
+        params.port = sshd_->port();
+        params.user = parlowen::testing::test_user;
+        params.auth = "key";
+        params.key_path = key;
+        auto connected = run_on(test_runtime(), ssh::connect_with_timeout(std::move(params)));
+        if (!connected) throw std::runtime_error("connect: " + connected.error());
+        connection_ = std::move(*connected);
+        auto opened = run_on(test_runtime(), open_sftp(connection_.handle));
+        if (!opened) throw std::runtime_error(opened.error());
+        client = std::move(*opened);
+    }
+    ~SshdSession() {
+        if (client) client->shutdown();
+        client.reset();
+    }
+    SshdSession(const SshdSession&) = delete;
+    SshdSession& operator=(const SshdSession&) = delete;
+
+    bool ready() const { return client != nullptr; }
+
+    std::shared_ptr<SftpClient> client;
+
+private:
+    Scratch home_;
+    std::unique_ptr<parlowen::testing::EnvVar> config_home_;
+    std::unique_ptr<parlowen::testing::Sshd> sshd_;
+    ssh::SshConnection connection_;
+};
+
+}  // namespace parlowen::sftp::transfer_testing
