@@ -1,4 +1,5 @@
 #include "config/json_stream.hpp"
+#include "core/unicode.hpp"
 
 #include "config/json_messages.hpp"
 
@@ -53,24 +54,6 @@ std::size_t utf8_length(std::string_view s, std::size_t i) {
         if (b(k) < 0x80 || b(k) > 0xBF) return 0;
     }
     return len;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 }  // namespace
@@ -168,7 +151,7 @@ Status JsonStream::parse_string(std::string* out) {
             if (low < 0xDC00 || low > 0xDFFF) return error_here("lone leading surrogate in hex escape");
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        if (out) append_utf8(*out, cp);
+        if (out) core::append_utf8(*out, cp);
     }
 }
 

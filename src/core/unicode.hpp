@@ -17,6 +17,9 @@ bool is_white_space(char32_t c);
 
 bool is_valid_utf8(std::string_view text);
 
+// Appends the UTF-8 form of a code point (U+0000..U+10FFFF).
+void append_utf8(std::string& out, char32_t cp);
+
 // The text with every byte that starts no valid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view text);
 

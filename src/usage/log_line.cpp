@@ -68,24 +68,6 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // ---- JSON -------------------------------------------------------------------------------------
 
 // A string member's value: a view of the line when it has no escapes, else its decoded copy.
@@ -382,7 +364,7 @@ private:
             if (*p_ != '\\') return false;
             char32_t cp;
             if (!escape(cp)) return false;
-            append_utf8(out.decoded, cp);
+            core::append_utf8(out.decoded, cp);
             const char* run = p_;
             while (p_ != end_ && plain(static_cast<unsigned char>(*p_))) ++p_;
             out.decoded.append(run, p_);

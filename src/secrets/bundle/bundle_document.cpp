@@ -1,4 +1,5 @@
 #include "secrets/bundle/bundle_document.hpp"
+#include "core/unicode.hpp"
 
 #include "config/bundle_records.hpp"
 #include "config/json_forms.hpp"
@@ -43,24 +44,6 @@ std::size_t tail_bound(const Bundle& b) {
     return n;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 std::uint32_t hex4(std::string_view s, std::size_t at) {
     std::uint32_t v = 0;
     for (std::size_t k = 0; k < 4; ++k) v = v * 16 + static_cast<std::uint32_t>(core::hex_value(s[at + k]));
@@ -91,7 +74,7 @@ void decode_checked_string(std::string_view raw, std::string& out) {
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (hex4(raw, i + 2) - 0xDC00);
                     i += 6;
                 }
-                append_utf8(out, cp);
+                core::append_utf8(out, cp);
                 break;
             }
             default: out.push_back(e); break;  // '"', '\\', '/'
