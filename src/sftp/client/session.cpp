@@ -123,7 +123,7 @@ Ticket Session::send_init() {
         }
         pending_.emplace(0, p);
     }
-    tx_.send(Outgoing{std::move(packet), p});
+    tx_.send(Outgoing{std::move(packet), p}, core::detail::Wakeups::Resume::follow);
     return Ticket(shared_from_this(), p);
 }
 
@@ -142,7 +142,9 @@ Ticket Session::send(Bytes packet, bool wants_handle) {
         pending_.emplace(p->id, p);
     }
     // A shutdown in between fails the request through the table; the packet is then dropped.
-    tx_.send(Outgoing{std::move(packet), p});
+    // The sender is about to wait for its reply (or to send more first): the writer follows it on
+    // its worker rather than waking another.
+    tx_.send(Outgoing{std::move(packet), p}, core::detail::Wakeups::Resume::follow);
     return Ticket(shared_from_this(), p);
 }
 
@@ -362,7 +364,9 @@ bool Session::dispatch(Bytes body) {
 }
 
 void Session::deliver(std::uint32_t id, Reply reply) {
-    core::detail::Wakeups wake;
+    // The reader goes on to its next packet and, once none is left, waits: the task it woke then
+    // runs on this worker, without a hand-over to another thread.
+    core::detail::Wakeups wake(core::detail::Wakeups::Resume::follow);
     std::lock_guard lk(mutex);
     auto it = pending_.find(id);
     if (it == pending_.end()) return;  // an id nobody waits for: dropped
