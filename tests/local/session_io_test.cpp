@@ -49,10 +49,15 @@ protected:
         host_.windows = {"main"};
     }
     void TearDown() override {
-        // Whatever a test left running ends here, so no thread outlives the application.
+        // Whatever a test left running ends here, so no thread outlives the application. The
+        // pump holds no terminal, only the session's flow control (through its sink, which it
+        // drops once "ssh-closed" is out and the table entry gone), so that is waited for too.
+        std::weak_ptr<session::FlowControl> flow;
+        if (session_) flow = session_->flow;
         pty_->give_end();
         session_.reset();
-        EXPECT_TRUE(eventually([&] { return pty_.use_count() == 1; })) << "the session's parts did not all end";
+        EXPECT_TRUE(eventually([&] { return pty_.use_count() == 1 && flow.expired(); }))
+            << "the session's parts did not all end";
     }
 
     void start(Bytes first_input = {}) {
