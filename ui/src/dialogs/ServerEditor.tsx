@@ -88,7 +88,7 @@ function EditorDialog({ initial }: { initial: Server }) {
     <ModalBackdrop onClose={close}>
       <div className="modal server-editor">
         <h2 className="modal-title">{title}</h2>
-        {!initial.id && (
+        {!draft.id && (
           <div className="kind-switch" role="group">
             {(['ssh', 'local'] as const).map((kind) => (
               <button
