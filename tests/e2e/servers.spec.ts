@@ -47,6 +47,25 @@ const listOrder = () =>
   page.$$eval('.server-list .srow:not(.adhoc), .server-list .group-head', (els) =>
     els.map((el) => (el.classList.contains('group-head') ? `[${el.getAttribute('data-drop-zone')}]` : el.querySelector('.srow-name')!.textContent)),
   );
+// Rows that changed place glide there; they are measured once they have arrived.
+const settled = () => page.waitForFunction(() => document.getAnimations().length === 0, null, WAIT);
+
+async function waitForOrder(expected: string[]): Promise<void> {
+  try {
+    await page.waitForFunction(
+      (want) =>
+        JSON.stringify(
+          Array.from(document.querySelectorAll('.server-list .srow:not(.adhoc), .server-list .group-head')).map((el) =>
+            el.classList.contains('group-head') ? `[${el.getAttribute('data-drop-zone')}]` : el.querySelector('.srow-name')!.textContent,
+          ),
+        ) === JSON.stringify(want),
+      expected,
+      WAIT,
+    );
+  } catch {
+    assert.deepEqual(await listOrder(), expected);
+  }
+}
 const storeId = (name: string) =>
   page.evaluate(
     (n) =>
@@ -91,7 +110,7 @@ test('a server added in the editor connects through the password prompt and show
   await page.waitForSelector('.password-prompt', WAIT);
   await page.fill('.password-prompt input[type="password"]', TEST_PASSWORD);
   await page.check('.password-prompt input[type="checkbox"]');
-  await page.keyboard.press('Enter');
+  await page.press('.password-prompt input[type="password"]', 'Enter');
   await page.waitForSelector(`${rowByName('lab-box')} .state-glyph.connected`, WAIT);
   assert.equal(await page.textContent(`${rowByName('lab-box')} .state-glyph`), '●');
   const [pane] = await panes(page);
@@ -112,6 +131,7 @@ test('a local folder is added and dragged into the group, and all of it survives
   assert.deepEqual(await listOrder(), [folder, '[Lab]', 'lab-box']);
 
   // Released over the group's head: into the group, behind its entry.
+  await settled();
   const from = (await page.locator(rowByName(folder)).boundingBox())!;
   const to = (await page.locator('.group-head[data-drop-zone="Lab"]').boundingBox())!;
   await page.mouse.move(from.x + 30, from.y + from.height / 2);
@@ -119,10 +139,10 @@ test('a local folder is added and dragged into the group, and all of it survives
   await page.mouse.move(from.x + 30, from.y + 20, { steps: 3 });
   await page.mouse.move(to.x + 30, to.y + to.height / 2, { steps: 5 });
   await page.mouse.up();
-  await page.waitForFunction(() => document.querySelector('.group-head')?.nextElementSibling !== null, null, WAIT);
-  assert.deepEqual(await listOrder(), ['[Lab]', 'lab-box', folder]);
+  await waitForOrder(['[Lab]', 'lab-box', folder]);
 
   // Then dragged above the entry within the group.
+  await settled();
   const a = (await page.locator(rowByName(folder)).boundingBox())!;
   const b = (await page.locator(rowByName('lab-box')).boundingBox())!;
   await page.mouse.move(a.x + 30, a.y + a.height / 2);
@@ -130,7 +150,7 @@ test('a local folder is added and dragged into the group, and all of it survives
   await page.mouse.move(a.x + 30, a.y - 10, { steps: 3 });
   await page.mouse.move(b.x + 30, b.y + 4, { steps: 5 });
   await page.mouse.up();
-  assert.deepEqual(await listOrder(), ['[Lab]', folder, 'lab-box']);
+  await waitForOrder(['[Lab]', folder, 'lab-box']);
   await eventually('the new order and group in servers.toml', async () => {
     const sections = configText().split('[[servers]]');
     const at = (name: string) => sections.findIndex((sec) => sec.includes(`name = "${name}"`));

@@ -38,7 +38,7 @@ import {
   STATE_GLYPH,
   type EntryState,
 } from './listModel';
-import { GearIcon } from './icons';
+import { GearIcon, ImportIcon } from './icons';
 import { SidebarMenu, type MenuEntry } from './SidebarMenu';
 import './sidebar.css';
 
@@ -350,7 +350,7 @@ export function Sidebar({ overlay = false }: { overlay?: boolean }) {
       <div className="section-row">
         <span className="section-title">{t('sidebar.servers')}</span>
         <button type="button" className="import-btn" title={t('ssh.import')} onClick={() => void importSshConfig(t)}>
-          ⭳ config
+          <ImportIcon size={10} /> config
         </button>
         <span className="count-badge">{model.matching.length}</span>
       </div>

@@ -13,3 +13,13 @@ export function GearIcon({ size }: { size: number }) {
     </svg>
   );
 }
+
+// An arrow down onto a bar: the import from the OpenSSH configuration. Drawn, because the
+// arrow character is missing from common fonts.
+export function ImportIcon({ size }: { size: number }) {
+  return (
+    <svg className="import-icon" width={size} height={size} viewBox="0 0 12 12" aria-hidden="true">
+      <path d="M6 1.5v6M3.25 5 6 7.75 8.75 5M2 10.5h8" fill="none" stroke="currentColor" strokeWidth="1.3" strokeLinecap="round" strokeLinejoin="round" />
+    </svg>
+  );
+}
