@@ -3,7 +3,8 @@
 // a forward and a start-up command) connects through the password prompt to a real sshd on
 // 127.0.0.1 and shows "●"; a local folder is added and dragged into the group; the list, its
 // order and groups and the panel's form and width are the same after a reload; the palette
-// runs a server; and a deletion asks first and leaves servers.toml without the server.
+// runs a server; hosts come in from ~/.ssh/config; and a deletion asks first and leaves
+// servers.toml without the server.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -27,7 +28,10 @@ before(async () => {
   if (skip) return;
   sshd = await TestSshd.start();
   keyring = await startKeyring();
-  host = await startTestHost({ env: { ...keyring.env, SHELL: '/bin/sh' } });
+  host = await startTestHost({
+    env: { ...keyring.env, SHELL: '/bin/sh' },
+    files: { '.ssh/config': 'Host imported-box\n  HostName 127.0.0.2\n  User bob\n  Port 2202\n' },
+  });
   browser = await launchChromium();
   client = await BridgeClient.connect(host, 'test');
   ({ page, problems } = await openMain(browser, host, 'en'));
@@ -204,6 +208,14 @@ test('the palette finds a server and a quick connection asks without a save box'
   const quick = (await panes(page)).at(-1)!;
   await waitForPaneStatus(page, quick.paneId, 'connected');
   await page.fill('.sidebar-search', '');
+});
+
+test('hosts are imported from ~/.ssh/config into their own group', { skip }, async () => {
+  await page.click('.section-row .import-btn');
+  await page.waitForFunction(() => document.querySelector('.toast-text')?.textContent === 'Imported 1 servers', null, WAIT);
+  await page.waitForSelector(`.group-head[data-drop-zone="SSH config"] + ${rowByName('imported-box')}`, WAIT);
+  assert.equal(await page.textContent(`${rowByName('imported-box')} .srow-sub`), 'bob@127.0.0.2:2202');
+  assert.match(configText(), /host = "127\.0\.0\.2"/);
 });
 
 test('a server is deleted after the confirmation and is gone from servers.toml', { skip }, async () => {
