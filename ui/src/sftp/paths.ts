@@ -1,13 +1,9 @@
 // Path and display rules of the file manager: joining and climbing local and remote paths,
 // the names a server may send, sizes and times as the lists show them, and the list order.
 
-export interface DirEntry {
-  name: string;
-  path: string;
-  isDir: boolean;
-  size: number;
-  mtime: number;
-}
+import type { DirEntry } from '../bridge/backend';
+
+export type { DirEntry };
 
 export type SortKey = 'name' | 'size' | 'mtime';
 export interface SortSpec {

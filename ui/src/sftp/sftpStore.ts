@@ -337,7 +337,7 @@ export function createSftpStore(serverId: string, deps: SftpDeps): SftpStore {
         setStatus({ key: 'sftp.loading' });
         const seq = ++listingSeq.remote;
         try {
-          const entries = (await backend.sftpList(id, path)) as unknown as DirEntry[];
+          const entries = await backend.sftpList(id, path);
           if (seq !== listingSeq.remote) return;
           setListing('remote', path, entries);
           setStatus({ key: 'sftp.items', values: { n: entries.length } });
@@ -351,7 +351,7 @@ export function createSftpStore(serverId: string, deps: SftpDeps): SftpStore {
       async listLocal(path) {
         const seq = ++listingSeq.local;
         try {
-          const entries = (await backend.localList(path)) as unknown as DirEntry[];
+          const entries = await backend.localList(path);
           if (seq === listingSeq.local) setListing('local', path, entries);
         } catch (e) {
           if (seq === listingSeq.local) setStatus(errorStatus(e));
