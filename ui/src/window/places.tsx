@@ -16,7 +16,7 @@ function openEntry(entry: Server): void {
 }
 
 // Stand-in for the server list: a local shell, quick connect from the search field, and the
-// saved entries as plain rows.
+// saved entries as plain rows, each SSH entry with its Files button.
 export function SidebarPlace() {
   const t = useTranslate();
   const servers = useAppStore((s) => s.servers);
@@ -53,15 +53,22 @@ export function SidebarPlace() {
       )}
       <div className="sidebar-place-head">{t('sidebar.servers')}</div>
       {servers.map((entry) => (
-        <button
-          key={entry.id}
-          type="button"
-          className="sidebar-place-row"
-          data-server-id={entry.id}
-          onClick={() => openEntry(entry)}
-        >
-          {entry.name || entry.host || entry.id}
-        </button>
+        <div key={entry.id} className="sidebar-place-entry">
+          <button type="button" className="sidebar-place-row" data-server-id={entry.id} onClick={() => openEntry(entry)}>
+            {entry.name || entry.host || entry.id}
+          </button>
+          {entry.kind === 'ssh' && (
+            <button
+              type="button"
+              className="sidebar-place-files"
+              data-files-for={entry.id}
+              title={t('sidebar.files')}
+              onClick={() => void appStore.getState().openSftp(entry)}
+            >
+              📁
+            </button>
+          )}
+        </div>
       ))}
     </aside>
   );
