@@ -282,6 +282,8 @@ export class TestSshd {
         'PrintMotd no',
         'PrintLastLog no',
         'LogLevel VERBOSE',
+        // In-process, so its own log (every folder opened) lands in sshd.log beside the rest.
+        'Subsystem sftp internal-sftp -l VERBOSE',
         '',
       ].join('\n'),
     );

@@ -34,6 +34,7 @@ export function FilePane({ pane, store, t, dropTarget, onRowPress }: PaneProps) 
   const status = useStore(store, (s) => s.status);
   const pathEdit = useStore(store, (s) => (s.pathEdit?.pane === pane ? s.pathEdit : null));
   const cols = useStore(store, (s) => s.cols);
+  const localPath = useStore(store, (s) => s.local.path);
   const act = store.getState();
 
   const remote = pane === 'remote';
@@ -41,7 +42,7 @@ export function FilePane({ pane, store, t, dropTarget, onRowPress }: PaneProps) 
   const hasFolder = p.path !== '';
   const upDisabled = remote ? noSession || p.path === '/' : !hasFolder || isLocalRoot(p.path);
   const listDisabled = remote ? noSession || busy : !hasFolder;
-  const transferDisabled = remote ? busy || !store.getState().local.path : noSession || busy;
+  const transferDisabled = remote ? busy || !localPath : noSession || busy;
   const selected = p.sel.selected;
 
   const outlined = (remote && dropHover) || dropTarget;

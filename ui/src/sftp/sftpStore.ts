@@ -114,6 +114,7 @@ export interface SftpState {
   menu: MenuState | null;
   rename: { pane: PaneId; path: string; draft: string } | null;
 
+  // Opens the session and lists both panes; a later start (a remount) supersedes it.
   start(): Promise<void>;
   // The window is going: the session (if any) is dropped, and late replies are ignored.
   stop(): Promise<void>;
@@ -186,6 +187,8 @@ export function createSftpStore(serverId: string, deps: SftpDeps): SftpStore {
   return createStore<SftpState>()((set, get) => {
     const { backend, t } = deps;
     let stopped = false;
+    // A start that a stop and a later start overtook must not keep the session it opens.
+    let generation = 0;
     // Listings and batches may overlap (a refresh while files are sent); the window is busy
     // while any of them runs, so one that ends cannot unlock another that still runs.
     let busyCount = 0;
@@ -283,10 +286,12 @@ export function createSftpStore(serverId: string, deps: SftpDeps): SftpStore {
       rename: null,
 
       async start() {
+        const gen = ++generation;
+        stopped = false;
         const connect = (async () => {
           try {
             const { id, home } = await backend.sftpConnect(serverId);
-            if (stopped) {
+            if (stopped || gen !== generation) {
               // The window went while connecting: the session is nobody's.
               await backend.sftpDisconnect(id).catch(() => {});
               return;
@@ -327,7 +332,9 @@ export function createSftpStore(serverId: string, deps: SftpDeps): SftpStore {
         if (stopped) return;
         stopped = true;
         const id = get().sessionId;
-        if (id !== null) await backend.sftpDisconnect(id).catch(() => {});
+        if (id === null) return;
+        set({ sessionId: null });
+        await backend.sftpDisconnect(id).catch(() => {});
       },
 
       async listRemote(path) {
