@@ -90,17 +90,28 @@ async function until<T>(what: string, probe: () => T | undefined): Promise<T> {
   for (;;) {
     const v = probe();
     if (v !== undefined) return v;
-    if (Date.now() > give || app?.exitCode !== null) assert.fail(`${what} did not happen (exit ${app?.exitCode})\n${stderr}`);
+    if (Date.now() > give || app?.exitCode !== null) throw new Error(`${what} did not happen (exit ${app?.exitCode})\n${stderr}`);
     await sleep(200);
   }
 }
 
-function windowNamed(name: string): string | undefined {
+// The program's shown windows with the given title. xdotool's own name search reads only the
+// old title property, which GTK leaves unset for a title outside Latin-1 (the dash of
+// "… — SFTP"), so titles are compared here.
+function windowNamed(title: string): string | undefined {
+  let ids: string[];
   try {
-    return xdo('search', '--name', `^${name}$`).split('\n')[0] || undefined;
+    ids = xdo('search', '--onlyvisible', '--class', '^parlowen$').split('\n');
   } catch {
     return undefined; // none yet: xdotool exits 1
   }
+  return ids.find((id) => {
+    try {
+      return xdo('getwindowname', id) === title;
+    } catch {
+      return false; // gone meanwhile
+    }
+  });
 }
 
 // Brings a window up and gives it the keyboard (there is no window manager to do it).
@@ -148,21 +159,34 @@ test('the main window opens a server\'s file manager, whose panes are both liste
     return found;
   });
 
-  // Both listings: the remote home is read over SFTP (the server logs it), the local home at
-  // the same time and much faster.
-  await until('the remote listing', () => (sshd!.log().includes(`opendir "${remoteHome}"`) ? true : undefined));
-  await sleep(1000);
+  // The keys act once the pane is listed: until then End finds no row and Enter nothing to
+  // open, so they are pressed again until the file arrives (it is checked before each press,
+  // as a press after the download would ask about overwriting it).
+  const pressUntil = async (what: string, done: () => boolean, press: () => void): Promise<void> => {
+    let last = 0;
+    await until(what, () => {
+      if (done()) return true;
+      if (Date.now() - last > 3000) {
+        press();
+        last = Date.now();
+      }
+      return undefined;
+    });
+  };
 
   // The remote pane has the keyboard first: its last row comes down into the local home.
-  focus(files);
-  xdo('key', 'End', 'Return');
-  await until('the download', () => (existsSync(join(home, REMOTE_NAME)) ? true : undefined));
+  await pressUntil('the download', () => existsSync(join(home, REMOTE_NAME)), () => {
+    focus(files);
+    xdo('key', 'End', 'Return');
+  });
   await until('the downloaded copy', () => (readFileSync(join(home, REMOTE_NAME), 'utf8') === 'from the server\n' ? true : undefined));
 
   // A press in the local pane gives it the keys: its last row goes up into the remote home.
-  xdo('mousemove', '--window', files, String(LOCAL_PANE.x), String(LOCAL_PANE.y), 'click', '1');
-  xdo('key', 'End', 'Return');
-  await until('the upload', () => (existsSync(join(remoteHome, LOCAL_NAME)) ? true : undefined));
+  await pressUntil('the upload', () => existsSync(join(remoteHome, LOCAL_NAME)), () => {
+    focus(files);
+    xdo('mousemove', '--window', files, String(LOCAL_PANE.x), String(LOCAL_PANE.y), 'click', '1');
+    xdo('key', 'End', 'Return');
+  });
   await until('the uploaded copy', () =>
     readFileSync(join(remoteHome, LOCAL_NAME), 'utf8') === 'from this machine\n' ? true : undefined,
   );

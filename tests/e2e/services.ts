@@ -282,8 +282,7 @@ export class TestSshd {
         'PrintMotd no',
         'PrintLastLog no',
         'LogLevel VERBOSE',
-        // In-process, so its own log (every folder opened) lands in sshd.log beside the rest.
-        'Subsystem sftp internal-sftp -l VERBOSE',
+        'Subsystem sftp /usr/lib/openssh/sftp-server',
         '',
       ].join('\n'),
     );

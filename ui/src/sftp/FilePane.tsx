@@ -5,6 +5,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from 'react';
 import { useStore } from 'zustand';
 import type { TranslateFn } from '../i18n/useTranslate';
+import { DesktopIcon, DownloadsIcon, FileIcon, FolderIcon } from './icons';
 import { formatMtime, formatSize, isLocalRoot, type DirEntry, type SortKey } from './paths';
 import { dragColumnWidth, type ColumnWidths } from './prefs';
 import type { PaneId, SftpStore } from './sftpStore';
@@ -82,12 +83,12 @@ export function FilePane({ pane, store, t, dropTarget, onRowPress }: PaneProps) 
             </ToolButton>
             {special?.desktop && (
               <ToolButton action="desktop" title={t('sftp.desktopBtn')} onClick={() => void act.listLocal(special.desktop!)}>
-                🖥
+                <DesktopIcon />
               </ToolButton>
             )}
             {special?.downloads && (
               <ToolButton action="downloads" title={t('sftp.downloadsBtn')} onClick={() => void act.listLocal(special.downloads!)}>
-                ⬇
+                <DownloadsIcon />
               </ToolButton>
             )}
           </>
@@ -389,7 +390,7 @@ function Row({ pane, entry, top, cols, selected, renaming, store, t, canEdit, tr
       }}
     >
       <span className="sftp-name">
-        <span className="sftp-icon">{entry.isDir ? '📁' : '📄'}</span>
+        <span className="sftp-icon">{entry.isDir ? <FolderIcon /> : <FileIcon />}</span>
         {renaming !== null ? (
           <input
             className="sftp-rename"

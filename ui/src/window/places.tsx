@@ -2,6 +2,7 @@
 // and password prompt, the settings window, the export dialog and the command palette. Each is
 // empty, except for the few stand-ins a person needs meanwhile to open sessions at all.
 import { useEffect, useState } from 'react';
+import { FolderIcon } from '../sftp/icons';
 import { newAdhocEntry, parseQuickConnect } from '../entries';
 import { useTranslate } from '../i18n/useTranslate';
 import { appStore, useAppStore } from '../store/appStore';
@@ -65,7 +66,7 @@ export function SidebarPlace() {
               title={t('sidebar.files')}
               onClick={() => void appStore.getState().openSftp(entry)}
             >
-              📁
+              <FolderIcon />
             </button>
           )}
         </div>
