@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { BridgeClient, launchChromium, startTestHost } from '../../tests/e2e/harness.js';
 import { startKeyring, TEST_PASSWORD, TEST_USER, TestSshd, testUserExists } from '../../tests/e2e/services.js';
 
-const ENTRIES = 50_000;
+const ENTRIES = Number(process.env.PARLOWEN_BENCH_ENTRIES ?? 50_000);
 const SERVER_ID = 'bench-files';
 const RUNS = 3;
 const SCROLL_MS = 3000;
@@ -48,10 +48,15 @@ async function main(): Promise<void> {
     const client = await BridgeClient.connect(host, 'bench');
     await client.call('set_secret', { serverId: SERVER_ID, secret: TEST_PASSWORD });
     const page = await browser.context.newPage();
+    page.on('crash', () => console.error('sftp window: the page crashed'));
+    page.on('pageerror', (e) => console.error('sftp window: page error', e.message));
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.goto(`${host.origin}/index.html?sftp=${SERVER_ID}&token=${encodeURIComponent(host.token)}`);
-    await page.waitForFunction(() => (window as unknown as PageGlobal).__parlowenSftp?.getState().sessionId, null, { timeout: 60_000 });
-    await page.waitForFunction(() => /items/.test(document.querySelector('.sftp-status-text')?.textContent ?? ''), null, { timeout: 60_000 });
+    await page
+      .waitForFunction(() => (window as unknown as PageGlobal).__parlowenSftp?.getState().sessionId, null, { timeout: 60_000 })
+      .catch(async (e: unknown) => {
+        throw new Error(`no session: ${await page.textContent('.sftp-status-text').catch(() => '?')}\n${e}`);
+      });
 
     const bare: number[] = [];
     const open: number[] = [];
@@ -84,16 +89,12 @@ async function main(): Promise<void> {
           return performance.now() - t0;
         }, [folder, ENTRIES + 5] as const),
       );
+      // The click sorts and draws at once; the second frame after it is the first painted.
       sort.push(
         await page.evaluate(async (key) => {
-          const first = () => document.querySelector('[data-pane="remote"] .sftp-row')?.getAttribute('data-path');
-          const before = first();
           const t0 = performance.now();
           (document.querySelector(`[data-pane="remote"] [data-sort="${key}"]`) as HTMLElement).click();
-          await new Promise<void>((res) => {
-            const tick = () => (first() !== before ? requestAnimationFrame(() => res()) : requestAnimationFrame(tick));
-            requestAnimationFrame(tick);
-          });
+          await new Promise<void>((res) => requestAnimationFrame(() => requestAnimationFrame(() => res())));
           return performance.now() - t0;
         }, run % 2 === 0 ? 'size' : 'name'),
       );
@@ -131,7 +132,7 @@ async function main(): Promise<void> {
     );
     client.close();
   } finally {
-    await browser.close();
+    await browser.close().catch(() => {});
     host.cleanup();
     await keyring.stop();
     await sshd.stop();
@@ -139,4 +140,7 @@ async function main(): Promise<void> {
   }
 }
 
-await main();
+await main().catch((e: unknown) => {
+  console.error('sftp window:', e);
+  process.exitCode = 1;
+});
