@@ -42,9 +42,10 @@ test-cpp: build
 	$(TEST_USERS)
 	bash scripts/with-test-services.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# The desktop host is left out of the sanitizer build: GTK and WebKit are not built with it.
+# The desktop host is left out of the sanitizer build (GTK and WebKit are not built with it), and
+# so are the benchmarks, which the tests never run.
 test-asan: ui
-	cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DPARLOWEN_SANITIZE=ON -DPARLOWEN_DESKTOP=OFF
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DPARLOWEN_SANITIZE=ON -DPARLOWEN_DESKTOP=OFF -DPARLOWEN_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	$(TEST_USERS)
 	bash scripts/with-test-services.sh ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   libboost1.81-dev nlohmann-json3-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libtomlplusplus-dev libsecret-1-dev gnome-keyring libsecret-tools
@@ -13,7 +13,23 @@ packages=(
   nodejs npm
   xvfb xauth xdotool dbus dbus-x11 chromium zsh tmux fonts-noto-cjk
   libssh-dev libssl-dev libsodium-dev libcurl4-openssl-dev libargon2-dev libicu-dev libpng-dev
-  openssh-server openssh-sftp-server openssh-client putty-tools
+  openssh-server openssh-sftp-server openssh-client putty-tools openssl
+)
+
+# Every program that the build, the tests and their services call, with the package that brings
+# it: checked after the install, so that a missing one stops the set-up here, by name, rather
+# than failing a test late.
+programs=(
+  cmake:cmake ninja:ninja-build g++:build-essential pkg-config:pkg-config ccache:ccache git:git
+  node:nodejs npm:npm
+  Xvfb:xvfb xvfb-run:xvfb xauth:xauth xdotool:xdotool
+  dbus-daemon:dbus dbus-run-session:dbus dbus-send:dbus
+  gnome-keyring-daemon:gnome-keyring secret-tool:libsecret-tools
+  /usr/bin/chromium:chromium
+  /usr/sbin/sshd:openssh-server /usr/lib/openssh/sftp-server:openssh-sftp-server
+  ssh:openssh-client sftp:openssh-client ssh-keygen:openssh-client ssh-agent:openssh-client
+  puttygen:putty-tools openssl:openssl zsh:zsh tmux:tmux
+  bash:bash setpriv:util-linux timeout:coreutils id:coreutils useradd:passwd chpasswd:passwd
 )
 
 missing=()
@@ -41,4 +57,15 @@ fi
 if [[ ! -f ui/node_modules/.package-lock.json || ui/package-lock.json -nt ui/node_modules/.package-lock.json ]]; then
   echo "setup: installing the page's npm packages"
   (cd ui && npm ci --no-audit --no-fund --loglevel=error)
+fi
+
+absent=()
+for entry in "${programs[@]}"; do
+  program=${entry%%:*}
+  if [[ $program == /* ]]; then [[ -x $program ]] && continue; else command -v "$program" >/dev/null 2>&1 && continue; fi
+  absent+=("$program (package ${entry#*:})")
+done
+if ((${#absent[@]})); then
+  printf 'setup: not found after installing: %s\n' "${absent[@]}" >&2
+  exit 1
 fi

@@ -53,6 +53,12 @@ public:
 private:
     std::variant<json, JsonText, Error> v_;
 };
+
+// The answer of a body whose step either failed or has nothing to say: null, or the error text.
+inline CommandResult reply_of(const Status& done) {
+    if (!done) return CommandResult(Error{done.error()});
+    return CommandResult(json(nullptr));
+}
 using SyncBody = CommandResult (*)(CallContext&, Args&);
 using AsyncBody = core::Task<CommandResult> (*)(CallContext, Args);
 

@@ -3,6 +3,7 @@
 #include "core/text.hpp"
 #include "core/unicode.hpp"
 #include "config/toml_form.hpp"
+#include "platform/folders.hpp"
 
 #include <cerrno>
 #include <exception>
@@ -22,13 +23,6 @@ namespace {
 
 constexpr const char* kFileName = "servers.toml";
 constexpr const char* kFolderName = "Parlowen";
-
-std::optional<fs::path> executable_dir() {
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || !exe.has_parent_path()) return std::nullopt;
-    return exe.parent_path();
-}
 
 std::string env(const char* name) {
     const char* v = std::getenv(name);
@@ -106,7 +100,7 @@ fs::path config_file_path_for(const std::optional<fs::path>& exe_dir) {
     return dir / kFileName;
 }
 
-fs::path config_file_path() { return config_file_path_for(executable_dir()); }
+fs::path config_file_path() { return config_file_path_for(platform::executable_dir()); }
 
 fs::path config_dir() {
     const fs::path p = config_file_path();

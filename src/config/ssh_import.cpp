@@ -88,13 +88,6 @@ std::string first_plain_pattern(std::string_view v) {
     return {};
 }
 
-std::optional<fs::path> executable_dir() {
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || !exe.has_parent_path()) return std::nullopt;
-    return exe.parent_path();
-}
-
 bool attributes_readable(const fs::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0;
@@ -246,7 +239,7 @@ fs::path resolve_key_path_in(std::string_view path, const KeyPathPlaces& places)
 }
 
 fs::path resolve_key_path(std::string_view path) {
-    return resolve_key_path_in(path, KeyPathPlaces{platform::home_dir(), executable_dir(), &config_dir});
+    return resolve_key_path_in(path, KeyPathPlaces{platform::home_dir(), platform::executable_dir(), &config_dir});
 }
 
 }  // namespace parlowen::config

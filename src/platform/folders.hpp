@@ -1,6 +1,7 @@
 // The user's own folders.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -15,5 +16,8 @@ std::optional<std::string> home_dir();
 // itself (how user-dirs turns a folder off). Read anew on every call.
 std::optional<std::string> desktop_dir();
 std::optional<std::string> downloads_dir();
+
+// The folder that holds the running executable; none when the system does not say.
+std::optional<std::filesystem::path> executable_dir();
 
 }  // namespace parlowen::platform

@@ -11,11 +11,6 @@ namespace {
 
 Error not_ready() { return fail("sftp sessions are not available yet"); }
 
-app::CommandResult reply_of(const Status& done) {
-    if (!done) return fail(done.error());
-    return app::json(nullptr);
-}
-
 // The session of an id for a command; the error is the command's reply.
 core::Task<Result<SftpConnectionPtr>> session_for(app::App& app, std::string id) {
     auto manager = manager_of(app);
@@ -106,7 +101,7 @@ core::Task<app::CommandResult> cmd_sftp_mkdir(app::CallContext ctx, app::Args ar
     if (!session) co_return std::move(session).take_error();
     auto& s = **session;
     auto done = co_await with_step_timeout("mkdir", s.client().mkdir(std::move(args.str(1))), s.clock());
-    co_return reply_of(done);
+    co_return app::reply_of(done);
 }
 
 core::Task<app::CommandResult> cmd_sftp_remove(app::CallContext ctx, app::Args args) {
@@ -116,10 +111,10 @@ core::Task<app::CommandResult> cmd_sftp_remove(app::CallContext ctx, app::Args a
     std::string path = std::move(args.str(1));
     if (args.flag(2)) {
         auto done = co_await with_step_timeout("rmdir", s.client().rmdir(std::move(path)), s.clock());
-        co_return reply_of(done);
+        co_return app::reply_of(done);
     }
     auto done = co_await with_step_timeout("remove", s.client().remove(std::move(path)), s.clock());
-    co_return reply_of(done);
+    co_return app::reply_of(done);
 }
 
 core::Task<app::CommandResult> cmd_sftp_rename(app::CallContext ctx, app::Args args) {
@@ -128,7 +123,7 @@ core::Task<app::CommandResult> cmd_sftp_rename(app::CallContext ctx, app::Args a
     auto& s = **session;
     auto done = co_await with_step_timeout("rename", s.client().rename(std::move(args.str(1)), std::move(args.str(2))),
                                            s.clock());
-    co_return reply_of(done);
+    co_return app::reply_of(done);
 }
 
 core::Task<app::CommandResult> cmd_sftp_disconnect(app::CallContext ctx, app::Args args) {

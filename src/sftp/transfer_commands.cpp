@@ -167,11 +167,6 @@ core::Task<Status> download_folder(const TransferEnv& env, SftpClient& session, 
     co_return tally.outcome();
 }
 
-app::CommandResult reply_of(const Status& status) {
-    if (!status) return app::CommandResult(fail(status.error()));
-    return app::CommandResult(nullptr);
-}
-
 }  // namespace
 
 std::string failed_files_text(std::uint32_t failed, std::string_view last_error) {
@@ -224,7 +219,7 @@ core::Task<app::CommandResult> cmd_sftp_upload(app::CallContext ctx, app::Args a
     const SftpConnectionPtr held = std::move(*session);
     const TransferEnv env{ctx.app.emitter(), ctx.app.runtime(), held->clock()};
     auto done = co_await upload_path(env, held->client(), args.str(0), std::move(args.str(1)), std::move(args.str(2)));
-    co_return reply_of(done);
+    co_return app::reply_of(done);
 }
 
 core::Task<app::CommandResult> cmd_sftp_download(app::CallContext ctx, app::Args args) {
@@ -235,7 +230,7 @@ core::Task<app::CommandResult> cmd_sftp_download(app::CallContext ctx, app::Args
     const SftpConnectionPtr held = std::move(*session);
     const TransferEnv env{ctx.app.emitter(), ctx.app.runtime(), held->clock()};
     auto done = co_await download_path(env, held->client(), args.str(0), std::move(args.str(1)), std::move(args.str(2)));
-    co_return reply_of(done);
+    co_return app::reply_of(done);
 }
 
 }  // namespace parlowen::sftp

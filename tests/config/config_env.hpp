@@ -2,6 +2,8 @@
 // folder, and are restored afterwards.
 #pragma once
 
+#include "support/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,17 +19,8 @@ namespace parlowen::config::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void write_file(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using parlowen::testing::read_file;
+using parlowen::testing::write_file;
 
 inline unsigned mode_of(const fs::path& p) {
     struct stat st {};

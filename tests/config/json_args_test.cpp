@@ -44,7 +44,7 @@ std::string array_of(std::size_t n, const std::string& element) {
     return out + "]";
 }
 
-struct Case {
+struct ArgsCase {
     Reader reader;
     std::string text;
     std::string detail;  // "" = accepted
@@ -54,7 +54,7 @@ TEST(JsonArgs, MessagesOfEveryReader) {
     const std::string settings31 =
         R"(["t","f",1,2,"c",true,false,1.5,0,"l",3,"r","s",false,"m",["p"],{"k":"v"},)"
         R"(true,false,true,true,true,false,"w",4,5,true,false,true,false,"ws"])";
-    const Case cases[] = {
+    const ArgsCase cases[] = {
         // Settings: the value as a whole.
         {Reader::Settings, "3", "invalid type: integer `3`, expected struct Settings"},
         {Reader::Settings, "null", "invalid type: null, expected struct Settings"},
@@ -160,7 +160,7 @@ TEST(JsonArgs, MessagesOfEveryReader) {
         {Reader::Snippets, R"([["i","n","b"],["i","n","b",true]])", ""},
         {Reader::Snippets, R"([["i","n","b",true,1]])", "invalid length 5, expected fewer elements in array"},
     };
-    for (const Case& c : cases) {
+    for (const ArgsCase& c : cases) {
         EXPECT_EQ(detail_of(c.reader, c.text), c.detail) << c.text;
     }
 }

@@ -25,14 +25,14 @@ std::string outcome(List list, const std::string& text) {
     return "";
 }
 
-struct Case {
+struct BundleCase {
     List list;
     std::string text;
     std::string message;
 };
 
 TEST(JsonBundle, MessagesWithPositions) {
-    const Case cases[] = {
+    const BundleCase cases[] = {
         // List shape. Columns count bytes from 1; the end of the text is one past its last byte.
         {List::Folders, "", "EOF while parsing a value at line 1 column 1"},
         {List::Folders, "  null", "invalid type: null, expected a sequence at line 1 column 3"},
@@ -107,7 +107,7 @@ TEST(JsonBundle, MessagesWithPositions) {
         {List::Folders, "[\n  {\"name\": 5}\n]", "invalid type: integer `5`, expected a string at line 2 column 12"},
         {List::Folders, "[\r\n{}]", "missing field `name` at line 2 column 2"},
     };
-    for (const Case& c : cases) {
+    for (const BundleCase& c : cases) {
         EXPECT_EQ(outcome(c.list, c.text), c.message) << c.text;
     }
 }

@@ -1,4 +1,5 @@
 #include "config/toml_form.hpp"
+#include "support/paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ namespace parlowen::config {
 namespace {
 
 std::string read_fixture(const std::string& name) {
-    std::ifstream in(std::string(PARLOWEN_SOURCE_DIR) + "/tests/fixtures/config/" + name, std::ios::binary);
+    std::ifstream in(parlowen::testing::source_dir() / "tests/fixtures/config" / name, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();

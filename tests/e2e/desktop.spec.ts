@@ -2,8 +2,8 @@
 // local shell running in the launch folder's tab. The test reads the screen back and checks
 // that it is not blank and that the shell's prompt is drawn in the prompt's own colours.
 import assert from 'node:assert/strict';
-import { execFileSync, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { type ChildProcess } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -27,21 +27,29 @@ interface Screen {
   pixels: Buffer; // RGB, row by row
 }
 
-// A binary PPM (P6) as `import` writes it.
-function readPpm(data: Buffer): Screen {
-  const fields: string[] = [];
-  let i = 0;
-  while (fields.length < 4) {
-    while (/\s/.test(String.fromCharCode(data[i]))) i++;
-    let field = '';
-    while (!/\s/.test(String.fromCharCode(data[i]))) field += String.fromCharCode(data[i++]);
-    fields.push(field);
+// The X server keeps its screen in a file in XWD form (Xvfb -fbdir): a header of 25 big-endian
+// 32-bit fields, the window name, the colour map, then the pixels, 32 bits each at depth 24.
+function readXwd(data: Buffer): Screen {
+  const field = (i: number) => data.readUInt32BE(i * 4);
+  const [headerSize, width, height, byteOrder, bitsPerPixel, bytesPerLine, ncolors] = [0, 4, 5, 7, 11, 12, 19].map(field);
+  const masks = [field(14), field(15), field(16)];
+  assert.equal(bitsPerPixel, 32, 'a 32-bit frame buffer');
+  const shifts = masks.map((m) => 31 - Math.clz32(m & -m));
+  const start = headerSize + ncolors * 12;
+  const pixels = Buffer.alloc(width * height * 3);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const at = start + y * bytesPerLine + x * 4;
+      const v = byteOrder === 0 ? data.readUInt32LE(at) : data.readUInt32BE(at);
+      for (let c = 0; c < 3; c++) pixels[(y * width + x) * 3 + c] = (v & masks[c]) >>> shifts[c];
+    }
   }
-  const [magic, w, h, max] = fields;
-  assert.equal(magic, 'P6');
-  assert.equal(max, '255');
-  return { width: Number(w), height: Number(h), pixels: data.subarray(i + 1) };
+  return { width, height, pixels };
 }
+
+// A binary PPM (P6), for a screenshot kept when the test fails.
+const toPpm = (screen: Screen): Buffer =>
+  Buffer.concat([Buffer.from(`P6\n${screen.width} ${screen.height}\n255\n`), screen.pixels]);
 
 function count(screen: Screen, match: (r: number, g: number, b: number) => boolean): number {
   let n = 0;
@@ -61,7 +69,8 @@ let display = '';
 
 before(async () => {
   root = mkdtempSync(join(tmpdir(), 'parlowen-e2e-desktop-'));
-  xvfb = spawnTied(['Xvfb', '-displayfd', '3', '-screen', '0', `${SCREEN.width}x${SCREEN.height}x24`, '-nolisten', 'tcp'], {
+  mkdirSync(join(root, 'screen'));
+  xvfb = spawnTied(['Xvfb', '-displayfd', '3', '-screen', '0', `${SCREEN.width}x${SCREEN.height}x24`, '-fbdir', join(root, 'screen'), '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   display = await new Promise<string>((res, rej) => {
@@ -87,9 +96,7 @@ after(async () => {
   rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 });
 
-const screenBytes = (): Buffer =>
-  execFileSync('import', ['-display', display, '-window', 'root', '-depth', '8', 'ppm:-'], { maxBuffer: 64 << 20 });
-const screenshot = (): Screen => readPpm(screenBytes());
+const screenshot = (): Screen => readXwd(readFileSync(join(root, 'screen', 'Xvfb_screen0')));
 
 test('the desktop window shows the page with a shell and its coloured prompt', { timeout: SHOW_LIMIT_MS + 30_000 }, async () => {
   assert.ok(existsSync(EXE), `${EXE} is not built`);
@@ -128,7 +135,7 @@ test('the desktop window shows the page with a shell and its coloured prompt', {
   while (seen.prompt < 400 || seen.letters < 30) {
     if (Date.now() > give || app.exitCode !== null) {
       const file = join(tmpdir(), `parlowen-desktop-${process.pid}.ppm`);
-      writeFileSync(file, screenBytes());
+      writeFileSync(file, toPpm(screenshot()));
       assert.fail(`no prompt on the screen: ${JSON.stringify(seen)} (screenshot: ${file}; exit ${app.exitCode})\n${stderr}`);
     }
     await sleep(250);

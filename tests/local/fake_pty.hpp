@@ -5,6 +5,7 @@
 
 #include "app/commands.hpp"
 #include "local/pty.hpp"
+#include "support/eventually.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
@@ -27,17 +28,8 @@
 
 namespace parlowen::local::testing {
 
-inline constexpr auto kHangGuard = std::chrono::seconds(30);
-
-// Polls `pred` until it holds; false after kHangGuard.
-inline bool eventually(const std::function<bool()>& pred) {
-    const auto give_up = std::chrono::steady_clock::now() + kHangGuard;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using parlowen::testing::eventually;
+using parlowen::testing::kHangGuard;
 
 // Runs a command body on the runtime and waits for its answer.
 inline app::CommandResult run_body(const core::asio::any_io_executor& ex, core::Task<app::CommandResult> task) {

@@ -3,6 +3,7 @@
 // same logs, the live connection tried first, and a paste uploaded and cleared. The server's
 // SFTP starts in a folder of its own, which the scans and pastes take for the home folder.
 #include "sftp/remote_files_adapter.hpp"
+#include "support/paths.hpp"
 
 #include "core/text.hpp"
 #include "paste/paste.hpp"
@@ -29,7 +30,7 @@ using nlohmann::json;
 using usage::UsageTotals;
 using usage::WallTime;
 
-const fs::path kFixtures = fs::path(PARLOWEN_SOURCE_DIR) / "tests/fixtures/usage";
+const fs::path kFixtures = parlowen::testing::source_dir() / "tests/fixtures/usage";
 
 WallTime at(const std::string& rfc3339) {
     const auto i = usage::detail::parse_rfc3339(rfc3339);

@@ -19,7 +19,7 @@ struct Step {
     bool attrs = false;
 };
 
-struct Case {
+struct ReplaceCase {
     const char* what;
     bool posix_rename;
     std::vector<Step> script;
@@ -29,7 +29,7 @@ struct Case {
 TEST(FinishPartialUpload, NeverDropsTheOnlyCopy) {
     const std::string partial = "/d/f.plpart";
     const std::string target = "/d/f";
-    const Case cases[] = {
+    const ReplaceCase cases[] = {
         {"atomic replace",
          true,
          {{msg::setstat, partial}, {msg::extended, "posix-rename@openssh.com"}},

@@ -2,6 +2,8 @@
 // for the channel and a recording sink for the page.
 #include "ssh/session_io.hpp"
 
+#include "support/eventually.hpp"
+
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -20,15 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-// Generous: a fault fails the test instead of hanging it. It measures nothing.
-bool eventually(const std::function<bool()>& pred) {
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using parlowen::testing::eventually;
 
 class FakeSource final : public MessageSource {
 public:

@@ -8,6 +8,7 @@
 #include "session/commands.hpp"
 #include "ssh/connect.hpp"
 #include "support/env_var.hpp"
+#include "support/eventually.hpp"
 #include "support/sshd.hpp"
 
 #include <arpa/inet.h>
@@ -40,16 +41,7 @@ using parlowen::testing::FakeHost;
 using parlowen::testing::Sshd;
 using nlohmann::json;
 
-constexpr auto kHangGuard = 60s;  // fails a stuck test; measures nothing
-
-bool eventually(const std::function<bool()>& pred, std::chrono::seconds limit = kHangGuard) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using parlowen::testing::eventually;
 
 fs::path make_temp_dir(const char* stem) {
     std::string tmpl = (fs::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();

@@ -17,11 +17,11 @@ using testing::FakeSftp;
 using testing::FakeTree;
 using testing::run_task;
 
-const WallTime kNow = WallTime(std::chrono::seconds(1'750'000'000));
+const WallTime kScanNow = WallTime(std::chrono::seconds(1'750'000'000));
 const std::uint32_t kRecent = 1'750'000'000 - 60;
 const std::string kLogs = "/home/dev/.claude/projects";
 
-std::string entry(std::uint64_t input, const std::string& content = "") {
+std::string log_line(std::uint64_t input, const std::string& content = "") {
     return R"({"timestamp":"2025-06-15T10:00:00Z","message":{"content":")" + content +
            R"(","usage":{"input_tokens":)" + std::to_string(input) + "}}}";
 }
@@ -34,13 +34,13 @@ std::shared_ptr<FakeTree> tree_with_logs() {
 
 UsageTotals scan(const std::shared_ptr<FakeTree>& tree) {
     FakeSftp sftp(tree);
-    return run_task(scan_remote_usage(sftp, kNow));
+    return run_task(scan_remote_usage(sftp, kScanNow));
 }
 
 // A log line of exactly `length` bytes (line feed not included).
 std::string padded_entry(std::uint64_t input, std::size_t length) {
-    const std::size_t bare = entry(input).size();
-    return entry(input, std::string(length - bare, 'x'));
+    const std::size_t bare = log_line(input).size();
+    return log_line(input, std::string(length - bare, 'x'));
 }
 
 constexpr std::size_t kTail = 8 * 1024 * 1024;
@@ -48,8 +48,8 @@ constexpr std::size_t kTail = 8 * 1024 * 1024;
 TEST(RemoteScan, ReadsOnlyTheLastEightMebibytes) {
     // The tail starts 10 bytes into the second line: the first is never read, the second is
     // partial and dropped.
-    const std::string first = entry(100) + "\n";
-    const std::string third = entry(4) + "\n";
+    const std::string first = log_line(100) + "\n";
+    const std::string third = log_line(4) + "\n";
     const std::string second = padded_entry(2, kTail + 10 - third.size() - 1) + "\n";
     auto tree = tree_with_logs();
     tree->add_file(kLogs + "/p/big.jsonl", first + second + third, kRecent);
@@ -60,7 +60,7 @@ TEST(RemoteScan, DropsAPartialFirstLineThatBeginsInsideACharacter) {
     // 8 MiB + 1 bytes whose byte 1 is the second byte of "é": read from there, the bytes up to
     // the first line feed go before the text is decoded.
     const std::string first = "é\n";
-    const std::string third = entry(4) + "\n";
+    const std::string third = log_line(4) + "\n";
     const std::string second = padded_entry(2, kTail + 1 - first.size() - third.size() - 1) + "\n";
     const std::string data = first + second + third;
     ASSERT_EQ(data.size(), kTail + 1);
@@ -71,16 +71,16 @@ TEST(RemoteScan, DropsAPartialFirstLineThatBeginsInsideACharacter) {
 
 TEST(RemoteScan, CountsALastLineWithoutLineFeedAndSkipsUnreadableFiles) {
     auto tree = tree_with_logs();
-    tree->add_file(kLogs + "/p/a.jsonl", entry(1) + "\n" + entry(2), kRecent);
-    tree->add_file(kLogs + "/p/bad.jsonl", entry(4) + "\n\xff\n", kRecent);
-    tree->add_file(kLogs + "/p/gone.jsonl", entry(8) + "\n", kRecent);
+    tree->add_file(kLogs + "/p/a.jsonl", log_line(1) + "\n" + log_line(2), kRecent);
+    tree->add_file(kLogs + "/p/bad.jsonl", log_line(4) + "\n\xff\n", kRecent);
+    tree->add_file(kLogs + "/p/gone.jsonl", log_line(8) + "\n", kRecent);
     tree->failing.insert("read " + kLogs + "/p/gone.jsonl");
     EXPECT_EQ(scan(tree).input, 3u);
 }
 
 TEST(RemoteScan, HomeFolderAndFound) {
     auto tree = tree_with_logs();
-    tree->add_file(kLogs + "/p/a.jsonl", entry(1) + "\n", kRecent);
+    tree->add_file(kLogs + "/p/a.jsonl", log_line(1) + "\n", kRecent);
     EXPECT_TRUE(scan(tree).found);
 
     // "/home/dev/" and an unresolvable home ("/") both lose their trailing "/".
@@ -88,7 +88,7 @@ TEST(RemoteScan, HomeFolderAndFound) {
     EXPECT_EQ(scan(tree).input, 1u);
     tree->home.reset();
     tree->add_dirs("/.claude/projects/q");
-    tree->add_file("/.claude/projects/q/r.jsonl", entry(2) + "\n", kRecent);
+    tree->add_file("/.claude/projects/q/r.jsonl", log_line(2) + "\n", kRecent);
     EXPECT_EQ(scan(tree).input, 2u);
 
     tree->failing.insert("list /.claude/projects");
@@ -99,21 +99,21 @@ TEST(RemoteScan, HomeFolderAndFound) {
 
 TEST(RemoteScan, UsesOnlyListedFoldersAndFilesOfTheWindow) {
     auto tree = tree_with_logs();
-    tree->add_file(kLogs + "/p/new.jsonl", entry(1) + "\n", kRecent);
-    tree->add_file(kLogs + "/p/old.jsonl", entry(2) + "\n", 1'750'000'000 - 86'401);
-    tree->add_file(kLogs + "/p/edge.jsonl", entry(4) + "\n", 1'750'000'000 - 86'400);
-    tree->add_file(kLogs + "/p/no-time.jsonl", entry(8) + "\n", 0);
+    tree->add_file(kLogs + "/p/new.jsonl", log_line(1) + "\n", kRecent);
+    tree->add_file(kLogs + "/p/old.jsonl", log_line(2) + "\n", 1'750'000'000 - 86'401);
+    tree->add_file(kLogs + "/p/edge.jsonl", log_line(4) + "\n", 1'750'000'000 - 86'400);
+    tree->add_file(kLogs + "/p/no-time.jsonl", log_line(8) + "\n", 0);
     tree->nodes[kLogs + "/p/no-time.jsonl"].attrs.mtime.reset();
     // A folder entry without type bits is not entered; an unlistable one is passed over.
     tree->add_dirs(kLogs + "/untyped");
     tree->nodes[kLogs + "/untyped"].attrs.permissions.reset();
-    tree->add_file(kLogs + "/untyped/u.jsonl", entry(16) + "\n", kRecent);
+    tree->add_file(kLogs + "/untyped/u.jsonl", log_line(16) + "\n", kRecent);
     tree->add_dirs(kLogs + "/locked");
-    tree->add_file(kLogs + "/locked/l.jsonl", entry(32) + "\n", kRecent);
+    tree->add_file(kLogs + "/locked/l.jsonl", log_line(32) + "\n", kRecent);
     tree->failing.insert("list " + kLogs + "/locked");
     // Names that would leave the folder are refused, whatever the server says they are.
     tree->add_dirs("/home/dev/.claude/secret");
-    tree->add_file("/home/dev/.claude/secret/s.jsonl", entry(64) + "\n", kRecent);
+    tree->add_file("/home/dev/.claude/secret/s.jsonl", log_line(64) + "\n", kRecent);
     tree->extra_entries[kLogs] = {{"../secret", {0040755u, 0, 0}}, {"..", {0040755u, 0, 0}}};
     tree->extra_entries[kLogs + "/p"] = {{"../../secret/s.jsonl", {0100644u, 10, kRecent}}};
     const UsageTotals t = scan(tree);
@@ -135,8 +135,8 @@ struct Servers {
     Servers() : live_tree(tree_with_logs()), fresh_tree(tree_with_logs()), servers(fresh_tree) {
         live_tree->clock = &clock;
         fresh_tree->clock = &clock;
-        live_tree->add_file(kLogs + "/p/a.jsonl", entry(1) + "\n", kRecent);
-        fresh_tree->add_file(kLogs + "/p/a.jsonl", entry(2) + "\n", kRecent);
+        live_tree->add_file(kLogs + "/p/a.jsonl", log_line(1) + "\n", kRecent);
+        fresh_tree->add_file(kLogs + "/p/a.jsonl", log_line(2) + "\n", kRecent);
     }
     void with_live() { servers.live = std::make_shared<FakeConnection>(live_tree); }
 
@@ -149,7 +149,7 @@ struct Servers {
 TEST(UsageRemote, PrefersTheLiveConnectionAndClosesOnlyItsSftpSession) {
     Servers s;
     s.with_live();
-    auto r = run_task(usage_remote(s.servers, s.clock, "srv", kNow));
+    auto r = run_task(usage_remote(s.servers, s.clock, "srv", kScanNow));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->input, 1u);
     EXPECT_TRUE(s.servers.connects.empty());
@@ -160,7 +160,7 @@ TEST(UsageRemote, PrefersTheLiveConnectionAndClosesOnlyItsSftpSession) {
 TEST(UsageRemote, FallsBackToAConnectionOfItsOwn) {
     {
         Servers s;  // no live connection
-        auto r = run_task(usage_remote(s.servers, s.clock, "srv", kNow));
+        auto r = run_task(usage_remote(s.servers, s.clock, "srv", kScanNow));
         ASSERT_TRUE(r);
         EXPECT_EQ(r->input, 2u);
         EXPECT_EQ(s.servers.connects, std::vector<std::string>{"srv"});
@@ -169,7 +169,7 @@ TEST(UsageRemote, FallsBackToAConnectionOfItsOwn) {
         Servers s;  // the live connection cannot open SFTP: not shown
         s.with_live();
         s.servers.live->open_error = "open channel failed: refused";
-        auto r = run_task(usage_remote(s.servers, s.clock, "srv", kNow));
+        auto r = run_task(usage_remote(s.servers, s.clock, "srv", kScanNow));
         ASSERT_TRUE(r);
         EXPECT_EQ(r->input, 2u);
     }
@@ -177,7 +177,7 @@ TEST(UsageRemote, FallsBackToAConnectionOfItsOwn) {
         Servers s;  // the live scan hangs: after 30 s the command goes on
         s.with_live();
         s.live_tree->hanging.insert("list " + kLogs + "/p");
-        ClockedTask<Result<UsageTotals>> task(s.clock, usage_remote(s.servers, s.clock, "srv", kNow));
+        ClockedTask<Result<UsageTotals>> task(s.clock, usage_remote(s.servers, s.clock, "srv", kScanNow));
         task.advance_when_sleeping(2, kScanLimit);
         auto r = task.get();
         ASSERT_TRUE(r);
@@ -190,21 +190,21 @@ TEST(UsageRemote, OwnConnectionFailuresAreTheCommandsTexts) {
     {
         Servers s;
         s.servers.connect_error = "server not found";
-        auto r = run_task(usage_remote(s.servers, s.clock, "nope", kNow));
+        auto r = run_task(usage_remote(s.servers, s.clock, "nope", kScanNow));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "server not found");
     }
     {
         Servers s;
         s.servers.fresh->open_error = "request sftp failed: subsystem refused";
-        auto r = run_task(usage_remote(s.servers, s.clock, "srv", kNow));
+        auto r = run_task(usage_remote(s.servers, s.clock, "srv", kScanNow));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "request sftp failed: subsystem refused");
     }
     {
         Servers s;
         s.servers.fresh->hang_open = true;
-        ClockedTask<Result<UsageTotals>> task(s.clock, usage_remote(s.servers, s.clock, "srv", kNow));
+        ClockedTask<Result<UsageTotals>> task(s.clock, usage_remote(s.servers, s.clock, "srv", kScanNow));
         task.advance_when_sleeping(2, kScanLimit);
         auto r = task.get();
         ASSERT_FALSE(r);

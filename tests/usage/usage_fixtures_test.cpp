@@ -1,6 +1,7 @@
 // The usage rules as a table: each folder of tests/fixtures/usage holds a `projects` tree of
 // logs and the totals that the local and the remote scan must give for it at one fixed time.
 #include "run_task.hpp"
+#include "support/paths.hpp"
 #include "fake_remote.hpp"
 #include "support/files.hpp"
 #include "usage/log_line.hpp"
@@ -21,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-const fs::path kFixtures = fs::path(PARLOWEN_SOURCE_DIR) / "tests/fixtures/usage";
+const fs::path kFixtures = parlowen::testing::source_dir() / "tests/fixtures/usage";
 
 WallTime at(const std::string& rfc3339) {
     const auto i = detail::parse_rfc3339(rfc3339);
@@ -30,7 +31,7 @@ WallTime at(const std::string& rfc3339) {
                                                                    std::chrono::nanoseconds(i->nanos)));
 }
 
-const WallTime kNow = at("2025-06-15T12:00:00Z");
+const WallTime kFixtureNow = at("2025-06-15T12:00:00Z");
 
 struct TempDir {
     TempDir() {
@@ -52,7 +53,7 @@ WallTime mtime_for(const json& expected, const std::string& rel) {
     if (expected.contains("mtimes") && expected["mtimes"].contains(rel)) {
         return at(expected["mtimes"][rel].get<std::string>());
     }
-    return kNow - std::chrono::hours(1);
+    return kFixtureNow - std::chrono::hours(1);
 }
 
 std::vector<std::string> case_names() {
@@ -91,9 +92,9 @@ TEST_P(UsageFixture, LocalScanGivesTheCaseTotals) {
         if (e.is_regular_file()) set_mtime(e.path(), mtime_for(expected, fs::relative(e.path(), projects).string()));
     }
     reset_usage_cache();
-    expect_totals(expected["local"], scan_local_usage(home.path, kNow), GetParam() + " (first scan)");
+    expect_totals(expected["local"], scan_local_usage(home.path, kFixtureNow), GetParam() + " (first scan)");
     // A second scan reads nothing new and must give the same from the cache.
-    expect_totals(expected["local"], scan_local_usage(home.path, kNow), GetParam() + " (cached)");
+    expect_totals(expected["local"], scan_local_usage(home.path, kFixtureNow), GetParam() + " (cached)");
 }
 
 TEST_P(UsageFixture, RemoteScanGivesTheCaseTotals) {
@@ -113,7 +114,7 @@ TEST_P(UsageFixture, RemoteScanGivesTheCaseTotals) {
         }
     }
     testing::FakeSftp sftp(tree);
-    expect_totals(expected["remote"], testing::run_task(scan_remote_usage(sftp, kNow)), GetParam());
+    expect_totals(expected["remote"], testing::run_task(scan_remote_usage(sftp, kFixtureNow)), GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UsageFixture, ::testing::ValuesIn(case_names()));

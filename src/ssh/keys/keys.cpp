@@ -16,8 +16,6 @@ namespace parlowen::ssh {
 namespace {
 
 // Without a passphrase libssh would let OpenSSL ask on the terminal; this answers "no" instead.
-int refuse_prompt(const char*, char*, std::size_t, int, int, void*) { return -1; }
-
 constexpr std::string_view kOpensshBegin = "-----BEGIN OPENSSH PRIVATE KEY-----";
 constexpr std::string_view kOpensshEnd = "-----END OPENSSH PRIVATE KEY-----";
 
@@ -116,7 +114,7 @@ Result<SshKey> read_private_key(std::string_view text, const std::optional<std::
     std::string copy(text);
     ssh_key key = nullptr;
     int rc = ssh_pki_import_privkey_base64(copy.c_str(), passphrase ? passphrase->c_str() : nullptr,
-                                           refuse_prompt, nullptr, &key);
+                                           refuse_passphrase_prompt, nullptr, &key);
     wipe_memory(copy.data(), copy.size());
     if (rc != SSH_OK || key == nullptr) {
         return fail(encrypted ? "wrong passphrase or damaged key" : "unsupported or damaged key");
@@ -125,5 +123,7 @@ Result<SshKey> read_private_key(std::string_view text, const std::optional<std::
     if (form == Form::pem && ssh_key_type(key) == SSH_KEYTYPE_ED25519) return read_pem_ed25519(text, passphrase);
     return out;
 }
+
+int refuse_passphrase_prompt(const char*, char*, std::size_t, int, int, void*) { return -1; }
 
 }  // namespace parlowen::ssh

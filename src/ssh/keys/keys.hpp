@@ -7,6 +7,7 @@
 
 #include <libssh/libssh.h>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,5 +31,9 @@ using SshKey = std::unique_ptr<ssh_key_struct, SshKeyFree>;
 //   "not a private key in a known format", "unsupported key type {name}", and texts about
 //   a damaged or unsupported file.
 Result<SshKey> read_private_key(std::string_view text, const std::optional<std::string>& passphrase);
+
+// libssh's passphrase callback for its key importers: never asks, so an importer that needs a
+// passphrase it was not given fails instead of prompting on a terminal.
+int refuse_passphrase_prompt(const char* prompt, char* buf, std::size_t len, int echo, int verify, void* userdata);
 
 }  // namespace parlowen::ssh

@@ -8,8 +8,6 @@ namespace parlowen::ssh {
 
 namespace {
 
-int refuse_prompt(const char*, char*, std::size_t, int, int, void*) { return -1; }
-
 constexpr std::string_view kMagic{"openssh-key-v1\0", 15};
 
 }  // namespace
@@ -49,7 +47,7 @@ Result<SshKey> key_from_openssh_fields(Bytes public_blob, Bytes key_fields, std:
     wipe_memory(b64.data(), b64.size());
 
     ssh_key key = nullptr;
-    int rc = ssh_pki_import_privkey_base64(pem.c_str(), nullptr, refuse_prompt, nullptr, &key);
+    int rc = ssh_pki_import_privkey_base64(pem.c_str(), nullptr, refuse_passphrase_prompt, nullptr, &key);
     wipe_memory(pem.data(), pem.size());
     if (rc != SSH_OK || key == nullptr) return fail("the key could not be built (unsupported or damaged key)");
     return SshKey(key);

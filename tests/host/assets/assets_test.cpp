@@ -1,5 +1,6 @@
 // Runs against tests/fixtures/assets, embedded by the same build step as the page.
 #include "host/assets/assets.hpp"
+#include "support/paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ using namespace parlowen::host::assets;
 
 namespace {
 
-const fs::path fixture = fs::path(PARLOWEN_SOURCE_DIR) / "tests/fixtures/assets";
+const fs::path fixture = parlowen::testing::source_dir() / "tests/fixtures/assets";
 
 std::vector<std::uint8_t> read_bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -126,7 +127,7 @@ TEST(Assets, EmbedRefusesAFolderWithoutIndexHtml) {
     const fs::path dir = fs::temp_directory_path() / ("parlowen-embed-test-" + std::to_string(::getpid()));
     fs::create_directories(dir / "in");
     std::ofstream(dir / "in" / "other.html") << "x";
-    const std::string cmd = std::string(PARLOWEN_BUILD_DIR) + "/parlowen-embed '" + (dir / "in").string() + "' '" +
+    const std::string cmd = (parlowen::testing::build_dir() / "parlowen-embed").string() + " '" + (dir / "in").string() + "' '" +
                             (dir / "out.cpp").string() + "' 2>/dev/null";
     EXPECT_NE(std::system(cmd.c_str()), 0);
     EXPECT_FALSE(fs::exists(dir / "out.cpp"));

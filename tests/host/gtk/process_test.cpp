@@ -1,6 +1,7 @@
 // The `parlowen` executable itself under the test display: it shows its window, a second
 // launch hands over and ends, and SIGTERM ends the first cleanly.
 #include "gtk_fixture.hpp"
+#include "support/paths.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -66,7 +67,7 @@ TEST(DesktopProcess, ShowsItsWindowAndASecondLaunchHandsOverAndEnds) {
                                                  {"XDG_CACHE_HOME", home.path() + "/cache"},
                                                  {"XDG_CONFIG_HOME", home.path() + "/config"},
                                                  {"XDG_RUNTIME_DIR", runtime_dir}};
-    const std::string exe = std::string(PARLOWEN_BUILD_DIR) + "/parlowen";
+    const std::string exe = (parlowen::testing::build_dir() / "parlowen").string();
 
     Child first({exe}, env);
     ASSERT_GT(first.pid(), 0);

@@ -3,11 +3,8 @@
 
 file(GLOB _gtk_test_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 add_executable(gtk_host_tests ${_gtk_test_srcs})
-target_link_libraries(gtk_host_tests PRIVATE parlowen_host_gtk GTest::gtest GTest::gtest_main GTest::gmock)
+target_link_libraries(gtk_host_tests PRIVATE parlowen_host_gtk parlowen_test_paths GTest::gtest GTest::gtest_main GTest::gmock)
 target_include_directories(gtk_host_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-target_compile_definitions(gtk_host_tests PRIVATE
-  PARLOWEN_BUILD_DIR="${CMAKE_BINARY_DIR}"
-  PARLOWEN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 # The process test starts the real executable.
 add_dependencies(gtk_host_tests parlowen)
 add_test(NAME gtk_host_tests

@@ -3,6 +3,8 @@
 // never answers fails the test instead of hanging it; the limit measures nothing.
 #pragma once
 
+#include "support/eventually.hpp"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -28,8 +30,6 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using json = nlohmann::json;
-
-inline constexpr auto kHangGuard = std::chrono::seconds(30);
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 

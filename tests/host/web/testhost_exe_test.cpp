@@ -1,5 +1,6 @@
 // The executable as scripts meet it: its first line, its token, and a clean exit on a signal.
 #include "client.hpp"
+#include "support/paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ struct Child {
     }
 
     static Child spawn(std::vector<std::string> args) {
-        const std::string exe = std::string(PARLOWEN_BUILD_DIR) + "/parlowen-testhost";
+        const std::string exe = (parlowen::testing::build_dir() / "parlowen-testhost").string();
         int fds[2];
         if (pipe(fds) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
