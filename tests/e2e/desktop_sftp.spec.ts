@@ -19,9 +19,9 @@ const SERVER_NAME = 'Desktop files';
 // Guards against a hung program, not a measure of speed.
 const LIMIT_MS = 120_000;
 // The Files button of the first saved entry in the main window's server list, from the
-// window's top left corner (the list's own layout: 220 px wide, the entry below the local
-// shell button, the search field and the list's head).
-const FILES_BUTTON = { x: 208, y: 120 };
+// window's top left corner: the first of the tools that the entry's row shows while the pointer
+// is over it (the row sits below the title, the search field and the list's head).
+const FILES_BUTTON = { x: 190, y: 112 };
 // A point in the file manager's local pane, below its column heads.
 const LOCAL_PANE = { x: 240, y: 300 };
 

@@ -133,7 +133,8 @@ async function goTo(which: 'local' | 'remote', path: string): Promise<void> {
 }
 
 test('the Files button of a saved server opens its window, which lists both homes', { skip }, async () => {
-  await main.click(`[data-files-for="${SERVER_ID}"]`);
+  await main.hover(`[data-server-id="${SERVER_ID}"]`);
+  await main.click(`[data-server-id="${SERVER_ID}"] [data-tool="files"]`);
   await eventually('the SFTP window', async () => {
     const windows = (await client.call('test:windows')) as { label: string; title: string }[];
     return windows.some((w) => w.label === `sftp-${SERVER_ID}` && w.title === `${SERVER_NAME} — SFTP`);

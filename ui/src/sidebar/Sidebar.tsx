@@ -485,10 +485,10 @@ interface EntryRowProps {
 function EntryRow({ entry, grouped, state, pinned, dragging, t, onPointerDown, onContextMenu }: EntryRowProps) {
   const local = entry.kind === 'local';
   const s = appStore.getState();
-  const tools: Array<[string, string, () => void]> = [
-    ...(local ? [] : [['⊞', t('sidebar.files'), () => void s.openSftp(entry)] as [string, string, () => void]]),
-    ['✎', t('sidebar.editServer'), () => s.openEditor(entry)],
-    ['✕', t('sidebar.deleteServer'), () => void deleteEntry(entry, t)],
+  const tools: Array<[string, string, string, () => void]> = [
+    ...(local ? [] : [['files', '⊞', t('sidebar.files'), () => void s.openSftp(entry)] as [string, string, string, () => void]]),
+    ['edit', '✎', t('sidebar.editServer'), () => s.openEditor(entry)],
+    ['delete', '✕', t('sidebar.deleteServer'), () => void deleteEntry(entry, t)],
   ];
   return (
     <div
@@ -517,8 +517,8 @@ function EntryRow({ entry, grouped, state, pinned, dragging, t, onPointerDown, o
             {displayName(entry)}
           </span>
           <span className="row-tools" onClick={(e) => e.stopPropagation()}>
-            {tools.map(([glyph, title, run]) => (
-              <button key={glyph} type="button" className="row-tool" title={title} onClick={run}>
+            {tools.map(([tool, glyph, title, run]) => (
+              <button key={tool} type="button" className="row-tool" data-tool={tool} title={title} onClick={run}>
                 {glyph}
               </button>
             ))}
