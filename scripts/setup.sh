@@ -20,7 +20,7 @@ packages=(
 # it: checked after the install, so that a missing one stops the set-up here, by name, rather
 # than failing a test late.
 programs=(
-  cmake:cmake ninja:ninja-build g++:build-essential pkg-config:pkg-config ccache:ccache git:git
+  cmake:cmake ninja:ninja-build g++:build-essential make:build-essential pkg-config:pkg-config ccache:ccache git:git
   node:nodejs npm:npm
   Xvfb:xvfb xvfb-run:xvfb xauth:xauth xdotool:xdotool desktop-file-validate:desktop-file-utils
   dbus-daemon:dbus dbus-run-session:dbus dbus-send:dbus

@@ -41,8 +41,9 @@ export function SettingsWindow() {
   const select = (next: SettingsSection): void => {
     setCapturing(null);
     setFontListOpen(false);
-    // Each visit to the snippets starts from what is stored.
-    if (next === 'snippets') setSnippets({ rows: appStore.getState().snippets, dirty: false });
+    // Each visit to the snippets starts from what is stored (a second click on the section
+    // that is shown is no new visit: it keeps what is being typed).
+    if (next === 'snippets' && section !== 'snippets') setSnippets({ rows: appStore.getState().snippets, dirty: false });
     setSection(next);
   };
 
