@@ -1,6 +1,6 @@
 # make run   — install what is missing, build, start the desktop program
 # make test  — install, build, run every test (C++, C++ under ASan+UBSan, page unit, page e2e)
-# make build — build without testing: build/parlowen and build/parlowen-testhost
+# make build — build without testing: build/parlowen, build/parlowen-testhost, the tests and benchmarks
 # make bench — Release build in build-bench, then the benchmarks (numbers and ratios, no pass/fail)
 # make install / make uninstall — the desktop program, its desktop entry and icon for this user
 
@@ -12,7 +12,7 @@ CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARLOWEN_WERROR=ON
 
 UI_SOURCES := $(shell find ui/src ui/index.html ui/package.json ui/vite.config.ts ui/tsconfig.json -type f 2>/dev/null)
 
-.PHONY: all setup ui build run install uninstall test test-cpp test-asan test-ui test-e2e bench clean
+.PHONY: all setup ui build program run install uninstall test test-cpp test-asan test-ui test-e2e bench clean
 
 all: build
 
@@ -30,11 +30,15 @@ $(BUILD)/build.ninja:
 build: ui $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the desktop program: starting it needs none of the tests.
+program: ui $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target parlowen
+
+run: program
 	./$(BUILD)/parlowen
 
 # ~/.local/bin/parlowen, and parlowen.desktop and the icon under ~/.local/share ($XDG_DATA_HOME).
-install: build
+install: program
 	bash scripts/install.sh install $(BUILD)/parlowen
 
 uninstall:

@@ -23,7 +23,7 @@ function filesIn(dir: string): string[] {
 function make(target: string): void {
   const env: NodeJS.ProcessEnv = { ...process.env, HOME: home };
   delete env.XDG_DATA_HOME;
-  execFileSync('make', ['--no-print-directory', '-C', REPO, '-o', 'build', target], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  execFileSync('make', ['--no-print-directory', '-C', REPO, '-o', 'program', target], { env, stdio: ['ignore', 'pipe', 'pipe'] });
 }
 
 test('make install puts the program, its desktop entry and icon in the home, and make uninstall takes them out', () => {
