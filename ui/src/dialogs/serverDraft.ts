@@ -9,7 +9,7 @@ export interface StartupPreset {
   offered: 'both' | ServerKind;
 }
 
-// In menu order. The "wsl" command of the Windows build has no counterpart here.
+// In menu order. There is no "wsl" preset: Linux has no Windows Subsystem for Linux to start.
 export const STARTUP_PRESETS: readonly StartupPreset[] = [
   { command: 'claude', label: 'preset.claudeT', help: 'preset.claudeH', offered: 'both' },
   { command: 'claude --continue', label: 'preset.claudeContT', help: 'preset.claudeContH', offered: 'both' },

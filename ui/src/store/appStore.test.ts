@@ -235,12 +235,17 @@ describe('configuration actions', () => {
     expect(s().toastMsg).toBeNull();
   });
 
-  it('moves no member to a renamed or deleted group when the group list was refused', async () => {
-    const { s, of } = setup({ handlers: { save_folders: () => Promise.reject('refused') } });
+  // The back end lists every group an entry names at each load, so a group list saved while
+  // members still named the old group would bring it back.
+  it.each([
+    ['renameFolder', (s: AppState) => s.renameFolder('Prod', 'Live')],
+    ['deleteFolder', (s: AppState) => s.deleteFolder('Prod')],
+  ])('%s saves the members before the group list', async (_name, act) => {
+    const { s, calls } = setup();
     await s().loadConfig();
-    await s().renameFolder('Prod', 'Live');
-    await s().deleteFolder('Prod');
-    expect(of('save_server')).toEqual([]);
+    await act(s());
+    const order = calls.map(([c]) => c).filter((c) => c === 'save_server' || c === 'save_folders');
+    expect(order).toEqual(['save_server', 'save_server', 'save_folders']);
   });
 
   it('renames a group everywhere, but not to a blank-padded copy of itself or an existing group', async () => {

@@ -479,9 +479,12 @@ export function createAppStore(deps: AppStoreDeps): AppStore {
         const nextFolders = folders.map((f) => (f === oldName ? name : f));
         const nextServers = servers.map((s) => (folderOf(s) === oldName ? { ...s, folder: name } : s));
         set({ folders: nextFolders, servers: nextServers });
-        // Saving a member under a name the file's list lacks would add that name to it.
-        if (!(await saveFolderList('renameFolder', nextFolders))) return;
+        // The members first: the back end lists every group an entry names whenever the file is
+        // loaded or an entry saved, so a list saved while members still named the old group
+        // would get it back at the next load. (A member saved first adds the new name at the end;
+        // the list saved after puts it in its place.)
         await saveEntries(nextServers.filter((s) => s.folder === name));
+        await saveFolderList('renameFolder', nextFolders);
       },
 
       async deleteFolder(name) {
@@ -495,8 +498,9 @@ export function createAppStore(deps: AppStoreDeps): AppStore {
         });
         const nextFolders = folders.filter((f) => f !== name);
         set({ folders: nextFolders, servers: nextServers });
-        if (!(await saveFolderList('deleteFolder', nextFolders))) return;
+        // The members first, for the reason given at renameFolder.
         await saveEntries(moved);
+        await saveFolderList('deleteFolder', nextFolders);
       },
 
       moveFolder(name, target, after) {
