@@ -72,7 +72,7 @@ test-e2e: build
 # Release build of its own; the benchmarks print their numbers and ratios, nothing passes or fails.
 bench: ui
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPARLOWEN_WERROR=ON -DPARLOWEN_DESKTOP=OFF -DBUILD_TESTING=OFF
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target bench_local_throughput bench_local_memory bench_usage bench_sftp bench_ssh_throughput bench_ssh_keystroke bench_ssh_memory
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target bench_local_throughput bench_local_memory bench_usage bench_sftp bench_ssh_throughput bench_ssh_keystroke bench_ssh_memory parlowen-testhost
 	npm ci --prefix bench/ccusage --no-audit --no-fund
 	./$(BENCH_BUILD)/bench_local_throughput
 	./$(BENCH_BUILD)/bench_local_memory
@@ -81,6 +81,7 @@ bench: ui
 	./$(BENCH_BUILD)/bench_ssh_throughput
 	./$(BENCH_BUILD)/bench_ssh_keystroke
 	./$(BENCH_BUILD)/bench_ssh_memory
+	cd ui && PARLOWEN_TESTHOST=$(CURDIR)/$(BENCH_BUILD)/parlowen-testhost npm run --silent bench
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) ui/dist
