@@ -2,6 +2,7 @@
 # make test  — install, build, run every test (C++, C++ under ASan+UBSan, page unit, page e2e)
 # make build — build without testing: build/parlowen, build/parlowen-testhost, the tests and benchmarks
 # make bench — Release build in build-bench, then the benchmarks (numbers and ratios, no pass/fail)
+# make install / make uninstall — the desktop program, its desktop entry and icon for this user
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -11,7 +12,7 @@ CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARLOWEN_WERROR=ON
 
 UI_SOURCES := $(shell find ui/src ui/index.html ui/package.json ui/vite.config.ts ui/tsconfig.json -type f 2>/dev/null)
 
-.PHONY: all setup ui build program run test test-cpp test-asan test-ui test-e2e bench clean
+.PHONY: all setup ui build program run install uninstall test test-cpp test-asan test-ui test-e2e bench clean
 
 all: build
 
@@ -35,6 +36,13 @@ program: ui $(BUILD)/build.ninja
 
 run: program
 	./$(BUILD)/parlowen
+
+# ~/.local/bin/parlowen, and parlowen.desktop and the icon under ~/.local/share ($XDG_DATA_HOME).
+install: program
+	bash scripts/install.sh install $(BUILD)/parlowen
+
+uninstall:
+	bash scripts/install.sh uninstall
 
 test: build test-cpp test-asan test-ui test-e2e
 	@echo "all test suites passed"

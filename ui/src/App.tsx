@@ -21,7 +21,7 @@ import { dropTargetPane, handleDroppedPaths } from './window/drop';
 import { useCloseRequest, useContextMenuSuppression, useDropMessage, useRegistration, useTitleSync } from './window/hooks';
 import { DropMessagePill, DropOverlay, QuitCard } from './window/Overlays';
 import { PaneArea } from './window/PaneArea';
-import { ExportDialogPlace, SettingsPlace } from './window/places';
+import { SettingsWindow } from './settings/SettingsWindow';
 import { runStartupChain } from './window/shell';
 import { exposeStoreToTests } from './window/testHook';
 import { Toast } from './window/Toast';
@@ -135,8 +135,7 @@ export default function App() {
       </div>
       <ServerEditor />
       <PasswordPrompt />
-      <SettingsPlace />
-      <ExportDialogPlace />
+      <SettingsWindow />
       <CommandPalette />
       {dragOver && <DropOverlay target={activeTab && dropTargetPane(tabs, activeTabId)} />}
       {pendingQuit !== null && (

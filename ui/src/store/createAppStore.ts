@@ -413,12 +413,17 @@ export function createAppStore(deps: AppStoreDeps): AppStore {
 
       async saveSnippets(list) {
         set({ snippets: list });
+        let failure: { error: unknown } | null = null;
         try {
           await backend.saveSnippets(list);
         } catch (e) {
           log('saveSnippets', e);
+          failure = { error: e };
         }
         await get().loadConfig().catch((e: unknown) => log('saveSnippets', e));
+        // After the reload, so that the list shows what the file holds; the caller learns that
+        // its list was not stored.
+        if (failure) throw failure.error;
       },
 
       async upsertServer(entry, secret) {
