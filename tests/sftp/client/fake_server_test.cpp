@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,21 @@ TEST(SftpFakeServerTest, SentRequestGivenUpAtItsOwnLimit) {
         ASSERT_EQ(closes.size(), 1u);
         EXPECT_EQ(closes[0].type, msg::close);
         EXPECT_EQ(closes[0].first_string(), "late");
+    }
+
+    // A request dropped without its result is given up the same way: its handle is closed too.
+    {
+        FakeSession s;
+        s.start();
+        std::optional<SentRequest<Handle>> opening(s.client->send_open("/f", open_flags::read));
+        auto sent = s.take();
+        ASSERT_EQ(sent.size(), 1u);
+        opening.reset();
+        s.send_handle(sent[0].id, "dropped");
+        auto closes = s.take();
+        ASSERT_EQ(closes.size(), 1u);
+        EXPECT_EQ(closes[0].type, msg::close);
+        EXPECT_EQ(closes[0].first_string(), "dropped");
     }
 
     // A reply that comes before the limit is the result, and the limit leaves nothing behind.
