@@ -81,8 +81,9 @@ test('a local shell opens, echoes, splits and closes', async () => {
   await typeLine(page, first.paneId, 'echo hello-$((6*7))');
   await waitForPaneText(page, first.paneId, 'hello-42');
 
-  // The status bar describes the active pane; the window is titled by its tab.
-  assert.equal(await page.textContent('.sb-badge'), 'connected');
+  // The status bar describes the active pane; the window is titled by its tab. What was just
+  // typed counts as activity for a few seconds ("working"), after which the pane reads connected.
+  await page.waitForFunction(() => document.querySelector('.sb-badge')?.textContent === 'connected', null, WAIT);
   assert.match((await page.textContent('[data-item="size"]')) ?? '', /^\d+×\d+$/);
   assert.equal((await mainWindow()).title, `${first.title} — Parlowen`);
 
