@@ -80,6 +80,10 @@ export class PaneController {
   sessionId: string | undefined;
   disposed = false;
   rememberedPassword: string | undefined;
+  // The fingerprint the user re-trusted after a changed-key warning. Every connect carries it
+  // until one succeeds, so that no connect in between (a manual reconnect after a network
+  // failure, say) can pin some other key the server offers.
+  approvedHostKey: string | undefined;
 
   readonly clipboard: PaneClipboard;
   readonly recovery: PaneRecovery;
@@ -271,7 +275,7 @@ export class PaneController {
           this.recovery.openPasswordCard(missing.server, missing.jump, false);
           return 'password';
         }
-        id = await backend.sshConnect(sshConnectParams(server, pw, cols, rows));
+        id = await backend.sshConnect(sshConnectParams(server, pw, cols, rows, this.approvedHostKey));
       } else {
         const params = localConnectParams(pane, this.settings().defaultShell, cols, rows);
         id = await backend.localConnect(params);
@@ -287,6 +291,7 @@ export class PaneController {
       return 'superseded';
     }
     this.sessionId = id;
+    this.approvedHostKey = undefined;
     this.setPane({ sessionId: id, status: 'connected', cols, rows });
     this.deps.router.registerSessionSink(id, (bytes) => this.onOutput(id, bytes));
     this.deps.router.registerCloseHandler(id, (reason) => this.onClosed(id, reason));
