@@ -63,6 +63,37 @@ async function sessionGone(sessionId: string): Promise<string> {
 test('language and theme follow the store at once', async () => {
   // Korean is the default language.
   assert.equal(await page.textContent('.welcome-sub'), '왼쪽에서 서버를 고르거나 로컬 셸을 여세요.');
+
+  // The page declares the chosen language, and its font stacks name that language's CJK faces
+  // first. Some Han characters have different standard forms in Korean, Chinese and Japanese:
+  // drawn with the page's own stack, each language shows its own.
+  const lang = () => page.evaluate(() => document.documentElement.lang);
+  assert.equal(await lang(), 'ko');
+  await page.evaluate(() => {
+    const probe = document.createElement('div');
+    probe.id = 'cjk-probe';
+    probe.textContent = '次化';
+    probe.style.cssText = 'position:fixed;left:0;top:0;z-index:99999;font:64px var(--ui);background:#fff;color:#000';
+    document.body.append(probe);
+  });
+  const drawn = new Map<string, string>();
+  for (const [locale, tag, region] of [
+    ['zh', 'zh-Hans', 'SC'],
+    ['ja', 'ja', 'JP'],
+    ['en', 'en', 'KR'],
+    ['ko', 'ko', 'KR'],
+  ] as const) {
+    await storeCall(page, 'setLocale', locale);
+    assert.equal(await lang(), tag);
+    const ui = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--ui'));
+    assert.equal(/"Noto Sans CJK (\w+)"/.exec(ui)?.[1], region, `${locale}: ${ui}`);
+    drawn.set(locale, (await page.locator('#cjk-probe').screenshot()).toString('base64'));
+  }
+  await page.evaluate(() => document.getElementById('cjk-probe')?.remove());
+  assert.notEqual(drawn.get('zh'), drawn.get('ja'));
+  assert.notEqual(drawn.get('zh'), drawn.get('ko'));
+  assert.notEqual(drawn.get('ja'), drawn.get('ko'));
+
   await storeCall(page, 'setLocale', 'en');
   await page.waitForFunction(() => document.querySelector('.welcome-sub')?.textContent?.startsWith('Pick a server'), null, WAIT);
   assert.equal(await page.textContent('#open-local-shell'), 'Local shell');

@@ -170,7 +170,7 @@ export class PaneController {
 
   async attach(host: HTMLElement): Promise<void> {
     const state = this.deps.store.getState();
-    const emulator = await this.deps.createEmulator(host, this.settings(), state.themeId, this.handlers());
+    const emulator = await this.deps.createEmulator(host, this.settings(), state.themeId, this.handlers(), state.locale);
     if (this.disposed) {
       emulator.dispose();
       return;
@@ -233,6 +233,7 @@ export class PaneController {
     ] as const;
     this.unsubscribeStore = this.deps.store.subscribe((state, prev) => {
       if (state.themeId !== prev.themeId) this.emulator?.setTheme(state.themeId);
+      if (state.locale !== prev.locale) this.emulator?.setLocale(state.locale);
       if (state.settings === prev.settings) return;
       if (keys.some((k) => state.settings?.[k] !== prev.settings?.[k])) this.applySettings();
     });

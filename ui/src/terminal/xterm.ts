@@ -8,6 +8,7 @@ import { WebLinksAddon } from '@xterm/addon-web-links';
 import { Terminal, type ITerminalOptions } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
 import { DEFAULT_WORD_SEPARATOR } from '../bridge/backend';
+import { DEFAULT_LOCALE, type Locale } from '../i18n/locale';
 import { findTheme, terminalFontFamily } from '../themes';
 import type { Emulator, EmulatorFactory } from './emulator';
 import { loadFontFace } from './fonts';
@@ -20,13 +21,16 @@ const cursorStyle = (v: string | undefined): CursorStyle | undefined =>
 
 const DEFAULTS = { font: 'JetBrains Mono', fontSize: 14, lineHeight: 1, scrollback: 10000 } as const;
 
-export const createXtermEmulator: EmulatorFactory = async (host, settings, themeId, handlers) => {
+export const createXtermEmulator: EmulatorFactory = async (host, settings, themeId, handlers, locale = DEFAULT_LOCALE) => {
   const fontSize = settings.fontSize || DEFAULTS.fontSize;
   const font = settings.font || DEFAULTS.font;
   await loadFontFace(font, fontSize);
+  // The stack is made of both: the chosen font, and the language's CJK faces behind it.
+  let currentFont: string = font;
+  let currentLocale: Locale = locale;
 
   const term = new Terminal({
-    fontFamily: terminalFontFamily(font),
+    fontFamily: terminalFontFamily(font, locale),
     fontSize,
     lineHeight: settings.lineHeight || DEFAULTS.lineHeight,
     letterSpacing: settings.letterSpacing ?? 0,
@@ -121,15 +125,23 @@ export const createXtermEmulator: EmulatorFactory = async (host, settings, theme
       };
       if (s.font) {
         // The face is switched once it has loaded, so its cells are measured with it.
-        const family = terminalFontFamily(s.font);
+        const next = s.font;
         const generation = ++fontGeneration;
-        void loadFontFace(s.font, s.fontSize || o.fontSize || DEFAULTS.fontSize).then(() => {
+        void loadFontFace(next, s.fontSize || o.fontSize || DEFAULTS.fontSize).then(() => {
           if (disposed || generation !== fontGeneration) return;
-          o.fontFamily = family;
+          currentFont = next;
+          o.fontFamily = terminalFontFamily(currentFont, currentLocale);
           redraw();
         });
       }
       redraw();
+    },
+    setLocale(next) {
+      if (disposed || next === currentLocale) return;
+      currentLocale = next;
+      term.options.fontFamily = terminalFontFamily(currentFont, currentLocale);
+      doFit();
+      term.refresh(0, term.rows - 1);
     },
     setTheme: (id) => {
       term.options.theme = { ...findTheme(id).xterm };
