@@ -75,8 +75,32 @@ export const createXtermEmulator: EmulatorFactory = async (host, settings, theme
   let disposed = false;
   let fontGeneration = 0;
 
+  // xterm pauses its renderer while the terminal is out of view and resumes it when its own
+  // visibility observer says so. A resize in between (a tab just shown that must make room
+  // for the quick-reply bar) leaves its viewport measured for the old size, and the view then
+  // slides up by the rows it lost, hiding the newest lines. So a fit waits until the renderer
+  // runs again: this observer, made after xterm's, hears of the change after it.
+  let inView = true;
+  let fitWhenInView = false;
+  const screenElement = host.querySelector('.xterm-screen') ?? host;
+  const visibility = new IntersectionObserver(
+    (entries) => {
+      inView = entries[entries.length - 1].isIntersecting;
+      if (inView && fitWhenInView) {
+        fitWhenInView = false;
+        doFit();
+      }
+    },
+    { threshold: 0 },
+  );
+  visibility.observe(screenElement);
+
   const doFit = (): boolean => {
     if (disposed || host.clientHeight <= 0) return false;
+    if (!inView) {
+      fitWhenInView = true;
+      return true;
+    }
     try {
       fit.fit();
     } catch {
@@ -148,6 +172,7 @@ export const createXtermEmulator: EmulatorFactory = async (host, settings, theme
     },
     dispose() {
       disposed = true;
+      visibility.disconnect();
       gpu?.dispose();
       term.dispose();
     },
