@@ -178,7 +178,8 @@ core::Task<Result<SshConnection>> connect_chain(ConnectParams params, core::Cloc
 
 }  // namespace
 
-core::Task<Result<SshConnection>> connect_with_timeout(ConnectParams params, core::Clock& clock, FirstKeyReport report) {
+core::Task<Result<SshConnection>> connect_with_timeout(ConnectParams params, core::Clock& clock,
+                                                       FirstKeyReport report) {
     auto chain = connect_chain(std::move(params), clock, std::move(report));
     auto done = co_await core::with_timeout(clock, connect_limit, std::move(chain));
     if (!done) co_return fail("connection timed out (60s)");

@@ -42,7 +42,8 @@ TEST(ReadConnectParams, DefaultsAndAllFields) {
     EXPECT_FALSE(full->host_key_fingerprint);
 
     const std::string fp = "SHA256:uNiVztksCsDhcc0u9e8BujQXVUpKZIDTMczCvj3tD2s";
-    auto approved = read_connect_params(json{{"host", "h"}, {"user", "u"}, {"auth", "agent"}, {"hostKeyFingerprint", fp}});
+    auto approved =
+        read_connect_params(json{{"host", "h"}, {"user", "u"}, {"auth", "agent"}, {"hostKeyFingerprint", fp}});
     ASSERT_TRUE(approved.ok()) << approved.error();
     EXPECT_EQ(approved->host_key_fingerprint, fp);
 

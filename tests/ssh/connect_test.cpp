@@ -108,7 +108,8 @@ TEST_F(Connect, EveryNewPinIsReported) {
     EXPECT_EQ(r.error(), "authentication failed (password)");
     EXPECT_EQ(pins.take(), std::vector<std::string>{mine});
 
-    auto again = testing::run_task(connect_with_timeout(testing::sshd_params(*sshd), core::system_clock(), pins.report()));
+    auto again =
+        testing::run_task(connect_with_timeout(testing::sshd_params(*sshd), core::system_clock(), pins.report()));
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_FALSE(again->first_key);
     EXPECT_TRUE(pins.take().empty());
@@ -234,7 +235,8 @@ TEST_F(JumpChain, AJumpHostsNewKeyIsReportedToo) {
     ASSERT_TRUE(r.ok()) << r.error();
     const std::string fp = sshd->host_key_fingerprint(HostKeyType::ed25519);
     const std::string port = std::to_string(sshd->port());
-    EXPECT_EQ(pins.take(), (std::vector<std::string>{std::string(Sshd::host()) + ":" + port + " " + fp, "localhost:" + port + " " + fp}));
+    EXPECT_EQ(pins.take(),
+              (std::vector<std::string>{std::string(Sshd::host()) + ":" + port + " " + fp, "localhost:" + port + " " + fp}));
 }
 
 // The warning the user approved may name a jump host: its approved key holds on every leg, so
