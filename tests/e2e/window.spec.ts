@@ -44,7 +44,7 @@ const recorded = async (op: string) =>
 // Opens a local shell from the sidebar and waits for its prompt; gives the new pane.
 async function openLocalShell(): Promise<PaneView> {
   const before = new Set((await panes(page)).map((p) => p.paneId));
-  await page.click('#open-local-shell');
+  await page.click('.sidebar-footer [data-action="local-shell"]');
   await page.waitForFunction((n) => document.querySelectorAll('.pane-box').length > n, before.size, WAIT);
   const pane = (await panes(page)).find((p) => !before.has(p.paneId))!;
   await waitForPaneStatus(page, pane.paneId, 'connected');
@@ -97,7 +97,7 @@ test('language and theme follow the store at once', async () => {
 
   await storeCall(page, 'setLocale', 'en');
   await page.waitForFunction(() => document.querySelector('.welcome-sub')?.textContent?.startsWith('Pick a server'), null, WAIT);
-  assert.equal(await page.textContent('#open-local-shell'), 'Local shell');
+  assert.equal(await page.textContent('.sidebar-footer [data-action="local-shell"]'), '+ Local shell');
 
   const bg = () => page.evaluate(() => getComputedStyle(document.querySelector('.app-root')!).backgroundColor);
   assert.equal(await bg(), 'rgb(9, 11, 17)');
