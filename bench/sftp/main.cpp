@@ -1,10 +1,14 @@
 // SFTP transfer throughput against OpenSSH's `sftp -b`, measured in one run on the same sshd
 // (127.0.0.1, the test account of scripts/test-users.sh, one cipher for both clients): upload
 // and download of one large file and of a tree of small files, directly on loopback and through
-// a proxy that delays every byte by 10 ms each way. Each side's time includes its connect and
-// login. Prints the median times and the ratio of our throughput to OpenSSH's; no pass or fail.
+// a proxy that delays every byte by 10 ms each way; and the large file again through a proxy of
+// 50 ms each way, where the bytes a client keeps in flight decide its speed. (The small files
+// stay off the far link: they cost round trips, not bytes in flight, and one run there would
+// take a quarter of an hour per side.) Each side's time includes its connect and login. Prints
+// the median times and the ratio of our throughput to OpenSSH's; no pass or fail.
 //
-//   bench_sftp [--mib N] [--files N] [--runs N] [--delay-runs N] [--delay-ms N] [--only loopback|delay]
+//   bench_sftp [--mib N] [--files N] [--runs N] [--delay-runs N] [--delay-ms N] [--far-ms N]
+//              [--only loopback|delay|far]
 #include "delay_proxy.hpp"
 
 #include "core/clock.hpp"
@@ -37,6 +41,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -54,6 +59,7 @@ struct Options {
     int runs = 3;
     int delay_runs = 1;
     int delay_ms = 10;
+    int far_ms = 50;  // 0 leaves the far link out
     std::string only;
 };
 
@@ -67,6 +73,7 @@ Options parse(int argc, char** argv) {
         if (flag == "--runs") o.runs = std::max(1, std::atoi(v));
         if (flag == "--delay-runs") o.delay_runs = std::max(1, std::atoi(v));
         if (flag == "--delay-ms") o.delay_ms = std::max(0, std::atoi(v));
+        if (flag == "--far-ms") o.far_ms = std::max(0, std::atoi(v));
         if (flag == "--only") o.only = v;
     }
     return o;
@@ -329,22 +336,31 @@ int main(int argc, char** argv) try {
     std::printf("SFTP transfers, ours against OpenSSH sftp -b (%s), each side's median time incl. connect\n", cipher);
     std::printf("%-9s %-5s %-18s %10s %10s %11s %11s %7s\n", "link", "way", "what", "ours s", "openssh s", "ours MB/s",
                 "ossh MB/s", "ratio");
-    for (const bool delayed : {false, true}) {
-        if (!opt.only.empty() && opt.only != (delayed ? "delay" : "loopback")) continue;
+    struct Link {
+        const char* key;  // for --only
+        int delay_ms;     // each way; 0 is loopback
+        bool small_files;
+    };
+    std::vector<Link> links = {{"loopback", 0, true}, {"delay", opt.delay_ms, true}};
+    if (opt.far_ms > 0) links.push_back({"far", opt.far_ms, false});
+    for (const Link& link : links) {
+        if (!opt.only.empty() && opt.only != link.key) continue;
+        const bool delayed = std::string_view(link.key) != "loopback";
         std::unique_ptr<bench::DelayProxy> proxy;
-        if (delayed) proxy = std::make_unique<bench::DelayProxy>(env.sshd->port(), std::chrono::milliseconds(opt.delay_ms));
+        if (delayed) proxy = std::make_unique<bench::DelayProxy>(env.sshd->port(), std::chrono::milliseconds(link.delay_ms));
         const std::uint16_t port = delayed ? proxy->port() : env.sshd->port();
-        const std::string link = delayed ? "+" + std::to_string(opt.delay_ms) + "ms" : "loopback";
+        const std::string name = delayed ? "+" + std::to_string(link.delay_ms) + "ms" : "loopback";
         for (const auto& [c, expected] : cases) {
+            if (c.tree && !link.small_files) continue;
             const auto r = run_case(env, port, c, delayed ? opt.delay_runs : opt.runs, expected);
             const double mb = static_cast<double>(expected.bytes) / 1e6;
-            std::printf("%-9s %-5s %-18s %10.2f %10.2f %11.1f %11.1f %7.2f%s\n", link.c_str(),
+            std::printf("%-9s %-5s %-18s %10.2f %10.2f %11.1f %11.1f %7.2f%s\n", name.c_str(),
                         c.way == Way::up ? "up" : "down", c.label, r.ours, r.openssh, mb / r.ours, mb / r.openssh,
                         r.openssh / r.ours, r.note.c_str());
             std::fflush(stdout);
         }
     }
-    std::printf("ratio: our throughput over OpenSSH's (target at least 0.9)\n");
+    std::printf("ratio: our throughput over OpenSSH's (targets: at least 1.0 through a proxy, 0.9 on loopback)\n");
     env.sshd.reset();
     std::error_code ec;
     fs::remove_all(env.root, ec);

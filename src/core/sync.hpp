@@ -178,9 +178,9 @@ public:
 
         // Queues the item and never waits. False, with the item dropped, once the channel is
         // closed (by either side, or because the receiver is gone).
-        bool send(T item) const {
+        bool send(T item, detail::Wakeups::Resume resume = detail::Wakeups::Resume::post) const {
             if (!state_) return false;
-            detail::Wakeups wake;
+            detail::Wakeups wake(resume);
             std::lock_guard lk(state_->mutex);
             if (state_->closed) return false;
             state_->items.push_back(std::move(item));

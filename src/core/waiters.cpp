@@ -1,6 +1,7 @@
 #include "core/waiters.hpp"
 
 #include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -78,7 +79,12 @@ void WaitList::remove(WaitNode& node) {
 
 Wakeups::~Wakeups() {
     for (auto& p : pending_) {
-        asio::post(p.executor, [h = std::move(p.handler), ec = p.ec]() mutable { std::move(h)(ec); });
+        auto resume = [h = std::move(p.handler), ec = p.ec]() mutable { std::move(h)(ec); };
+        if (resume_ == Resume::follow) {
+            asio::defer(p.executor, std::move(resume));
+        } else {
+            asio::post(p.executor, std::move(resume));
+        }
     }
 }
 

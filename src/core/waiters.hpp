@@ -62,7 +62,15 @@ private:
 // runs, or is even queued, while the mutex is held.
 class Wakeups {
 public:
+    // How the woken tasks are resumed. `post`: as soon as any worker is free, which may wake
+    // an idle worker at once. `follow`: after the task that woke them suspends, on its own
+    // worker when it runs on the same executor (a continuation, as asio's defer), else as post.
+    // A task that wakes another and then waits for it (a request and its reply) saves the
+    // hand-over to another thread; one that goes on working delays the woken.
+    enum class Resume { post, follow };
+
     Wakeups() = default;
+    explicit Wakeups(Resume resume) : resume_(resume) {}
     Wakeups(const Wakeups&) = delete;
     Wakeups& operator=(const Wakeups&) = delete;
     ~Wakeups();
@@ -77,6 +85,7 @@ private:
         boost::system::error_code ec;
     };
     std::vector<Pending> pending_;
+    Resume resume_ = Resume::post;
 };
 
 // The shared state of a primitive: its mutex and the two decisions wait_turn asks it for.

@@ -40,22 +40,22 @@ core::Task<Result<Handle>> create_partial(SftpClient& client, std::string partia
 
 core::Task<Status> finish_partial_upload(SftpClient& client, std::string partial, std::string target,
                                          std::optional<std::uint32_t> mode, core::Clock& clock) {
-    if (mode) {
-        // Without the mode the new file would still be complete: go on whatever the answer.
-        auto set = co_await bounded(client.setstat(partial, mode_attrs(*mode)), clock);
-        (void)set;
-    }
+    // Every request below goes out at once: the server carries them out in order, so the mode is
+    // set, and the target removed, before the rename. Their own answers do not matter: without
+    // the mode the new file is still complete, a missing target is fine, and a failed removal
+    // shows in the rename.
+    std::optional<SentRequest<void>> set;
+    if (mode) set.emplace(client.send_setstat(partial, mode_attrs(*mode)));
 
     if (client.has_extension(extension::posix_rename)) {
-        auto renamed = co_await with_step_timeout("finalize (rename)", client.posix_rename(partial, target), clock);
+        auto renamed = co_await with_step_timeout("finalize (rename)", client.send_posix_rename(partial, target));
         // The target was never removed, so the old content is still in place.
         if (!renamed) co_await discard_partial(client, partial, clock);
         co_return renamed;
     }
 
-    auto removed = co_await bounded(client.remove(target), clock);
-    (void)removed;  // a missing target is fine, and a failure shows in the rename
-    auto renamed = co_await with_step_timeout("finalize (rename)", client.rename(partial, target), clock);
+    auto removed = client.send_remove(target);
+    auto renamed = co_await with_step_timeout("finalize (rename)", client.send_rename(partial, target));
     if (!renamed) {
         // The partial may now be the only copy. Drop it only when the target is plainly still there.
         auto still = co_await bounded(client.lstat(target), clock);

@@ -14,6 +14,13 @@ namespace parlowen::sftp {
 
 namespace {
 
+// The SSH receive window of an SFTP channel. A download moves at most this much per round trip:
+// with 8 MiB, about 35 MB/s were measured over a link of 100 ms round trip, where libssh's own
+// window (about 1 MB) held it to 6 MB/s and OpenSSH's client, with its 2 MiB, reached 13. It
+// costs no memory of its own: the server sends only the data that requests ask for, and the
+// transfers bound those to the same 8 MiB (PipelineOptions::max_bytes).
+constexpr std::size_t sftp_receive_window = 8 * 1024 * 1024;
+
 // The "sftp" subsystem's data on one channel. Extended data (the server's standard error) is not
 // part of the protocol stream and is dropped. close() may come from any thread while a read is
 // pending: it closes the channel, which ends the read (as does the end of the connection).
@@ -71,7 +78,9 @@ std::shared_ptr<SftpStream> channel_stream(std::shared_ptr<ssh::Channel> channel
 }
 
 core::Task<Result<std::shared_ptr<SftpClient>>> open_sftp(ssh::ConnectionPtr connection, ClientOptions options) {
-    auto channel = co_await connection->open_session();
+    ssh::ChannelOptions channel_options;
+    channel_options.receive_window = sftp_receive_window;
+    auto channel = co_await connection->open_session(channel_options);
     if (!channel) co_return fail("open channel failed: " + channel.error());
     auto subsystem = co_await (*channel)->request_subsystem("sftp");
     if (!subsystem) co_return fail("request sftp failed: " + subsystem.error());

@@ -97,6 +97,22 @@ core::Task<Result<T>> with_step_timeout(std::string step, core::Task<Result<T>> 
     return detail::run_step<T>(std::move(step), std::move(task), clock);
 }
 
+// The same for a request sent earlier (SftpClient::send_...): the 20 s count from its sending,
+// on the session's own clock, and the session's reaper keeps them, so no timer is set for it.
+template <class T>
+core::Task<Result<T>> with_step_timeout(std::string step, SentRequest<T> request) {
+    auto done = co_await request.result_within(step_limit);
+    if (!done.ok()) {
+        if (done.failure().kind == ErrorKind::deadline) co_return fail(step + ": timed out");
+        co_return detail::step_error(step, done.failure());
+    }
+    if constexpr (std::is_void_v<T>) {
+        co_return Result<T>();
+    } else {
+        co_return Result<T>(std::move(done).value());
+    }
+}
+
 // What one SFTP session is made of. Destroying it shuts the client down, then releases the SSH
 // connection that carries it (which closes once nobody else, such as a terminal session, holds it).
 struct SessionParts {

@@ -7,8 +7,6 @@
 #include "sftp/transfer_local.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include <cstdio>
@@ -34,29 +32,6 @@ core::Task<std::invoke_result_t<F>> run_local(core::Runtime& runtime, F fn) {
     } catch (const std::exception&) {
     }
     co_return fail("background task failed");
-}
-
-template <class T>
-core::Task<void> keep_into(core::Task<T> task, std::optional<T>& out) {
-    out.emplace(co_await std::move(task));
-}
-
-// Runs two tasks side by side and waits for both: two requests that do not depend on each other
-// cost one round trip instead of two.
-template <class A, class B>
-core::Task<std::pair<A, B>> both(core::Task<A> a, core::Task<B> b) {
-    std::optional<A> first;
-    std::optional<B> second;
-    auto executor = co_await asio::this_coro::executor;
-    auto group = asio::experimental::make_parallel_group(
-        asio::co_spawn(executor, keep_into(std::move(a), first), asio::deferred),
-        asio::co_spawn(executor, keep_into(std::move(b), second), asio::deferred));
-    auto [order, first_error, second_error] =
-        co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-    (void)order;
-    if (first_error) std::rethrow_exception(first_error);
-    if (second_error) std::rethrow_exception(second_error);
-    co_return std::pair<A, B>(std::move(*first), std::move(*second));
 }
 
 class LocalChunkReader final : public ChunkReader {
@@ -132,18 +107,23 @@ nlohmann::json progress_payload(const SftpProgress& p) {
     return payload;
 }
 
-// The partial of an upload is created and the target's permission bits are asked for at once;
-// the bits are applied when the partial takes the target's place.
+// The partial of an upload is created and the target's permission bits are asked for in the same
+// round trip; the bits are applied when the partial takes the target's place.
 struct CreatedPartial {
     Handle handle;
     std::optional<std::uint32_t> target_mode;
 };
 
 core::Task<Result<CreatedPartial>> create_upload_partial(SftpClient& session, const std::string& partial,
-                                                         const std::string& target, core::Clock& clock) {
-    auto [mode, created] =
-        co_await both(target_permissions(session, target, clock), create_partial(session, partial, std::nullopt, clock));
+                                                         const std::string& target) {
+    auto asked = session.send_stat(target);
+    auto creating = session.send_open(partial, open_flags::write | open_flags::create | open_flags::truncate);
+    auto created = co_await with_step_timeout("create remote", std::move(creating));
     if (!created) co_return std::move(created).take_error();
+    // The server answers in order: the mode came before the handle.
+    auto attrs = co_await asked.result_within(step_limit);
+    std::optional<std::uint32_t> mode;
+    if (attrs && attrs->permissions) mode = *attrs->permissions & 0777u;
     co_return CreatedPartial{std::move(*created), mode};
 }
 
@@ -159,10 +139,10 @@ core::Task<Result<std::uint64_t>> fill_remote(const TransferEnv& env, SftpClient
         co_return copied;
     }
     // The close goes out behind the last write instead of a round trip later; the server handles
-    // the requests of one handle in order. (Its Handle argument is made outside the co_await: see
-    // core/select.hpp on g++ 12 and temporaries.)
-    auto closing = session.close(handle);
-    auto [flushed, closed] = co_await both(writer.flush(), std::move(closing));
+    // the requests of one handle in order.
+    auto closing = session.send_close(handle);
+    auto flushed = co_await writer.flush();
+    auto closed = co_await closing.result();
     if (!flushed) co_return fail("flush failed: " + flushed.error());
     if (!closed) co_return fail("close remote failed: " + closed.error());
     co_return copied;
@@ -176,7 +156,7 @@ core::Task<Result<std::uint64_t>> upload_steps(const TransferEnv& env, SftpClien
         co_return fail("read local failed: " + opened.error());
     }
     LocalFile file = std::move(*opened);
-    auto created = co_await create_upload_partial(session, partial, job.remote, env.clock);
+    auto created = co_await create_upload_partial(session, partial, job.remote);
     if (!created) {
         co_await discard_partial(session, partial, env.clock);
         co_return std::move(created).take_error();
@@ -207,11 +187,13 @@ Status finish_local(LocalFile& file, const std::string& partial, const std::stri
 
 core::Task<Result<std::uint64_t>> download_steps(const TransferEnv& env, SftpClient& session, const FileJob& job,
                                                  const std::string& name, const std::string& partial) {
-    auto opening = session.open(job.remote, open_flags::read);
-    auto opened = co_await with_step_timeout("open remote", std::move(opening), env.clock);
+    // The local partial is made while the open travels. When the open fails, the partial goes
+    // with the clean-up of every failed download.
+    auto opening = session.send_open(job.remote, open_flags::read);
+    auto created = co_await run_local(env.runtime, [&partial] { return LocalFile::create_new(partial); });
+    auto opened = co_await with_step_timeout("open remote", std::move(opening));
     if (!opened) co_return std::move(opened).take_error();
     const Handle handle = std::move(*opened);
-    auto created = co_await run_local(env.runtime, [&partial] { return LocalFile::create_new(partial); });
     if (!created) {
         session.close_detached(handle);
         co_return fail("create local failed: " + created.error());

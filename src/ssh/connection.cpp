@@ -197,9 +197,10 @@ Connection::Connection(std::shared_ptr<detail::ConnectionCore> core) : core_(std
 
 Connection::~Connection() { core_->stop_and_join(); }
 
-core::Task<Result<std::shared_ptr<Channel>>> Connection::open_session() {
+core::Task<Result<std::shared_ptr<Channel>>> Connection::open_session(ChannelOptions options) {
     auto open = std::make_shared<detail::ConnectionCore::PendingOpen>();
     open->kind = detail::ConnectionCore::PendingOpen::Kind::session;
+    open->options = options;
     co_return co_await open_channel(core_, std::move(open));
 }
 

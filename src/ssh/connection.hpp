@@ -25,6 +25,7 @@
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -56,6 +57,17 @@ struct ChannelEnd {
 };
 
 using ChannelRead = std::variant<ChannelData, ChannelEnd>;
+
+// How much of the server's output a channel lets in ahead of its reader.
+struct ChannelOptions {
+    // The SSH receive window, in bytes (below 2 GiB): what the server may send beyond what has
+    // been taken off the channel. Zero keeps libssh's own, which moves between 640,000 and
+    // 1,280,000 bytes: plenty for a terminal, but it holds a bulk transfer over a link of 100 ms
+    // round trip to about 10 MB/s. A window of our own is reopened to its full size as the data
+    // is taken; a reader that stops taking still closes it, and the channel then holds at most
+    // this much in libssh (beside its queue), or libssh's own 1,280,000 when that is more.
+    std::size_t receive_window = 0;
+};
 
 // One channel of a connection. Reading and writing may run in different tasks at the same time
 // (a session's reader and writer, a forward's two directions); requests, writes, window changes,
@@ -99,7 +111,7 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     // A session channel, once the server confirmed it.
-    core::Task<Result<std::shared_ptr<Channel>>> open_session();
+    core::Task<Result<std::shared_ptr<Channel>>> open_session(ChannelOptions options = {});
     // A direct-tcpip channel to host:port, with the given originator address and port.
     core::Task<Result<std::shared_ptr<Channel>>> open_direct_tcpip(std::string host, std::uint16_t port,
                                                                     std::string originator = "127.0.0.1",

@@ -64,6 +64,11 @@ struct ConnectionCore::Bridge {
 namespace {
 
 constexpr std::size_t bridge_buffer_limit = 256 * 1024;
+// A receive window of our own is reopened once this share of it has been taken: often enough that
+// the server seldom finds it much below its size a round trip later (reopening at half held a
+// download at about a third of the window per round trip, at an eighth near two thirds), at one
+// small packet per eighth of the window.
+constexpr std::size_t window_reopen_share = 8;
 constexpr int max_poll_ms = 30000;
 
 int on_wake(socket_t fd, int /*revents*/, void* /*userdata*/) {
@@ -409,8 +414,10 @@ void ConnectionCore::progress_opens() {
                 o.tunnel_done.send(UniqueFd(sv[1]));
             }
         } else {
-            auto st = std::make_shared<ChannelState>();
+            auto st = std::make_shared<ChannelState>(o.options);
             st->core = weak_from_this();
+            // The channel opens with libssh's small window: reopen it to its own size at once.
+            st->taken_since_grant = o.options.receive_window;
             auto pipe = core::Channel<ChannelRead>::make();
             st->deliver = std::move(pipe.first);
             st->incoming = std::move(pipe.second);
@@ -495,15 +502,12 @@ void ConnectionCore::pump_reads(ChannelState& ch) {
             const int n = ssh_channel_read_nonblocking(ch.channel, read_buf_.data(),
                                                        static_cast<std::uint32_t>(read_buf_.size()), is_stderr);
             if (n <= 0) continue;
-            ChannelData data;
-            data.bytes.assign(read_buf_.begin(), read_buf_.begin() + n);
-            data.extended = is_stderr != 0;
-            ch.queued.fetch_add(static_cast<std::size_t>(n));
-            ch.deliver.send(std::move(data));
+            deliver_data(ch, read_buf_.data(), static_cast<std::size_t>(n), is_stderr != 0);
             got = true;
         }
         if (!got) break;
     }
+    reopen_window(ch);
     if (ssh_channel_is_eof(ch.channel) != 0) {
         ch.deliver.send(ChannelEnd{true});
         ch.ended = true;
@@ -511,6 +515,34 @@ void ConnectionCore::pump_reads(ChannelState& ch) {
         ch.deliver.send(ChannelEnd{false});
         ch.ended = true;
     }
+}
+
+void ConnectionCore::deliver_data(ChannelState& ch, const std::uint8_t* bytes, std::size_t n, bool extended) {
+    ChannelData data;
+    data.bytes.assign(bytes, bytes + n);
+    data.extended = extended;
+    ch.queued.fetch_add(n);
+    ch.taken_since_grant += n;
+    ch.deliver.send(std::move(data));
+}
+
+// libssh has no setting for a channel's receive window. It widens the window when a read asks for
+// more than the channel holds plus the window: to the amount asked for, less what the channel
+// holds. So a read that asks for the whole window reopens it to its full size. Such a read may
+// return as much as the channel holds, so it lands in a buffer of the window's size. (libssh's
+// own top-up to 1,280,000 bytes applies only to a window that fell below half of that, which
+// happens only while the reader lets data wait in libssh.)
+void ConnectionCore::reopen_window(ChannelState& ch) {
+    const std::size_t window = ch.options.receive_window;
+    if (window == 0 || ch.taken_since_grant < window / window_reopen_share) return;
+    if (ssh_channel_is_eof(ch.channel) != 0 || ssh_channel_is_closed(ch.channel) != 0) return;
+    if (grant_buf_size_ < window) {
+        grant_buf_.reset(new std::uint8_t[window]);  // left uninitialised: untouched pages cost nothing
+        grant_buf_size_ = window;
+    }
+    ch.taken_since_grant = 0;
+    const int n = ssh_channel_read_timeout(ch.channel, grant_buf_.get(), static_cast<std::uint32_t>(window), 0, 0);
+    if (n > 0) deliver_data(ch, grant_buf_.get(), static_cast<std::size_t>(n), false);
 }
 
 bool ConnectionCore::pump_bridge(Bridge& b) {

@@ -68,7 +68,10 @@ struct ChannelOp {
 
 struct ChannelState {
     std::weak_ptr<ConnectionCore> core;
+    const ChannelOptions options;
     std::atomic<std::size_t> queued{0};  // bytes delivered and not yet read
+
+    explicit ChannelState(ChannelOptions options_) : options(options_) {}
 
     // The reading task's side.
     core::Channel<ChannelRead>::Receiver incoming;
@@ -79,6 +82,9 @@ struct ChannelState {
     ssh_channel channel = nullptr;
     std::deque<ChannelOp> ops;
     bool ended = false;  // the end was delivered
+    // With a receive window of our own: bytes taken off libssh since the window was last
+    // reopened to its full size (so the server may send the window less this).
+    std::size_t taken_since_grant = 0;
 };
 
 struct HandshakeResult {
@@ -130,6 +136,7 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
         std::uint16_t port = 0;
         std::string originator;
         std::uint16_t originator_port = 0;
+        ChannelOptions options;
         ssh_channel channel = nullptr;
         core::Channel<Result<std::shared_ptr<Channel>>>::Sender done;
         core::Channel<Result<UniqueFd>>::Sender tunnel_done;
@@ -154,6 +161,8 @@ private:
     void progress_opens();
     void progress_ops(ChannelState& ch);
     void pump_reads(ChannelState& ch);
+    void deliver_data(ChannelState& ch, const std::uint8_t* bytes, std::size_t n, bool extended);
+    void reopen_window(ChannelState& ch);
     bool pump_bridge(Bridge& b);
     void update_bridge_events(Bridge& b);
     void set_end(const std::string& reason);
@@ -186,6 +195,10 @@ private:
     std::vector<std::shared_ptr<PendingOpen>> opens_;
     std::vector<std::unique_ptr<Bridge>> bridges_;
     std::vector<std::uint8_t> read_buf_;
+    // Where a read that reopens a large receive window lands (see reopen_window); its pages are
+    // touched only as far as such reads ever reach.
+    std::unique_ptr<std::uint8_t[]> grant_buf_;
+    std::size_t grant_buf_size_ = 0;
 };
 
 // A new connection whose thread waits for its set-up jobs.

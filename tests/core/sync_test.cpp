@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace parlowen::core {
@@ -288,6 +289,34 @@ TEST(ChannelTest, ReceiverDrainsWhatWasSentThenSeesTheEnd) {
         EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
         EXPECT_TRUE(rx.is_closed());
     }
+}
+
+// A receiver woken to follow its sender runs once the sender has suspended (never inside send),
+// and one woken from outside the runtime's threads is still woken.
+TEST(ChannelTest, ReceiverWokenToFollowRunsAfterTheSenderSuspends) {
+    Loop loop;
+    auto [tx, rx] = Channel<int>::make();
+    std::vector<std::string> log;
+    auto receiving = loop.start([](Channel<int>::Receiver& r, std::vector<std::string>& out) -> Task<void> {
+        for (int i = 0; i < 2; ++i) {
+            auto item = co_await r.recv();
+            out.push_back("got " + std::to_string(item.value_or(-1)));
+        }
+    }(rx, log));
+    loop.settle();
+    auto sending = loop.start([](Channel<int>::Sender& t, std::vector<std::string>& out) -> Task<void> {
+        EXPECT_TRUE(t.send(1, detail::Wakeups::Resume::follow));
+        out.push_back("sent");
+        co_return;
+    }(tx, log));
+    loop.settle();
+    ASSERT_TRUE(sending->done);
+    EXPECT_EQ(log, (std::vector<std::string>{"sent", "got 1"}));
+
+    std::thread([&t = tx] { EXPECT_TRUE(t.send(2, detail::Wakeups::Resume::follow)); }).join();
+    loop.settle();
+    EXPECT_TRUE(receiving->done);
+    EXPECT_EQ(log.back(), "got 2");
 }
 
 TEST(ChannelTest, SendFailsOnceTheReceiverIsGone) {

@@ -22,42 +22,35 @@ struct Step {
 struct ReplaceCase {
     const char* what;
     bool posix_rename;
-    std::vector<Step> script;
-    std::string result;  // "" for success
+    std::vector<std::vector<Step>> rounds;  // the requests that go out together, in their order
+    std::string result;                     // "" for success
 };
 
+// The mode, the removal of the target and the rename go out together (the server carries them out
+// in order), so a replacement costs one round trip.
 TEST(FinishPartialUpload, NeverDropsTheOnlyCopy) {
     const std::string partial = "/d/f.plpart";
     const std::string target = "/d/f";
     const ReplaceCase cases[] = {
-        {"atomic replace",
-         true,
-         {{msg::setstat, partial}, {msg::extended, "posix-rename@openssh.com"}},
-         ""},
+        {"atomic replace", true, {{{msg::setstat, partial}, {msg::extended, "posix-rename@openssh.com"}}}, ""},
         {"atomic replace refused: the target is intact, the partial goes",
          true,
-         {{msg::setstat, partial},
-          {msg::extended, "posix-rename@openssh.com", StatusCode::permission_denied},
-          {msg::remove, partial}},
+         {{{msg::setstat, partial}, {msg::extended, "posix-rename@openssh.com", StatusCode::permission_denied}},
+          {{msg::remove, partial}}},
          "finalize (rename): Permission denied"},
-        {"remove then rename",
-         false,
-         {{msg::setstat, partial}, {msg::remove, target}, {msg::rename, partial}},
-         ""},
+        {"remove then rename", false, {{{msg::setstat, partial}, {msg::remove, target}, {msg::rename, partial}}}, ""},
         {"rename refused after the target went: the partial stays",
          false,
-         {{msg::setstat, partial},
-          {msg::remove, target},
-          {msg::rename, partial, StatusCode::failure},
-          {msg::lstat, target, StatusCode::no_such_file}},
+         {{{msg::setstat, partial}, {msg::remove, target}, {msg::rename, partial, StatusCode::failure}},
+          {{msg::lstat, target, StatusCode::no_such_file}}},
          "finalize (rename): Failure"},
         {"rename refused with the target still there: the partial goes",
          false,
-         {{msg::setstat, partial},
-          {msg::remove, target, StatusCode::permission_denied},
-          {msg::rename, partial, StatusCode::failure},
-          {msg::lstat, target, StatusCode::ok, true},
-          {msg::remove, partial}},
+         {{{msg::setstat, partial},
+           {msg::remove, target, StatusCode::permission_denied},
+           {msg::rename, partial, StatusCode::failure}},
+          {{msg::lstat, target, StatusCode::ok, true}},
+          {{msg::remove, partial}}},
          "finalize (rename): Failure"},
     };
     for (const auto& c : cases) {
@@ -66,25 +59,28 @@ TEST(FinishPartialUpload, NeverDropsTheOnlyCopy) {
         if (c.posix_rename) extensions.emplace_back("posix-rename@openssh.com", "1");
         s.start(extensions);
         auto done = s.loop.start(finish_partial_upload(*s.client, partial, target, 0755, s.clock));
-        for (const auto& step : c.script) {
+        for (const auto& round : c.rounds) {
             auto sent = s.take();
-            ASSERT_EQ(sent.size(), 1u) << c.what;
-            EXPECT_EQ(sent[0].type, step.type) << c.what;
-            EXPECT_EQ(sent[0].first_string(), step.first) << c.what;
-            if (step.type == msg::setstat) {
-                auto r = sent[0].fields();
-                std::string path;
-                FileAttrs attrs;
-                r.string(path);
-                r.attrs(attrs);
-                EXPECT_EQ(attrs.permissions, 0755u) << c.what << ": the target's mode is kept";
-            }
-            if (step.attrs) {
-                FileAttrs attrs;
-                attrs.permissions = 0100644;
-                s.send_attrs(sent[0].id, attrs);
-            } else {
-                s.send_status(sent[0].id, step.answer);
+            ASSERT_EQ(sent.size(), round.size()) << c.what;
+            for (std::size_t i = 0; i < round.size(); ++i) {
+                const Step& step = round[i];
+                EXPECT_EQ(sent[i].type, step.type) << c.what;
+                EXPECT_EQ(sent[i].first_string(), step.first) << c.what;
+                if (step.type == msg::setstat) {
+                    auto r = sent[i].fields();
+                    std::string path;
+                    FileAttrs attrs;
+                    r.string(path);
+                    r.attrs(attrs);
+                    EXPECT_EQ(attrs.permissions, 0755u) << c.what << ": the target's mode is kept";
+                }
+                if (step.attrs) {
+                    FileAttrs attrs;
+                    attrs.permissions = 0100644;
+                    s.send_attrs(sent[i].id, attrs);
+                } else {
+                    s.send_status(sent[i].id, step.answer);
+                }
             }
         }
         EXPECT_TRUE(s.take().empty()) << c.what << ": nothing more is asked";

@@ -237,10 +237,33 @@ std::string silent_mkdir(std::chrono::seconds request_limit, std::chrono::second
     return *out->value;
 }
 
+// The same for a step whose request went out ahead, together with others (SentRequest): its 20 s
+// count from its sending.
+std::string silent_sent_open(std::chrono::seconds request_limit, std::chrono::seconds limit) {
+    sftp::testing::FakeSession fake;
+    ClientOptions options;
+    options.request_limit = request_limit;
+    fake.start({}, std::nullopt, options);
+    auto out = fake.loop.start([](SftpClient& client) -> core::Task<std::string> {
+        auto opened = co_await with_step_timeout("create remote", client.send_open("/f", open_flags::write));
+        co_return opened ? std::string("ok") : opened.error();
+    }(*fake.client));
+    EXPECT_EQ(fake.take().size(), 1u);
+    fake.clock.advance(limit - std::chrono::seconds(1));
+    fake.loop.settle();
+    EXPECT_FALSE(out->done);
+    fake.clock.advance(std::chrono::seconds(1));
+    fake.loop.settle();
+    if (!out->done) return "still waiting";
+    return *out->value;
+}
+
 TEST(SilentServer, StepLimitAndRequestLimit) {
     // The client's own 10 s limit comes first; with a longer one, the 20 s step limit does.
     EXPECT_EQ(silent_mkdir(std::chrono::seconds(10), std::chrono::seconds(10)), "error: mkdir: no reply within 10 s");
     EXPECT_EQ(silent_mkdir(std::chrono::seconds(60), std::chrono::seconds(20)), "error: mkdir: timed out");
+    EXPECT_EQ(silent_sent_open(std::chrono::seconds(10), std::chrono::seconds(10)), "create remote: no reply within 10 s");
+    EXPECT_EQ(silent_sent_open(std::chrono::seconds(60), std::chrono::seconds(20)), "create remote: timed out");
 }
 
 }  // namespace

@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
 #include <variant>
 
 namespace parlowen::ssh {
@@ -39,8 +45,8 @@ protected:
         connection = std::move(*r);
     }
 
-    std::shared_ptr<Channel> exec(const std::string& command) {
-        auto ch = run_task(connection.handle->open_session());
+    std::shared_ptr<Channel> exec(const std::string& command, ChannelOptions options = {}) {
+        auto ch = run_task(connection.handle->open_session(options));
         if (!ch.ok()) throw std::runtime_error(ch.error());
         auto st = run_task((*ch)->request_exec(command));
         if (!st.ok()) throw std::runtime_error(st.error());
@@ -70,6 +76,29 @@ TEST_F(Channels, UnreadChannelStallsOnlyItself) {
     ASSERT_TRUE(run_task(flood->close()).ok());
     auto rest = run_task(read_all(flood));
     EXPECT_FALSE(rest.second);
+}
+
+// A channel with a receive window of its own lets the server send that much ahead of a reader that
+// takes nothing yet: the command writes its 6 MB and ends while nobody reads (libssh's own window
+// of 1.28 MB would hold it), and all of it then arrives in order.
+TEST_F(Channels, OwnReceiveWindowLetsTheServerSendAhead) {
+    const auto marker = std::filesystem::temp_directory_path() /
+                        ("parlowen-window-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
+    ChannelOptions options;
+    options.receive_window = 8 * 1024 * 1024;
+    constexpr std::size_t size = 6'000'000;
+    auto ch = exec("head -c " + std::to_string(size) + " /dev/zero && touch " + marker.string(), options);
+    // Not a time limit on the window: only a bound on how long a failing run waits.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(std::filesystem::exists(marker)) << "the command never got all its output out";
+    std::filesystem::remove(marker);
+    auto [out, eof] = run_task(read_all(ch));
+    EXPECT_EQ(out.size(), size);
+    EXPECT_EQ(out.find_first_not_of('\0'), std::string::npos);
+    EXPECT_TRUE(eof);
 }
 
 TEST_F(Channels, ShellWithPseudoTerminal) {

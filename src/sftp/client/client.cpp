@@ -256,4 +256,50 @@ core::Task<SftpResult<void>> SftpClient::fsync(Handle handle) {
     co_return expect_status(co_await ticket.wait());
 }
 
+// ---- requests sent now, answered later -------------------------------------------------------
+
+template <class T>
+SentRequest<T> SftpClient::sent(detail::Ticket ticket, SftpResult<T> (*parse)(SftpResult<Reply>)) {
+    return SentRequest<T>(std::move(ticket), parse, session_->clock().now());
+}
+
+SentRequest<Handle> SftpClient::send_open(std::string_view path, std::uint32_t flags, const FileAttrs& attrs) {
+    PacketWriter w(msg::open, 64 + path.size());
+    w.string(path).u32(flags).attrs(attrs);
+    return sent<Handle>(session_->send(std::move(w).finish(), true), &expect_handle);
+}
+
+SentRequest<void> SftpClient::send_close(const Handle& handle) {
+    return sent<void>(session_->send(path_packet(msg::close, handle.bytes)), &expect_status);
+}
+
+SentRequest<FileAttrs> SftpClient::send_stat(std::string_view path) {
+    return sent<FileAttrs>(session_->send(path_packet(msg::stat, path)), &expect_attrs);
+}
+
+SentRequest<void> SftpClient::send_setstat(std::string_view path, const FileAttrs& attrs) {
+    PacketWriter w(msg::setstat, 64 + path.size());
+    w.string(path).attrs(attrs);
+    return sent<void>(session_->send(std::move(w).finish()), &expect_status);
+}
+
+SentRequest<void> SftpClient::send_remove(std::string_view path) {
+    return sent<void>(session_->send(path_packet(msg::remove, path)), &expect_status);
+}
+
+SentRequest<void> SftpClient::send_mkdir(std::string_view path, const FileAttrs& attrs) {
+    PacketWriter w(msg::mkdir, 64 + path.size());
+    w.string(path).attrs(attrs);
+    return sent<void>(session_->send(std::move(w).finish()), &expect_status);
+}
+
+SentRequest<void> SftpClient::send_rename(std::string_view from, std::string_view to) {
+    return sent<void>(session_->send(two_path_packet(msg::rename, from, to)), &expect_status);
+}
+
+SentRequest<void> SftpClient::send_posix_rename(std::string_view from, std::string_view to) {
+    if (!has_extension(extension::posix_rename)) return SentRequest<void>(unsupported(extension::posix_rename));
+    return sent<void>(session_->send(extended_packet(extension::posix_rename, from, to)), &expect_status);
+}
+
 }  // namespace parlowen::sftp

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "core/runtime.hpp"
+#include "sftp/client/session.hpp"
 #include "sftp/client/stream.hpp"
 #include "sftp/client/types.hpp"
 #include "sftp/client/wire.hpp"
@@ -27,9 +28,45 @@
 
 namespace parlowen::sftp {
 
-namespace detail {
-class Session;
-}
+// A request that went out when it was made, whose reply is taken later with result(). Requests
+// that do not wait for each other's replies then travel together, and since the server answers
+// the requests of a session in order, a request may rely on the effect of one sent before it
+// (a folder made before a file is created in it, a target removed before a rename onto it).
+// result() may be taken once; dropping the request without it, or cancelling the wait, gives
+// the request up (a handle that its late reply carries is closed).
+template <class T>
+class SentRequest {
+public:
+    SentRequest(SentRequest&&) noexcept = default;
+    SentRequest& operator=(SentRequest&&) noexcept = default;
+
+    // Takes the request into the returned task: the object is empty afterwards.
+    core::Task<SftpResult<T>> result() { return take(std::move(*this), std::nullopt); }
+    // The same, given up when `limit` has passed since the request was made, measured on the
+    // session's clock: an error of kind deadline then.
+    core::Task<SftpResult<T>> result_within(core::Clock::duration limit) {
+        const auto deadline = sent_at_ + limit;
+        return take(std::move(*this), deadline);
+    }
+
+private:
+    friend class SftpClient;
+    using Parse = SftpResult<T> (*)(SftpResult<Reply>);
+    SentRequest(detail::Ticket ticket, Parse parse, core::Clock::time_point sent_at)
+        : ticket_(std::move(ticket)), parse_(parse), sent_at_(sent_at) {}
+    explicit SentRequest(SftpError refused) : refused_(std::move(refused)) {}
+
+    static core::Task<SftpResult<T>> take(SentRequest self, std::optional<core::Clock::time_point> deadline) {
+        if (self.refused_) co_return std::move(*self.refused_);
+        if (deadline) co_return self.parse_(co_await self.ticket_.wait_until(*deadline));
+        co_return self.parse_(co_await self.ticket_.wait());
+    }
+
+    detail::Ticket ticket_;
+    Parse parse_ = nullptr;
+    core::Clock::time_point sent_at_{};
+    std::optional<SftpError> refused_;  // never sent
+};
 
 // The bytes of one READ reply, kept in the packet they arrived in.
 class Data {
@@ -115,11 +152,23 @@ public:
     // not offered.
     core::Task<SftpResult<void>> fsync(Handle handle);
 
+    // The same requests, sent now and answered through SentRequest.
+    SentRequest<Handle> send_open(std::string_view path, std::uint32_t flags, const FileAttrs& attrs = {});
+    SentRequest<void> send_close(const Handle& handle);
+    SentRequest<FileAttrs> send_stat(std::string_view path);
+    SentRequest<void> send_setstat(std::string_view path, const FileAttrs& attrs);
+    SentRequest<void> send_remove(std::string_view path);
+    SentRequest<void> send_mkdir(std::string_view path, const FileAttrs& attrs = {});
+    SentRequest<void> send_rename(std::string_view from, std::string_view to);
+    SentRequest<void> send_posix_rename(std::string_view from, std::string_view to);
+
 private:
     friend class RemoteReader;
     friend class RemoteWriter;
 
     explicit SftpClient(std::shared_ptr<detail::Session> session);
+    template <class T>
+    SentRequest<T> sent(detail::Ticket ticket, SftpResult<T> (*parse)(SftpResult<Reply>));
     core::Task<SftpResult<void>> handshake(const ClientOptions& options);
 
     std::shared_ptr<detail::Session> session_;

@@ -33,7 +33,8 @@ std::size_t initial_requests(std::size_t size, std::size_t window) {
 namespace detail {
 
 Pace::Pace(const PipelineOptions& options, std::size_t request_size, std::size_t initial)
-    : window(std::max<std::size_t>(options.window, 1)),
+    : window(std::clamp<std::size_t>(options.max_bytes / std::max<std::size_t>(request_size, 1), 1,
+                                     std::max<std::size_t>(options.window, 1))),
       allowed(std::clamp<std::size_t>(initial, 1, window)),
       size(request_size),
       min_size(std::min(request_size, smallest_request)),
@@ -67,11 +68,14 @@ RemoteReader::RemoteReader(SftpClient& client, Handle handle, PipelineOptions op
       next_request_(offset),
       delivered_end_(offset) {
     if (hint_) {
-        // Enough requests to cover the hinted size, and one more that finds the end.
+        // Enough requests to cover the hinted size, up to the first flight's bytes; when they
+        // cover it, one more that finds the end goes with them (it asks for bytes the file
+        // should not have, so it costs nothing on the link).
         const std::uint64_t left = *hint_ > offset ? *hint_ - offset : 0;
-        const std::uint64_t wanted = left / pace_.size + (left % pace_.size != 0 ? 1 : 0) + 1;
+        const std::uint64_t data = left / pace_.size + (left % pace_.size != 0 ? 1 : 0);
+        const std::uint64_t first = initial_requests(pace_.size, pace_.window);
         pace_.allowed = static_cast<std::size_t>(
-            std::min<std::uint64_t>(wanted, initial_requests(pace_.size, pace_.window)));
+            std::min<std::uint64_t>(data <= first ? data + 1 : first, pace_.window));
     }
 }
 
@@ -92,8 +96,14 @@ void RemoteReader::top_up() {
     while (!eof_ && !failed_ && queue_.size() < pace_.allowed) {
         // Past the expected end the file may have grown: one request at a time finds out.
         if (hint_ && next_request_ > *hint_ && !queue_.empty()) break;
-        issue(next_request_, pace_.size, false);
-        next_request_ += pace_.size;
+        // The requests end exactly at the expected end, so that the one beyond it goes out with
+        // them and finds the end in the same round trip. (A request across the end would come
+        // back short, and only the request for the rest of it would find the end, a round trip
+        // later: the whole cost of a small file twice over.)
+        std::size_t length = pace_.size;
+        if (hint_ && next_request_ < *hint_) length = static_cast<std::size_t>(std::min<std::uint64_t>(length, *hint_ - next_request_));
+        issue(next_request_, length, false);
+        next_request_ += length;
     }
 }
 

@@ -24,7 +24,7 @@ namespace parlowen::sftp {
 struct PipelineOptions {
     // Bytes per request; 0 takes the client's read_size() or write_size().
     std::size_t request_size = 0;
-    // Requests in flight at most (OpenSSH's own client keeps 64).
+    // Requests in flight at most (OpenSSH's own client keeps 64), and fewer when max_bytes says so.
     std::size_t window = 64;
     // How long a reply may take after its request was issued before the pipeline narrows. Every
     // request has its own time limit (10 s), and on a slow link the last of 64 large requests
@@ -33,6 +33,13 @@ struct PipelineOptions {
     // is quicker. So it fills a fast link and never queues more than a few seconds on a slow one,
     // which also keeps the other requests of a shared session quick. Zero turns this off.
     core::Clock::duration latency_target = std::chrono::milliseconds(2500);
+    // Bytes that the requests in flight carry or ask for, at most, counted at the request size the
+    // pipeline starts with. This bounds the memory of a transfer beyond its own buffer: a reply
+    // that came early waits in memory until it is taken, a write until the server confirms it.
+    // 8 MiB is as much as an SFTP channel's receive window lets come back (session.cpp); more
+    // would only wait at the server. (64 requests of 255 KiB, OpenSSH's sftp-server's limit,
+    // would be 16 MiB.)
+    std::size_t max_bytes = 8 * 1024 * 1024;
 };
 
 namespace detail {
@@ -54,7 +61,9 @@ struct Pace {
 
 // Reads a remote file in order, keeping up to `window` READ requests ahead of the caller. Without
 // a size hint it starts with one request (a small file costs few requests); with a hint it starts
-// with enough for the hinted size, up to 512 KiB; past the hint it goes one request at a time.
+// with enough for the hinted size, up to 512 KiB, cut to end exactly at the hint, and when they
+// cover it, one more beyond it that finds the end: a file of the hinted size is then read in one
+// round trip. Past the hint it goes one request at a time.
 // It widens as PipelineOptions says. A short reply is completed by a request for the rest,
 // placed ahead of those already in flight, so bytes are delivered in file order whatever the
 // server does.

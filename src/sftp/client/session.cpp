@@ -24,6 +24,7 @@ constexpr std::size_t coalesce_limit = 64 * 1024;
 constexpr std::size_t direct_write_size = 16 * 1024;
 
 SftpError closed_error(std::string text) { return SftpError{ErrorKind::closed, 0, std::move(text)}; }
+SftpError deadline_error() { return SftpError{ErrorKind::deadline, 0, "timed out"}; }
 
 void report_failure(std::exception_ptr e) {
     if (e) core::report_escaped_exception(e);
@@ -74,6 +75,11 @@ core::Task<SftpResult<Reply>> Ticket::wait() {
     co_return session->take(*pending);
 }
 
+core::Task<SftpResult<Reply>> Ticket::wait_until(core::Clock::time_point deadline) {
+    if (pending_) session_->give_up_at(pending_, deadline);
+    co_return co_await wait();
+}
+
 // ---- Session: requests -------------------------------------------------------------------------
 
 Session::Session(std::shared_ptr<SftpStream> stream, const ClientOptions& options)
@@ -117,7 +123,7 @@ Ticket Session::send_init() {
         }
         pending_.emplace(0, p);
     }
-    tx_.send(Outgoing{std::move(packet), p});
+    tx_.send(Outgoing{std::move(packet), p}, core::detail::Wakeups::Resume::follow);
     return Ticket(shared_from_this(), p);
 }
 
@@ -136,7 +142,9 @@ Ticket Session::send(Bytes packet, bool wants_handle) {
         pending_.emplace(p->id, p);
     }
     // A shutdown in between fails the request through the table; the packet is then dropped.
-    tx_.send(Outgoing{std::move(packet), p});
+    // The sender is about to wait for its reply (or to send more first): the writer follows it on
+    // its worker rather than waking another.
+    tx_.send(Outgoing{std::move(packet), p}, core::detail::Wakeups::Resume::follow);
     return Ticket(shared_from_this(), p);
 }
 
@@ -206,6 +214,7 @@ SftpResult<Reply> Session::take(Pending& p) {
 
 void Session::abandon(Pending& p) {
     std::lock_guard lk(mutex);
+    drop_give_up_locked(p);
     if (p.state == State::in_flight) {
         // Stays in the table until its reply or its deadline, so that the reply is known as
         // late and a handle in it gets closed.
@@ -213,6 +222,36 @@ void Session::abandon(Pending& p) {
         return;
     }
     drop_outcome_locked(p);
+}
+
+void Session::drop_give_up_locked(Pending& p) {
+    if (!p.has_give_up) return;
+    p.has_give_up = false;
+    give_ups_.erase(p.give_up_pos);  // may drop a reference to p; the caller holds its own
+}
+
+bool Session::reap_by_locked(core::Clock::time_point at) {
+    if (reaper_until_ && *reaper_until_ <= at) return false;
+    reaper_until_ = at;
+    return true;
+}
+
+void Session::give_up_at(const std::shared_ptr<Pending>& p, core::Clock::time_point at) {
+    bool wake_reaper = false;
+    {
+        std::lock_guard lk(mutex);
+        if (p->state != State::in_flight || p->has_give_up) return;
+        if (at <= clock_.now()) {
+            // It stays in the table like one given up, for its late reply.
+            p->state = State::failed;
+            p->error = deadline_error();
+            return;
+        }
+        p->give_up_pos = give_ups_.emplace(at, p);
+        p->has_give_up = true;
+        wake_reaper = reap_by_locked(at);
+    }
+    if (wake_reaper) reaper_wake_.notify_one();
 }
 
 void Session::shutdown(SftpError error) {
@@ -231,6 +270,8 @@ void Session::shutdown(SftpError error) {
         }
         pending_.clear();
         deadlines_.clear();
+        for (auto& [at, p] : give_ups_) p->has_give_up = false;
+        give_ups_.clear();
     }
     tx_.close();
     stream_->close();
@@ -323,12 +364,15 @@ bool Session::dispatch(Bytes body) {
 }
 
 void Session::deliver(std::uint32_t id, Reply reply) {
-    core::detail::Wakeups wake;
+    // The reader goes on to its next packet and, once none is left, waits: the task it woke then
+    // runs on this worker, without a hand-over to another thread.
+    core::detail::Wakeups wake(core::detail::Wakeups::Resume::follow);
     std::lock_guard lk(mutex);
     auto it = pending_.find(id);
     if (it == pending_.end()) return;  // an id nobody waits for: dropped
     auto p = std::move(it->second);
     pending_.erase(it);
+    drop_give_up_locked(*p);
     if (p->state == State::in_flight) {
         p->state = State::answered;
         p->reply.emplace(std::move(reply));
@@ -390,15 +434,15 @@ void Session::mark_sent(const std::vector<Outgoing>& group) {
     {
         std::lock_guard lk(mutex);
         if (closed_) return;
+        bool any = false;
         for (const auto& out : group) {
             const Pending* p = out.pending.get();
-            if (!p || (p->state != State::in_flight && p->state != State::abandoned)) continue;
+            // Also one given up already: its entry goes at this deadline unless a reply comes.
+            if (!p || p->state == State::answered) continue;
             deadlines_.push_back(Deadline{at, p->id, p});
+            any = true;
         }
-        if (reaper_idle_ && !deadlines_.empty()) {
-            reaper_idle_ = false;
-            wake_reaper = true;
-        }
+        if (any) wake_reaper = reap_by_locked(at);
     }
     if (wake_reaper) reaper_wake_.notify_one();
 }
@@ -406,16 +450,18 @@ void Session::mark_sent(const std::vector<Outgoing>& group) {
 // ---- Session: the reaper -----------------------------------------------------------------------
 
 std::optional<core::Clock::time_point> Session::next_deadline_locked() {
+    std::optional<core::Clock::time_point> next;
     while (!deadlines_.empty()) {
         const auto& d = deadlines_.front();
         auto it = pending_.find(d.id);
-        if (it != pending_.end() && it->second.get() == d.pending &&
-            (d.pending->state == State::in_flight || d.pending->state == State::abandoned)) {
-            return d.at;
+        if (it != pending_.end() && it->second.get() == d.pending) {
+            next = d.at;
+            break;
         }
         deadlines_.pop_front();  // answered meanwhile
     }
-    return std::nullopt;
+    if (!give_ups_.empty() && (!next || give_ups_.begin()->first < *next)) next = give_ups_.begin()->first;
+    return next;
 }
 
 void Session::expire(core::Clock::time_point now) {
@@ -427,15 +473,24 @@ void Session::expire(core::Clock::time_point now) {
         auto it = pending_.find(d.id);
         if (it == pending_.end() || it->second.get() != d.pending) continue;
         Pending& p = *it->second;
+        drop_give_up_locked(p);
         if (p.state == State::in_flight) {
             p.state = State::failed;
             p.error = timeout_error(limit_);
             wake_locked(p, wake);
-        } else if (p.state != State::abandoned) {
-            continue;
         }
         // A request that may still bring a handle stays known until its reply, to close it.
         if (!p.wants_handle) pending_.erase(it);
+    }
+    while (!give_ups_.empty() && give_ups_.begin()->first <= now) {
+        auto p = std::move(give_ups_.begin()->second);
+        give_ups_.erase(give_ups_.begin());
+        p->has_give_up = false;
+        if (p->state != State::in_flight) continue;
+        // Its entry stays for the reply, which is then dropped (and a handle in it closed).
+        p->state = State::failed;
+        p->error = deadline_error();
+        wake_locked(*p, wake);
     }
 }
 
@@ -447,7 +502,7 @@ core::Task<void> Session::reap_loop(std::shared_ptr<Session> self) {
                 std::lock_guard lk(self->mutex);
                 if (self->closed_) co_return;
                 next = self->next_deadline_locked();
-                self->reaper_idle_ = !next;
+                self->reaper_until_ = next;
             }
             if (!next) {
                 co_await self->reaper_wake_.wait();

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -40,6 +41,9 @@ struct Pending : core::detail::WaitNode {
     bool consumed = false;  // the outcome was taken or dropped
     std::optional<Reply> reply;
     std::optional<SftpError> error;
+    // The caller's own limit (Ticket::wait_until), while it is queued in the session's list.
+    bool has_give_up = false;
+    std::multimap<core::Clock::time_point, std::shared_ptr<Pending>>::iterator give_up_pos;
 };
 
 // The claim on one sent request. wait() gives its reply once. Dropping the ticket without
@@ -54,6 +58,9 @@ public:
 
     // The reply packet, whatever its type, or the request's error (timed out, session ended).
     core::Task<SftpResult<Reply>> wait();
+    // The same, but given up once `deadline` passes on the session's clock first: the error is
+    // then of kind deadline. The session's reaper keeps the time, so no timer is set per request.
+    core::Task<SftpResult<Reply>> wait_until(core::Clock::time_point deadline);
     bool valid() const { return pending_ != nullptr; }
     // The outcome is there: wait() would not suspend.
     bool ready() const;
@@ -90,6 +97,7 @@ public:
     bool settled(const Pending& p);
     SftpResult<Reply> take(Pending& p);
     void abandon(Pending& p);
+    void give_up_at(const std::shared_ptr<Pending>& p, core::Clock::time_point at);
 
     bool enlist(const std::shared_ptr<core::detail::WaitNode>& node) override;
     void give_back(core::detail::WaitNode& node, core::detail::Wakeups& wake) override;
@@ -116,12 +124,15 @@ private:
     void deliver(std::uint32_t id, Reply reply);
     void mark_sent(const std::vector<Outgoing>& group);
     void expire(core::Clock::time_point now);
+    // Makes sure the reaper wakes by `at` (under the mutex); true when it must be woken for it.
+    bool reap_by_locked(core::Clock::time_point at);
 
     // Under the mutex.
     std::uint32_t next_id_locked();
     void wake_locked(Pending& p, core::detail::Wakeups& wake);
     void drop_outcome_locked(Pending& p);
     void close_handle_locked(const Reply& reply);
+    void drop_give_up_locked(Pending& p);
     std::optional<core::Clock::time_point> next_deadline_locked();
 
     const std::shared_ptr<SftpStream> stream_;
@@ -136,9 +147,11 @@ private:
     // Under the mutex.
     std::unordered_map<std::uint32_t, std::shared_ptr<Pending>> pending_;
     std::deque<Deadline> deadlines_;  // in sending order, so also in deadline order
+    std::multimap<core::Clock::time_point, std::shared_ptr<Pending>> give_ups_;  // callers' own limits
     core::detail::WaitList waiting_;  // tasks parked in Ticket::wait
     std::uint32_t last_id_ = 0;
-    bool reaper_idle_ = false;
+    // When the reaper wakes at the latest; none while it waits without a time.
+    std::optional<core::Clock::time_point> reaper_until_;
     bool closed_ = false;
     SftpError close_error_;
     std::atomic<bool> closed_flag_{false};

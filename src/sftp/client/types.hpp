@@ -40,6 +40,7 @@ enum class ErrorKind : std::uint8_t {
     closed,     // the session has ended: stream closed or lost, or the client shut down
     protocol,   // the server's reply broke the protocol
     local,      // a sink or source of a pipelined transfer failed
+    deadline,   // the caller's own time limit for the request passed first ("timed out")
 };
 
 struct SftpError {

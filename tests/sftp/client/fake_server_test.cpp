@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,104 @@ TEST(SftpFakeServerTest, LateHandleIsClosedAtOnce) {
             EXPECT_TRUE(caller->done);
         }
     }
+}
+
+// Requests sent ahead go out before anyone waits, together and in the order they were made, so
+// the server carries them out in that order; each reply still finds its own request.
+TEST(SftpFakeServerTest, SentRequestsGoOutTogetherInOrder) {
+    FakeSession s;
+    s.start({{"posix-rename@openssh.com", "1"}});
+    auto got = s.loop.start([](SftpClient& client) -> core::Task<std::string> {
+        auto asked = client.send_stat("/t");
+        auto creating = client.send_open("/t.part", open_flags::write | open_flags::create);
+        auto renaming = client.send_posix_rename("/t.part", "/t");
+        auto renamed = co_await renaming.result();
+        auto created = co_await creating.result();
+        auto attrs = co_await asked.result();
+        co_return std::string(renamed ? "renamed" : renamed.error()) + " " + (created ? created->bytes : created.error()) +
+            " " + (attrs ? std::to_string(attrs->size.value_or(0)) : attrs.error());
+    }(*s.client));
+    auto sent = s.take();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].type, msg::stat);
+    EXPECT_EQ(sent[1].type, msg::open);
+    EXPECT_EQ(sent[1].first_string(), "/t.part");
+    EXPECT_EQ(sent[2].type, msg::extended);
+    s.queue(std::move(PacketWriter(msg::attrs, sent[0].id).attrs(sized(5))).finish());
+    s.queue(std::move(PacketWriter(msg::handle, sent[1].id).string("H")).finish());
+    s.send_status(sent[2].id, StatusCode::ok);
+    ASSERT_TRUE(got->done);
+    EXPECT_EQ(*got->value, "renamed H 5");
+}
+
+// A request sent ahead may be given up at a limit of its own, counted from its sending on the
+// session's clock, without a timer of its own; the request's own reply limit still applies, and
+// whichever comes first decides. A handle that comes after the request was given up is closed.
+TEST(SftpFakeServerTest, SentRequestGivenUpAtItsOwnLimit) {
+    struct Case {
+        const char* name;
+        core::Clock::duration request_limit;
+        core::Clock::duration own_limit;
+        core::Clock::duration fails_after;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"own limit first", 60s, 20s, 20s, "timed out"},
+        {"reply limit first", 10s, 20s, 10s, "no reply within 10 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSession s;
+        ClientOptions options;
+        options.request_limit = c.request_limit;
+        s.start({}, std::nullopt, options);
+        auto opening = s.client->send_open("/f", open_flags::read);
+        auto got = s.loop.start(opening.result_within(c.own_limit));
+        auto sent = s.take();
+        ASSERT_EQ(sent.size(), 1u);
+        s.clock.advance(c.fails_after - 1ms);
+        s.loop.settle();
+        EXPECT_FALSE(got->done);
+        s.clock.advance(1ms);
+        s.loop.settle();
+        ASSERT_TRUE(got->done);
+        EXPECT_EQ(got->value->error(), c.error);
+        EXPECT_EQ(got->value->failure().kind, c.own_limit < c.request_limit ? ErrorKind::deadline : ErrorKind::timed_out);
+
+        s.send_handle(sent[0].id, "late");
+        auto closes = s.take();
+        ASSERT_EQ(closes.size(), 1u);
+        EXPECT_EQ(closes[0].type, msg::close);
+        EXPECT_EQ(closes[0].first_string(), "late");
+    }
+
+    // A request dropped without its result is given up the same way: its handle is closed too.
+    {
+        FakeSession s;
+        s.start();
+        std::optional<SentRequest<Handle>> opening(s.client->send_open("/f", open_flags::read));
+        auto sent = s.take();
+        ASSERT_EQ(sent.size(), 1u);
+        opening.reset();
+        s.send_handle(sent[0].id, "dropped");
+        auto closes = s.take();
+        ASSERT_EQ(closes.size(), 1u);
+        EXPECT_EQ(closes[0].type, msg::close);
+        EXPECT_EQ(closes[0].first_string(), "dropped");
+    }
+
+    // A reply that comes before the limit is the result, and the limit leaves nothing behind.
+    FakeSession s;
+    s.start();
+    auto asked = s.client->send_stat("/quick");
+    auto got = s.loop.start(asked.result_within(20s));
+    auto sent = s.take();
+    s.send_attrs(sent[0].id, sized(3));
+    ASSERT_TRUE(got->done);
+    EXPECT_EQ(got->value->value().size, 3u);
+    s.clock.advance(30s);
+    s.loop.settle();
+    EXPECT_TRUE(s.take().empty());
 }
 
 TEST(SftpFakeServerTest, RequestSizeComesFromLimitsWhenOffered) {
@@ -272,8 +371,10 @@ TEST(SftpFakeServerTest, ExtensionsNotOfferedAreRefusedWithoutAsking) {
     EXPECT_TRUE(s.client->has_extension(extension::statvfs));
     auto renamed = s.loop.start(s.client->posix_rename("/a", "/b"));
     auto synced = s.loop.start(s.client->fsync(Handle{"h"}));
+    auto sent_ahead = s.loop.start(s.client->send_posix_rename("/a", "/b").result());
     EXPECT_TRUE(s.take().empty());
-    ASSERT_TRUE(renamed->done && synced->done);
+    ASSERT_TRUE(renamed->done && synced->done && sent_ahead->done);
+    EXPECT_TRUE(sent_ahead->value->is_status(StatusCode::op_unsupported));
     EXPECT_TRUE(renamed->value->is_status(StatusCode::op_unsupported));
     EXPECT_EQ(renamed->value->error(),
               "Operation unsupported (the server does not offer posix-rename@openssh.com)");

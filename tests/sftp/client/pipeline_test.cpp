@@ -138,14 +138,16 @@ TEST(SftpPipelineTest, SizeHintAsksForTheWholeFileAtOnce) {
         const char* name;
         std::size_t size;
         std::size_t first_round;
+        std::size_t rounds;  // 0: not checked
     };
     const Case cases[] = {
-        {"empty", 0, 1},
+        {"empty", 0, 1, 1},
         // Two to cover it, and one at the hinted end that finds the end of the file.
-        {"two requests exactly", 2 * 4096, 3},
-        // The third comes back short, and the request for its rest finds the end.
-        {"one byte short of three requests", 3 * 4096 - 1, 3},
-        {"more than the window", 100 * 4096, 8},
+        {"two requests exactly", 2 * 4096, 3, 1},
+        // The third is cut to end at the hint, so none comes back short: one round trip.
+        {"one byte short of three requests", 3 * 4096 - 1, 4, 1},
+        {"one byte", 1, 2, 1},
+        {"more than the window", 100 * 4096, 8, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,6 +163,9 @@ TEST(SftpPipelineTest, SizeHintAsksForTheWholeFileAtOnce) {
         ASSERT_TRUE(got->value->ok()) << got->value->error();
         EXPECT_TRUE(sink.bytes_ == server.file);
         EXPECT_EQ(server.rounds.front(), c.first_round);
+        if (c.rounds != 0) {
+            EXPECT_EQ(server.rounds.size(), c.rounds);
+        }
     }
 }
 
@@ -270,6 +275,44 @@ TEST(SftpPipelineTest, UploadKeepsTheWholeWindowInFlight) {
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.front(), 0u);
     EXPECT_EQ(progress.back(), content.size());
+}
+
+// What a transfer holds in memory beyond its buffer is what its requests in flight carry or ask
+// for: the byte limit caps their number below the window, in both directions.
+TEST(SftpPipelineTest, ByteLimitBoundsTheRequestsInFlight) {
+    for (const bool reading : {true, false}) {
+        SCOPED_TRACE(reading ? "download" : "upload");
+        FakeSession s;
+        s.start();
+        const std::string content = random_bytes(40 * 4096, 9);
+        StringSink sink;
+        StringSource source(content);
+        TransferOptions options;
+        options.pipeline = {4096, 64};
+        options.pipeline.max_bytes = 4 * 4096;
+        options.size_hint = content.size();
+        auto got = reading ? s.loop.start(download(*s.client, Handle{"h"}, sink, options))
+                           : s.loop.start(upload(*s.client, Handle{"h"}, source, options));
+        FileServer files{s, content};
+        std::size_t most = 0;
+        while (!got->done) {
+            auto sent = s.take();
+            ASSERT_FALSE(sent.empty());
+            most = std::max(most, sent.size());
+            for (const auto& r : sent) {
+                if (reading) {
+                    files.answer(parse_read(r));
+                } else {
+                    s.queue(std::move(PacketWriter(msg::status, r.id).u32(0)).finish());
+                }
+            }
+            s.loop.settle();
+        }
+        ASSERT_TRUE(got->value->ok()) << got->value->error();
+        EXPECT_EQ(got->value->value(), content.size());
+        EXPECT_TRUE(reading ? sink.bytes_ == content : true);
+        EXPECT_EQ(most, 4u);  // 16 KiB in requests of 4 KiB
+    }
 }
 
 TEST(SftpPipelineTest, RefusedWriteFailsTheUploadAndTheWriter) {
