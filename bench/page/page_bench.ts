@@ -24,7 +24,7 @@ import { createInterface, type Interface } from 'node:readline';
 import type { Page } from 'playwright-core';
 import { launchChromium, startTestHost, type Browser, type TestHost } from '../../tests/e2e/harness.js';
 import { BASHRC, PROMPT_MARK, openMain, panes, storeCall, waitForPaneStatus, waitForPaneText } from '../../tests/e2e/page.js';
-import { descendants, sleep, spawnTied, startSessionBus, TEST_USER, TestSshd, testUserExists, type SessionBus } from '../../tests/e2e/services.js';
+import { descendants, sleep, spawnTied, startKeyring, startSessionBus, TEST_USER, TestSshd, testUserExists, type Keyring, type SessionBus } from '../../tests/e2e/services.js';
 
 const BUILD = process.env.PARLOWEN_BENCH_BUILD!;
 const FEED = join(BUILD, 'bench_pty_feed');
@@ -469,13 +469,18 @@ async function main(): Promise<void> {
   let browser: Browser | undefined;
   let feed: Feed | undefined;
   let sshd: TestSshd | undefined;
+  let keyring: Keyring | undefined;
   try {
     const mixed = join(root, 'mixed.txt');
     writeMixedText(mixed, MIB << 20);
     chmodSync(mixed, 0o644);
     execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-C', '', '-f', join(root, 'key')]);
     const ssh = testUserExists();
-    if (ssh) sshd = await TestSshd.start({ authorizedKeys: readFileSync(join(root, 'key.pub'), 'utf8') });
+    if (ssh) {
+      sshd = await TestSshd.start({ authorizedKeys: readFileSync(join(root, 'key.pub'), 'utf8') });
+      // A saved server's key passphrase is looked up in the Secret Service before connecting.
+      keyring = await startKeyring();
+    }
     const server = sshd
       ? ['', '[[servers]]', 'id = "bench"', 'kind = "ssh"', 'name = "bench"', `host = "${sshd.host}"`, `port = ${sshd.port}`, `user = "${TEST_USER}"`, 'auth = "key"', `keyRef = "${join(root, 'key')}"`, '']
       : [];
@@ -485,7 +490,7 @@ async function main(): Promise<void> {
         f: FLOOD_SCRIPT,
         'config/Parlowen/servers.toml': SETTINGS_TOML + server.join('\n'),
       },
-      env: { SHELL: '/bin/bash' },
+      env: { SHELL: '/bin/bash', ...keyring?.env },
     });
     chmodSync(join(host.home, 'f'), 0o755);
     execFileSync('ln', ['-s', mixed, join(host.home, 'mixed.txt')]);
@@ -632,6 +637,7 @@ async function main(): Promise<void> {
     feed?.stop();
     host?.cleanup();
     await sshd?.stop();
+    await keyring?.stop();
     rmSync(root, { recursive: true, force: true });
   }
 }
