@@ -12,6 +12,7 @@
 //   colour R G B MIN MS            -> at T           when MIN pixels within 4 of R,G,B are shown
 //   key-colour KEYSYM R G B MIN MS -> sent T at T2   one key, then as colour
 //   where R G B                    -> box X Y W H    the box around the pixels of that colour (or none)
+//   click X Y                      -> ok             the first button at that point (focuses the window)
 // A wait that runs out answers "timeout" in place of "at T".
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -126,6 +127,13 @@ public:
         XFlush(display_);
     }
 
+    void click(int x, int y) {
+        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+        XSync(display_, False);
+    }
+
     void type(const std::string& text) {
         for (char c : text) {
             KeySym sym = NoSymbol;
@@ -204,6 +212,11 @@ int main(int argc, char** argv) try {
                 const bool seen = wait_until(ms, screen_step, [&] { return frame.count(r, g, b) >= min; });
                 out << "sent " << sent << (seen ? " at " + std::to_string(now_ns()) : std::string(" timeout"));
             }
+        } else if (cmd == "click") {
+            int x = 0, y = 0;
+            in >> x >> y;
+            keys.click(x, y);
+            out << "ok";
         } else if (cmd == "where") {
             int r = 0, g = 0, b = 0;
             in >> r >> g >> b;

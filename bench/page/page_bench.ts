@@ -419,6 +419,10 @@ async function desktop(root: string, chromiumFlood: number): Promise<DesktopFigu
     }
 
     // The output: typed at the prompt, then the Enter, until the last line is on the screen.
+    // Without a window manager nothing has the keyboard focus until a click on the terminal.
+    const prompt = /^box (\d+) (\d+) (\d+) (\d+)$/.exec(await screen.ask(`where ${PROMPT_RGB.join(' ')}`));
+    if (prompt) await screen.ask(`click ${Number(prompt[1]) + Number(prompt[3]) + 40} ${Number(prompt[2]) + 4}`);
+    await sleep(300);
     await screen.ask('type sh f');
     const flood = await screen.timed(`key-colour Return ${MARK_RGB.join(' ')} 300 300000`);
     figures.flood = flood;
@@ -433,10 +437,12 @@ async function desktop(root: string, chromiumFlood: number): Promise<DesktopFigu
     }
     const [x, y, , h] = where.slice(1).map(Number);
     const box = `${x} ${y} ${1280 - x} ${h}`;
-    for (let i = 0; i < KEYS; i++) {
+    let missed = 0;
+    for (let i = 0; i < KEYS && missed < 3; i++) {
       const key = String.fromCharCode(97 + (i % 26));
       const t = await screen.timed(`key-change ${key} ${box} 2000`);
       if (t !== undefined) figures.keys.push(t);
+      missed = t === undefined ? missed + 1 : 0;
       await screen.timed(`key-change BackSpace ${box} 2000`);
       await sleep(20);
     }
