@@ -15,9 +15,13 @@
 //   keys     key press to the echo on the screen, local shell
 //
 // Run by ui/scripts/bench-page.mjs (which builds the bare page); settings from the environment:
-// BENCH_MIB (64), BENCH_RUNS (5), BENCH_KEYS (60 samples a side), BENCH_STARTS (3).
+// BENCH_MIB (64), BENCH_RUNS (5), BENCH_KEYS (60 samples a side), BENCH_STARTS (3), BENCH_PARTS
+// (the parts to run, of output,flood,keys,desktop; all by default) and BENCH_PROFILE (a file
+// that gets a CPU profile of the page during the first output run, and of the bare page beside it
+// with .bare in its name, for DevTools; the
+// functions with the most self time are printed too).
 import { execFileSync, type ChildProcess } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, openSync, closeSync, readFileSync, rmSync, writeSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, openSync, closeSync, readFileSync, rmSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface, type Interface } from 'node:readline';
@@ -35,6 +39,8 @@ const MIB = Number(process.env.BENCH_MIB ?? 64);
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
 const KEYS = Number(process.env.BENCH_KEYS ?? 60);
 const STARTS = Number(process.env.BENCH_STARTS ?? 3);
+const PARTS = new Set((process.env.BENCH_PARTS ?? 'output,flood,keys,desktop').split(','));
+const PROFILE = process.env.BENCH_PROFILE;
 
 // The last line of the output, on a background no other line of it uses.
 const MARK_TEXT = 'END-OF-FLOOD';
@@ -239,6 +245,41 @@ async function appFlood(page: Page, pane: AppPane): Promise<number> {
   const end = await drawn;
   const start = await page.evaluate(() => (window as unknown as { __enterAt: number }).__enterAt);
   return end - start;
+}
+
+// A CPU profile of the page while `run` goes on, written for DevTools; prints where the time went.
+async function profiled<T>(page: Page, file: string, run: () => Promise<T>): Promise<T> {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+  await cdp.send('Profiler.start');
+  const result = await run();
+  const { profile } = (await cdp.send('Profiler.stop')) as unknown as { profile: CpuProfile };
+  writeFileSync(file, JSON.stringify(profile));
+  const self = new Map<string, number>();
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const deltas = profile.timeDeltas;
+  let total = 0;
+  profile.samples.forEach((id, i) => {
+    const n = byId.get(id)!;
+    const f = n.callFrame;
+    const name = `${f.functionName || '(anonymous)'} ${f.url.slice(f.url.lastIndexOf('/') + 1)}:${f.lineNumber + 1}`;
+    const d = deltas[i + 1] ?? 0;
+    total += d;
+    self.set(name, (self.get(name) ?? 0) + d);
+  });
+  console.log(`  profile of the page (${file}), self time of ${(total / 1000).toFixed(0)} ms:`);
+  for (const [name, us] of [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 25)) {
+    console.log(`    ${(us / 1000).toFixed(0).padStart(7)} ms ${((100 * us) / total).toFixed(1).padStart(5)} %  ${name}`);
+  }
+  await cdp.detach();
+  return result;
+}
+
+interface CpuProfile {
+  nodes: { id: number; callFrame: { functionName: string; url: string; lineNumber: number } }[];
+  samples: number[];
+  timeDeltas: number[];
 }
 
 // ---- the bare page ------------------------------------------------------------------------
@@ -514,19 +555,20 @@ async function main(): Promise<void> {
     const appTimes: number[] = [];
     const bareTimes: number[] = [];
     const ratios: number[] = [];
-    for (let i = 1; i <= RUNS; i++) {
+    for (let i = 1; PARTS.has('output') && i <= RUNS; i++) {
       const pane = await openLocalPane(app);
       const box = await paneBox(app, pane.paneId);
       const appSize = await paneSize(app, pane.paneId);
       const runApp = async () => {
         await app.bringToFront();
-        return appFlood(app, pane);
+        return PROFILE && i === 1 ? profiled(app, PROFILE, () => appFlood(app, pane)) : appFlood(app, pane);
       };
       const runBare = async () => {
         const size = await openBare(bare, feed!, box);
         if (size !== appSize) console.log(`  (run ${i}: bare page ${size}, pane ${appSize})`);
         await bare.bringToFront();
-        return bareFlood(bare, host!.home);
+        const flood = () => bareFlood(bare, host!.home);
+        return PROFILE && i === 1 ? profiled(bare, PROFILE.replace(/(\.json)?$/, '.bare$1'), flood) : flood();
       };
       let a: number;
       let b: number;
@@ -544,10 +586,10 @@ async function main(): Promise<void> {
       const rate = (t: number) => (MIB / (t / 1000)).toFixed(1);
       console.log(`run ${i}  page ${(a / 1000).toFixed(3)} s ${rate(a)} MiB/s   bare ${(b / 1000).toFixed(3)} s ${rate(b)} MiB/s   ratio ${(b / a).toFixed(2)}${i % 2 ? '  (page first)' : '  (bare first)'}  ${appSize}`);
     }
-    console.log(`output page/bare per run: ${spread(ratios)}  (target: at least 0.90)\n`);
+    if (PARTS.has('output')) console.log(`output page/bare per run: ${spread(ratios)}  (target: at least 0.90)\n`);
 
     // ---- a key in another pane during the flood ----
-    {
+    if (PARTS.has('flood')) {
       const pane = await openLocalPane(app);
       await storeCall(app, 'splitActive', 'row');
       const second = (await panes(app)).filter((p) => p.tabId === pane.tabId).find((p) => p.paneId !== pane.paneId)!;
@@ -599,7 +641,7 @@ async function main(): Promise<void> {
       console.log(`(no account ${TEST_USER}: the SSH keys are left out; scripts/test-users.sh makes it, as root)`);
     }
     const keyFigures: Record<string, number> = {};
-    for (const run of keyRuns) {
+    for (const run of PARTS.has('keys') ? keyRuns : []) {
       const pane = await run.appArgs();
       const box = await paneBox(app, pane.paneId);
       await openBare(bare, feed, box);
@@ -630,6 +672,7 @@ async function main(): Promise<void> {
     console.log('');
 
     // ---- the desktop window ----
+    if (!PARTS.has('desktop')) return;
     console.log('desktop window under Xvfb (typed through XTEST, read from the frame buffer)');
     const d = await desktop(root, median(appTimes));
     if (d && d.starts.length > 0) {

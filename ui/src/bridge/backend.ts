@@ -32,7 +32,15 @@ export function bytesToBase64(bytes: Uint8Array): string {
   return btoa(binary);
 }
 
+// The engine's own decoder where it has one: the loop below costs a millisecond or more for
+// each 64 KiB of output, on the page's one thread, ahead of everything else it has to do.
+const nativeFromBase64 = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
+
 export function base64ToBytes(b64: string): Uint8Array {
+  return nativeFromBase64 ? nativeFromBase64.call(Uint8Array, b64) : base64ToBytesByAtob(b64);
+}
+
+export function base64ToBytesByAtob(b64: string): Uint8Array {
   const binary = atob(b64);
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
