@@ -49,7 +49,7 @@ struct DesktopHost::Impl {
     void on_destroyed(Window* w);
     // Serves one call of a page (or keeps it until serving starts).
     void serve(app::CommandRequest req);
-    void emit(Window& w, const std::string& script);
+    void emit(Window& w, const std::string& message);
     void emit_to(std::string_view label, std::string_view event, const json& payload);
 
     DesktopHost& self;
@@ -88,7 +88,7 @@ std::shared_ptr<platform::ClipboardImageSource> make_clipboard_image_source(Main
 // icon.cpp: the window icon, 32x32 RGBA, drawn once.
 GdkPixbuf* app_icon();
 
-// The script that hands one event to a page.
-std::string event_script(std::string_view event, const json& payload);
+// The text that hands one event to a page: {"event":NAME,"payload":VALUE}.
+std::string event_message(std::string_view event, const json& payload);
 
 }  // namespace parlowen::host::gtk

@@ -184,8 +184,6 @@ void release_web_view(Window& w) {
     if (w.view != nullptr) g_signal_handlers_disconnect_by_data(w.view, &w);
 }
 
-std::string event_script(std::string_view event, const json& payload) {
-    return "window.__parlowenEvent && window.__parlowenEvent(" + host::encode_event(event, payload) + ");";
-}
+std::string event_message(std::string_view event, const json& payload) { return host::encode_event(event, payload); }
 
 }  // namespace parlowen::host::gtk

@@ -208,8 +208,17 @@ describe('desktop transport', () => {
     const { t, global } = desktop(async () => '{"ok":null}');
     const got: unknown[] = [];
     await t.listen('drag-drop', (p) => got.push(p));
-    global.__parlowenEvent!({ event: 'drag-drop', payload: { type: 'drop', paths: ['/a'] } });
-    global.__parlowenEvent!({ event: 'other', payload: 1 });
-    expect(got).toEqual([{ type: 'drop', paths: ['/a'] }]);
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    global.__parlowenEvent!(JSON.stringify({ event: 'drag-drop', payload: { type: 'drop', paths: ['/a'] } }));
+    global.__parlowenEvent!(JSON.stringify({ event: 'other', payload: 1 }));
+    // A broken text is dropped; the next event still arrives.
+    global.__parlowenEvent!('{"event":');
+    global.__parlowenEvent!(JSON.stringify({ event: 'drag-drop', payload: { type: 'leave', paths: [] } }));
+    expect(got).toEqual([
+      { type: 'drop', paths: ['/a'] },
+      { type: 'leave', paths: [] },
+    ]);
+    expect(error).toHaveBeenCalledOnce();
+    error.mockRestore();
   });
 });

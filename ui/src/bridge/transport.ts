@@ -74,12 +74,20 @@ export interface ReplyingHandler {
 }
 
 export interface DesktopGlobal {
-  __parlowenEvent?: (message: { event: string; payload: unknown }) => void;
+  // The host passes the event's JSON text, {"event":NAME,"payload":VALUE}.
+  __parlowenEvent?: (message: string) => void;
 }
 
 export function createDesktopTransport(handler: ReplyingHandler, global: DesktopGlobal): Transport {
   const hub = new EventHub();
-  global.__parlowenEvent = (message) => {
+  global.__parlowenEvent = (text) => {
+    let message: unknown;
+    try {
+      message = JSON.parse(text);
+    } catch {
+      console.error('bridge: event is not JSON', text);
+      return;
+    }
     if (isObject(message) && typeof message.event === 'string') {
       hub.dispatch(message.event, message.payload);
     }
