@@ -1,8 +1,9 @@
 # make run   — install what is missing, build, start the desktop program
 # make test  — install, build, run every test (C++, C++ under ASan+UBSan, page unit, page e2e)
-# make build — build without testing: build/parlowen and build/parlowen-testhost
+# make build — build without testing: build/parlowen, build/parlowen-testhost, the tests and benchmarks
 # make bench — Release build in build-bench, then the benchmarks (numbers and ratios, no pass/fail)
-#              `make bench-page` runs only the page and desktop-window ones
+#              `make bench-page` runs only the terminal page and desktop-window ones
+# make install / make uninstall — the desktop program, its desktop entry and icon for this user
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
@@ -12,7 +13,7 @@ CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARLOWEN_WERROR=ON
 
 UI_SOURCES := $(shell find ui/src ui/index.html ui/package.json ui/vite.config.ts ui/tsconfig.json -type f 2>/dev/null)
 
-.PHONY: all setup ui build run test test-cpp test-asan test-ui test-e2e bench bench-build bench-page clean
+.PHONY: all setup ui build program run install uninstall test test-cpp test-asan test-ui test-e2e bench bench-build bench-page clean
 
 all: build
 
@@ -30,8 +31,19 @@ $(BUILD)/build.ninja:
 build: ui $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the desktop program: starting it needs none of the tests.
+program: ui $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target parlowen
+
+run: program
 	./$(BUILD)/parlowen
+
+# ~/.local/bin/parlowen, and parlowen.desktop and the icon under ~/.local/share ($XDG_DATA_HOME).
+install: program
+	bash scripts/install.sh install $(BUILD)/parlowen
+
+uninstall:
+	bash scripts/install.sh uninstall
 
 test: build test-cpp test-asan test-ui test-e2e
 	@echo "all test suites passed"
@@ -72,9 +84,10 @@ bench: bench-build
 	./$(BENCH_BUILD)/bench_ssh_throughput
 	./$(BENCH_BUILD)/bench_ssh_keystroke
 	./$(BENCH_BUILD)/bench_ssh_memory
+	cd ui && PARLOWEN_TESTHOST=$(CURDIR)/$(BENCH_BUILD)/parlowen-testhost npm run --silent bench
 	cd ui && node scripts/bench-page.mjs ../$(BENCH_BUILD)
 
-# The page in Chromium and in the desktop window under Xvfb, each against its peer.
+# The terminal page in Chromium and in the desktop window under Xvfb, each against its peer.
 bench-page: bench-build
 	cd ui && node scripts/bench-page.mjs ../$(BENCH_BUILD)
 
