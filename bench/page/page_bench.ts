@@ -19,7 +19,8 @@
 // (the parts to run, of output,flood,keys,desktop; all by default) and BENCH_PROFILE (a file
 // that gets a CPU profile of the page during the first output run, and of the bare page beside it
 // with .bare in its name, for DevTools; the
-// functions with the most self time are printed too).
+// functions with the most self time are printed too); XENV (NAME=VALUE,... added to the desktop
+// program's environment, to compare its settings).
 import { execFileSync, type ChildProcess } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, openSync, closeSync, readFileSync, rmSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -420,6 +421,7 @@ async function desktop(root: string, chromiumFlood: number): Promise<DesktopFigu
       DBUS_SESSION_BUS_ADDRESS: bus.address,
       GDK_BACKEND: 'x11',
       NO_AT_BRIDGE: '1',
+      ...Object.fromEntries((process.env.XENV ?? '').split(',').filter(Boolean).map((kv) => kv.split('='))),
     };
     for (const [name, sub] of Object.entries({ XDG_CONFIG_HOME: 'config', XDG_DATA_HOME: 'data', XDG_CACHE_HOME: 'cache', XDG_RUNTIME_DIR: 'run' })) {
       env[name] = join(home, sub);

@@ -88,6 +88,11 @@ std::shared_ptr<platform::ClipboardImageSource> make_clipboard_image_source(Main
 // icon.cpp: the window icon, 32x32 RGBA, drawn once.
 GdkPixbuf* app_icon();
 
+// Whether `dri_dir` holds a GPU's render node (renderD*).
+bool has_render_node(const std::string& dri_dir);
+// Whether GL is drawn by the CPU here: Mesa is told to, or there is no render node.
+bool software_gl(const std::string& dri_dir = "/dev/dri");
+
 // The text that hands one event to a page: {"event":NAME,"payload":VALUE}.
 std::string event_message(std::string_view event, const json& payload);
 
