@@ -5,6 +5,7 @@ import {
   createDesktopTransport,
   createSocketTransport,
   type DesktopGlobal,
+  readsInWorker,
   type SocketLike,
   workerSocket,
   type WorkerLike,
@@ -90,6 +91,15 @@ describe('WebSocket transport', () => {
     ['?sftp=srv-1&label=other', 'ws://127.0.0.1:5000/bridge?label=other'],
   ])('page query %j connects to %s', (search, url) => {
     expect(bridgeUrl({ protocol: 'http:', host: '127.0.0.1:5000', search })).toBe(url);
+  });
+
+  it.each([
+    ['?token=abc', true],
+    ['?label=other', true],
+    ['?sftp=srv-1', false],
+    ['?label=sftp-x', false],
+  ])('page query %j reads its socket in the worker: %s', (search, worker) => {
+    expect(readsInWorker(bridgeUrl({ protocol: 'http:', host: '127.0.0.1:5000', search }))).toBe(worker);
   });
 });
 

@@ -236,7 +236,15 @@ export function workerSocket(worker: WorkerLike, url: string): SocketLike {
   } as SocketLike;
 }
 
+// Only a window with terminal panes gets output that can flood; a file manager window
+// ("sftp-<server id>") reads its socket on the page's own thread and spares the worker.
+export function readsInWorker(url: string): boolean {
+  return !(new URL(url).searchParams.get('label') ?? 'main').startsWith('sftp-');
+}
+
 function openSocket(url: string): SocketLike {
+  if (!readsInWorker(url)) return new WebSocket(url);
+
   try {
     return workerSocket(new Worker(new URL('./socketWorker.ts', import.meta.url), { type: 'module' }), url);
   } catch {
