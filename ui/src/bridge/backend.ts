@@ -165,9 +165,13 @@ export function createSessionRouter(invokeFn: InvokeFn, listenFn: ListenFn) {
   let listening = false;
 
   function onData(payload: unknown): void {
-    const { sessionId, b64 } = (payload ?? {}) as { sessionId?: unknown; b64?: unknown };
-    if (typeof sessionId !== 'string' || typeof b64 !== 'string') return;
-    const bytes = base64ToBytes(b64);
+    const { sessionId, b64, bytes: decoded } = (payload ?? {}) as { sessionId?: unknown; b64?: unknown; bytes?: unknown };
+    if (typeof sessionId !== 'string') return;
+    // The socket worker hands output over decoded already.
+    let bytes: Uint8Array;
+    if (decoded instanceof Uint8Array) bytes = decoded;
+    else if (typeof b64 === 'string') bytes = base64ToBytes(b64);
+    else return;
     const sink = sinks.get(sessionId);
     if (sink) {
       sink(bytes);

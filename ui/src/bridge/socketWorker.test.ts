@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { LARGE_B64, LARGE_IN_FLIGHT, Pacer, type Forwarded } from './socketWorker';
+import { decodeOutput, LARGE_B64, LARGE_IN_FLIGHT, Pacer, type Forwarded } from './socketWorker';
 
 const big = (sessionId: string, n: number) => ({ event: 'ssh-data', payload: { sessionId, b64: `${n}`.padEnd(LARGE_B64 + 4, 'A') } });
 const small = (sessionId: string, text: string) => ({ event: 'ssh-data', payload: { sessionId, b64: text } });
@@ -69,5 +69,27 @@ describe('socket worker pacing', () => {
     expect(r.names().at(-1)).toBe(`A big ${LARGE_IN_FLIGHT + 1}`);
     r.pacer.taken();
     expect(r.names().at(-1)).toBe('B big 2');
+  });
+});
+
+describe('socket worker decoding', () => {
+  it("turns output's base64 into bytes to transfer and leaves everything else as it came", () => {
+    const out = { event: 'ssh-data', payload: { sessionId: 'A', b64: btoa('héllo') } };
+    const buffer = decodeOutput(out);
+    expect(out.payload).toEqual({ sessionId: 'A', bytes: expect.any(Uint8Array) });
+    const bytes = (out.payload as unknown as { bytes: Uint8Array }).bytes;
+    expect(bytes.buffer).toBe(buffer);
+    expect(String.fromCharCode(...bytes)).toBe('héllo');
+
+    for (const other of [
+      { event: 'ssh-data', payload: { sessionId: 'A', b64: '%%%' } }, // not base64: the page reports it
+      { event: 'ssh-closed', payload: { sessionId: 'A', reason: 'eof' } },
+      { id: 3, ok: { b64: 'QUJD' } },
+      null,
+    ]) {
+      const before = JSON.stringify(other);
+      expect(decodeOutput(other)).toBeUndefined();
+      expect(JSON.stringify(other)).toBe(before);
+    }
   });
 });

@@ -14,7 +14,8 @@
 // Messages from the page: {url} once (opens the socket), {send: text}, and {taken: true}
 // once the page has dispatched a message that came marked `large`.
 // Messages to the page: {open: true}, {close: true}, {message: parsed JSON value, large?:
-// true}, or {bad: text} for a frame that is not JSON.
+// true}, or {bad: text} for a frame that is not JSON. Output ("ssh-data") carries its bytes
+// in `payload.bytes` instead of `payload.b64`.
 
 // Output chunks with more base64 than this are paced (the back end batches up to 64 KiB).
 export const LARGE_B64 = 8 * 1024;
@@ -80,15 +81,46 @@ function classify(message: unknown): { sessionId?: string; large: boolean } {
   return { sessionId, large: m.event === 'ssh-data' && typeof b64 === 'string' && b64.length > LARGE_B64 };
 }
 
+// Output comes as base64; decoded here, its bytes move to the page without a copy, and the
+// page's one thread is spared the decoding (about a tenth of its time during a flood). The
+// payload's `b64` becomes `bytes`; the buffer to transfer is returned.
+export function decodeOutput(message: unknown): ArrayBuffer | undefined {
+  const m = message as { event?: unknown; payload?: { b64?: unknown; bytes?: Uint8Array } } | null;
+  const payload = m?.payload;
+  if (m?.event !== 'ssh-data' || typeof payload?.b64 !== 'string') return undefined;
+  let bytes: Uint8Array;
+  try {
+    bytes = fromBase64(payload.b64);
+  } catch {
+    return undefined; // left as it came: the page's own decoder reports it
+  }
+  payload.bytes = bytes;
+  delete payload.b64;
+  return bytes.buffer as ArrayBuffer;
+}
+
+const nativeFromBase64 = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
+
+function fromBase64(b64: string): Uint8Array {
+  if (nativeFromBase64) return nativeFromBase64.call(Uint8Array, b64);
+  const binary = atob(b64);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
 interface Scope {
-  postMessage(message: unknown): void;
+  postMessage(message: unknown, transfer?: Transferable[]): void;
   addEventListener(type: 'message', listener: (ev: MessageEvent) => void): void;
 }
 
 // Only inside a worker: the module is imported by tests too.
 if (typeof (globalThis as { WorkerGlobalScope?: unknown }).WorkerGlobalScope !== 'undefined') {
   const scope = self as unknown as Scope;
-  const pacer = new Pacer((f) => scope.postMessage(f));
+  const pacer = new Pacer((f) => {
+    const buffer = decodeOutput(f.message);
+    scope.postMessage(f, buffer ? [buffer] : []);
+  });
   let socket: WebSocket | undefined;
   scope.addEventListener('message', (ev) => {
     const msg = ev.data as { url?: string; send?: string; taken?: true };
