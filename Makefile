@@ -2,6 +2,7 @@
 # make test  — install, build, run every test (C++, C++ under ASan+UBSan, page unit, page e2e)
 # make build — build without testing: build/parlowen, build/parlowen-testhost, the tests and benchmarks
 # make bench — Release build in build-bench, then the benchmarks (numbers and ratios, no pass/fail)
+#              `make bench-page` runs only the terminal page and desktop-window ones
 # make install / make uninstall — the desktop program, its desktop entry and icon for this user
 
 BUILD      ?= build
@@ -12,7 +13,7 @@ CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARLOWEN_WERROR=ON
 
 UI_SOURCES := $(shell find ui/src ui/index.html ui/package.json ui/vite.config.ts ui/tsconfig.json -type f 2>/dev/null)
 
-.PHONY: all setup ui build program run install uninstall test test-cpp test-asan test-ui test-e2e bench clean
+.PHONY: all setup ui build program run install uninstall test test-cpp test-asan test-ui test-e2e bench bench-build bench-page clean
 
 all: build
 
@@ -70,9 +71,11 @@ test-e2e: build
 	cd ui && PARLOWEN_TESTHOST=$(CURDIR)/$(BUILD)/parlowen-testhost npm run e2e
 
 # Release build of its own; the benchmarks print their numbers and ratios, nothing passes or fails.
-bench: ui
-	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPARLOWEN_WERROR=ON -DPARLOWEN_DESKTOP=OFF -DBUILD_TESTING=OFF
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target bench_local_throughput bench_local_memory bench_usage bench_sftp bench_ssh_throughput bench_ssh_keystroke bench_ssh_memory parlowen-testhost
+bench-build: ui
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPARLOWEN_WERROR=ON -DBUILD_TESTING=OFF
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target bench_local_throughput bench_local_memory bench_usage bench_sftp bench_ssh_throughput bench_ssh_keystroke bench_ssh_memory bench_pty_feed bench_screen parlowen parlowen-testhost
+
+bench: bench-build
 	npm ci --prefix bench/ccusage --no-audit --no-fund
 	./$(BENCH_BUILD)/bench_local_throughput
 	./$(BENCH_BUILD)/bench_local_memory
@@ -82,6 +85,11 @@ bench: ui
 	./$(BENCH_BUILD)/bench_ssh_keystroke
 	./$(BENCH_BUILD)/bench_ssh_memory
 	cd ui && PARLOWEN_TESTHOST=$(CURDIR)/$(BENCH_BUILD)/parlowen-testhost npm run --silent bench
+	cd ui && node scripts/bench-page.mjs ../$(BENCH_BUILD)
+
+# The terminal page in Chromium and in the desktop window under Xvfb, each against its peer.
+bench-page: bench-build
+	cd ui && node scripts/bench-page.mjs ../$(BENCH_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) ui/dist

@@ -122,6 +122,39 @@ Stats rate_stats(std::vector<double> rates) {
     return {rates.back(), median};
 }
 
+namespace {
+
+// Linear interpolation between the closest ranks of sorted values.
+double quantile(const std::vector<double>& sorted, double q) {
+    const double at = q * static_cast<double>(sorted.size() - 1);
+    const auto below = static_cast<std::size_t>(at);
+    const std::size_t above = std::min(below + 1, sorted.size() - 1);
+    return sorted[below] + (sorted[above] - sorted[below]) * (at - static_cast<double>(below));
+}
+
+}  // namespace
+
+RatioStats ratio_stats(std::vector<double> ratios) {
+    RatioStats s;
+    if (ratios.empty()) return s;
+    std::sort(ratios.begin(), ratios.end());
+    s.count = ratios.size();
+    s.median = quantile(ratios, 0.5);
+    s.low = ratios.front();
+    s.high = ratios.back();
+    s.quartile1 = quantile(ratios, 0.25);
+    s.quartile3 = quantile(ratios, 0.75);
+    return s;
+}
+
+std::string describe(const RatioStats& s) {
+    if (s.count == 0) return "no complete run";
+    char text[160];
+    std::snprintf(text, sizeof text, "median %.2f (middle half %.2f-%.2f, all %.2f-%.2f, %zu runs)", s.median, s.quartile1,
+                  s.quartile3, s.low, s.high, s.count);
+    return text;
+}
+
 double mib(std::uint64_t bytes) noexcept { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
 ProcMemory self_memory() {

@@ -49,6 +49,18 @@ struct Stats {
 // Of rates: the best is the highest.
 Stats rate_stats(std::vector<double> rates);
 
+// Of per-run ratios (each run's two sides measured back to back, so both shared the load of
+// that moment): the median and how far the runs spread around it.
+struct RatioStats {
+    std::size_t count = 0;
+    double median = 0;
+    double low = 0, high = 0;          // lowest and highest
+    double quartile1 = 0, quartile3 = 0;  // the middle half of the runs lies between these
+};
+RatioStats ratio_stats(std::vector<double> ratios);
+// "median 0.93 (middle half 0.90-0.95, all 0.85-0.99, 9 runs)"
+std::string describe(const RatioStats& s);
+
 double mib(std::uint64_t bytes) noexcept;
 
 struct ProcMemory {

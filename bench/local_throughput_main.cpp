@@ -27,8 +27,10 @@ constexpr unsigned short kCols = 80;
 constexpr unsigned short kRows = 24;
 
 struct Options {
-    std::uint64_t mib = 256;
-    int runs = 5;  // the terminal's own rate varies from run to run: medians need a few
+    std::uint64_t mib = 128;
+    // The terminal's own rate varies from run to run, and more so on a busy machine: the
+    // median of many paired runs is what stays put.
+    int runs = 11;
 };
 
 Options parse(int argc, char** argv) {
@@ -96,23 +98,38 @@ int main(int argc, char** argv) try {
     std::printf("  bytes a reader sees: %llu (the file, plus one CR per line)\n", static_cast<unsigned long long>(expected));
     std::printf("  direct:  forkpty + 64 KiB read loop in this process\n");
     std::printf("  session: local_connect, ssh-data decoded by a client thread that acknowledges each event at once\n");
-    std::printf("  rates count first byte to last byte delivered\n\n");
+    std::printf("  rates count first byte to last byte delivered; the two sides take turns going first\n\n");
 
     std::vector<double> direct_rates, session_rates, paired;
     for (int i = 1; i <= opt.runs; ++i) {
-        const bench::Run d = bench::read_direct(program, kCols, kRows);
-        std::printf("run %d  direct  %8.1f MiB/s  %6.3f s  %7llu reads, %5.1f KiB each%s\n", i, d.mib_per_s(), d.seconds,
-                    static_cast<unsigned long long>(d.reads), average_kib(d),
+        // The two sides take turns going first, so that neither always meets the machine
+        // warmed up (or slowed down) by the other.
+        const bool direct_first = i % 2 == 1;
+        bench::Run d;
+        SessionRun s;
+        auto run_direct = [&] { d = bench::read_direct(program, kCols, kRows); };
+        auto run_session_side = [&] { s = run_session(driver, client, program); };
+        if (direct_first) {
+            run_direct();
+            run_session_side();
+        } else {
+            run_session_side();
+            run_direct();
+        }
+        std::printf("run %2d  direct  %8.1f MiB/s  %6.3f s  %7llu reads, %5.1f KiB each%s%s\n", i, d.mib_per_s(), d.seconds,
+                    static_cast<unsigned long long>(d.reads), average_kib(d), direct_first ? "  (first)" : "",
                     d.bytes == expected ? "" : "  (byte count differs)");
         if (d.bytes == expected) direct_rates.push_back(d.mib_per_s());
 
-        const SessionRun s = run_session(driver, client, program);
-        std::printf("run %d  session %8.1f MiB/s  %6.3f s  %7llu events, %5.1f KiB each, longest gap %.1f ms%s%s\n", i,
+        std::printf("run %2d  session %8.1f MiB/s  %6.3f s  %7llu events, %5.1f KiB each, longest gap %.1f ms%s%s%s\n", i,
                     s.run.mib_per_s(), s.run.seconds, static_cast<unsigned long long>(s.run.reads), average_kib(s.run),
-                    s.longest_gap_s * 1000,
+                    s.longest_gap_s * 1000, direct_first ? "" : "  (first)",
                     s.run.bytes == expected ? "" : "  (byte count differs)", s.note.empty() ? "" : ("  " + s.note).c_str());
         if (s.run.bytes == expected) session_rates.push_back(s.run.mib_per_s());
-        if (s.run.bytes == expected && d.bytes == expected && d.mib_per_s() > 0) paired.push_back(s.run.mib_per_s() / d.mib_per_s());
+        if (s.run.bytes == expected && d.bytes == expected && d.mib_per_s() > 0) {
+            paired.push_back(s.run.mib_per_s() / d.mib_per_s());
+            std::printf("run %2d  ratio   %8.2f\n", i, paired.back());
+        }
         if (s.run.bytes != expected || d.bytes != expected) {
             std::printf("        bytes: direct %llu, session %llu, expected %llu\n", static_cast<unsigned long long>(d.bytes),
                         static_cast<unsigned long long>(s.run.bytes), static_cast<unsigned long long>(expected));
@@ -126,11 +143,10 @@ int main(int argc, char** argv) try {
     std::printf("%-8s best %8.1f MiB/s  median %8.1f MiB/s  (%zu of %d runs complete)\n", "session", ss.best, ss.median,
                 session_rates.size(), opt.runs);
     if (ds.best > 0 && ds.median > 0) {
-        std::printf("ratio session/direct: median %.2f, best %.2f  (target: at least 0.80)\n", ss.median / ds.median,
-                    ss.best / ds.best);
-        // Each session run follows its direct run, so the pair shares the machine's load of the moment.
-        std::printf("                      median of the per-run ratios %.2f\n", bench::rate_stats(paired).median);
+        std::printf("ratio of the medians %.2f, of the bests %.2f\n", ss.median / ds.median, ss.best / ds.best);
     }
+    // Each run's two sides ran back to back and shared the machine's load of that moment.
+    std::printf("ratio session/direct per run: %s  (target: at least 0.90)\n", bench::describe(bench::ratio_stats(paired)).c_str());
     std::fflush(stdout);
     return 0;
 } catch (const std::exception& e) {

@@ -25,8 +25,10 @@ constexpr unsigned short kCols = 80;
 constexpr unsigned short kRows = 24;
 
 struct Options {
-    std::uint64_t mib = 256;
-    int runs = 3;
+    std::uint64_t mib = 128;
+    // An earlier single run gave 1.40 and a later 0.76: only the median of many paired runs
+    // says anything on a shared machine.
+    int runs = 9;
 };
 
 Options parse(int argc, char** argv) {
@@ -94,24 +96,37 @@ int main(int argc, char** argv) try {
     std::printf("  openssh: ssh -tt on a pseudo-terminal, 64 KiB read loop in this process\n");
     std::printf("  session: ssh_connect with the start-up command, ssh-data decoded by a client thread that\n");
     std::printf("           acknowledges each event at once (the count includes the prompt and the echoed command)\n");
-    std::printf("  rates count first byte to last byte delivered\n\n");
+    std::printf("  rates count first byte to last byte delivered; the two sides take turns going first\n\n");
 
     std::vector<double> peer_rates, session_rates, paired;
     for (int i = 1; i <= opt.runs; ++i) {
-        const bench::Run d = bench::read_direct(peer, kCols, kRows);
+        // The two sides take turns going first (the server's page cache, the machine's load).
+        const bool peer_first = i % 2 == 1;
+        bench::Run d;
+        SessionRun s;
+        if (peer_first) {
+            d = bench::read_direct(peer, kCols, kRows);
+            s = run_session(env, b, file.path);
+        } else {
+            s = run_session(env, b, file.path);
+            d = bench::read_direct(peer, kCols, kRows);
+        }
         const bool d_ok = d.bytes == expected;
-        std::printf("run %d  openssh %8.1f MiB/s  %6.3f s  %7llu reads%s\n", i, d.mib_per_s(), d.seconds,
-                    static_cast<unsigned long long>(d.reads), d_ok ? "" : "  (byte count differs)");
+        std::printf("run %2d  openssh %8.1f MiB/s  %6.3f s  %7llu reads%s%s\n", i, d.mib_per_s(), d.seconds,
+                    static_cast<unsigned long long>(d.reads), peer_first ? "  (first)" : "", d_ok ? "" : "  (byte count differs)");
         if (d_ok) peer_rates.push_back(d.mib_per_s());
 
-        const SessionRun s = run_session(env, b, file.path);
         // The prompt and the echoed start-up line come first: a few hundred bytes at most.
         const bool s_ok = s.run.bytes >= expected && s.run.bytes < expected + 4096 && s.note.empty();
-        std::printf("run %d  session %8.1f MiB/s  %6.3f s  %7llu events, longest gap %.1f ms%s%s\n", i, s.run.mib_per_s(),
+        std::printf("run %2d  session %8.1f MiB/s  %6.3f s  %7llu events, longest gap %.1f ms%s%s%s\n", i, s.run.mib_per_s(),
                     s.run.seconds, static_cast<unsigned long long>(s.run.reads), s.longest_gap_s * 1000,
-                    s_ok ? "" : "  (byte count differs)", s.note.empty() ? "" : ("  " + s.note).c_str());
+                    peer_first ? "" : "  (first)", s_ok ? "" : "  (byte count differs)",
+                    s.note.empty() ? "" : ("  " + s.note).c_str());
         if (s_ok) session_rates.push_back(s.run.mib_per_s());
-        if (s_ok && d_ok && d.mib_per_s() > 0) paired.push_back(s.run.mib_per_s() / d.mib_per_s());
+        if (s_ok && d_ok && d.mib_per_s() > 0) {
+            paired.push_back(s.run.mib_per_s() / d.mib_per_s());
+            std::printf("run %2d  ratio   %8.2f\n", i, paired.back());
+        }
         if (!s_ok || !d_ok) {
             std::printf("        bytes: openssh %llu, session %llu, expected %llu\n", static_cast<unsigned long long>(d.bytes),
                         static_cast<unsigned long long>(s.run.bytes), static_cast<unsigned long long>(expected));
@@ -125,10 +140,9 @@ int main(int argc, char** argv) try {
     std::printf("%-8s best %8.1f MiB/s  median %8.1f MiB/s  (%zu of %d runs complete)\n", "session", ss.best, ss.median,
                 session_rates.size(), opt.runs);
     if (ps.best > 0 && ps.median > 0) {
-        std::printf("ratio session/openssh: median %.2f, best %.2f  (target: at least 0.90)\n", ss.median / ps.median,
-                    ss.best / ps.best);
-        std::printf("                       median of the per-run ratios %.2f\n", bench::rate_stats(paired).median);
+        std::printf("ratio of the medians %.2f, of the bests %.2f\n", ss.median / ps.median, ss.best / ps.best);
     }
+    std::printf("ratio session/openssh per run: %s  (target: at least 0.90)\n", bench::describe(bench::ratio_stats(paired)).c_str());
     std::fflush(stdout);
     return 0;
 } catch (const std::exception& e) {

@@ -11,7 +11,7 @@ packages=(
   libtomlplusplus-dev libsecret-1-dev gnome-keyring libsecret-tools
   libgtest-dev libgmock-dev
   nodejs npm
-  xvfb xauth xdotool dbus dbus-x11 chromium zsh tmux fonts-noto-cjk desktop-file-utils
+  xvfb xauth xdotool libxtst-dev dbus dbus-x11 chromium zsh tmux fonts-noto-cjk desktop-file-utils
   libssh-dev libssl-dev libsodium-dev libcurl4-openssl-dev libargon2-dev libicu-dev libpng-dev
   openssh-server openssh-sftp-server openssh-client putty-tools openssl
 )

@@ -176,7 +176,8 @@ test('a local folder is added and dragged into the group, and all of it survives
   await page.click('.tui-head [data-action="collapse"]');
   await page.reload();
   await page.waitForSelector('.rail', WAIT);
-  assert.equal(await page.$$eval('.rail-entry', (els) => els.length), 2);
+  // The rail is drawn before the configuration has come back from the host.
+  await page.waitForFunction(() => document.querySelectorAll('.rail-entry').length === 2, null, WAIT);
   await page.click('.rail-logo');
   await page.click('.tui-head [data-action="auto-hide"]');
   await page.reload();

@@ -197,15 +197,17 @@ export class TestSshd {
   private constructor(
     readonly dir: string,
     readonly port: number,
+    private readonly authorizedKeys: string | undefined,
   ) {}
 
-  // Listens on 127.0.0.1 only; password logins through PAM for the test account.
-  static async start(): Promise<TestSshd> {
+  // Listens on 127.0.0.1 only; password logins through PAM for the test account, and key
+  // logins too when `authorizedKeys` (public key lines) is given.
+  static async start(options: { authorizedKeys?: string } = {}): Promise<TestSshd> {
     const dir = mkdtempSync(join(tmpdir(), 'parlowen-e2e-sshd-'));
     chmodSync(dir, 0o755);
     // sshd refuses to start without its privilege separation folder.
     mkdirSync('/run/sshd', { recursive: true, mode: 0o755 });
-    const sshd = new TestSshd(dir, await freePort());
+    const sshd = new TestSshd(dir, await freePort(), options.authorizedKeys);
     await sshd.launch();
     return sshd;
   }
@@ -266,6 +268,8 @@ export class TestSshd {
     this.generation++;
     execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-C', '', '-f', this.hostKey()]);
     const conf = join(this.dir, 'sshd_config');
+    const keys = join(this.dir, 'authorized_keys');
+    if (this.authorizedKeys !== undefined) writeFileSync(keys, this.authorizedKeys, { mode: 0o644 });
     writeFileSync(
       conf,
       [
@@ -276,7 +280,9 @@ export class TestSshd {
         'UsePAM yes',
         'PasswordAuthentication yes',
         'KbdInteractiveAuthentication yes',
-        'PubkeyAuthentication no',
+        ...(this.authorizedKeys !== undefined
+          ? ['PubkeyAuthentication yes', `AuthorizedKeysFile ${keys}`, 'StrictModes no']
+          : ['PubkeyAuthentication no']),
         'PermitRootLogin no',
         'PermitTTY yes',
         'PrintMotd no',

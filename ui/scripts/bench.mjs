@@ -25,7 +25,9 @@ for (const folder of ['tests/e2e', 'bench/page']) {
 writeFileSync(join(outDir, 'package.json'), '{"type":"module"}\n');
 
 let failed = false;
-for (const name of readdirSync(join(repo, 'bench/page')).filter((f) => f.endsWith('.ts')).sort()) {
+// The terminal's page benchmark and its bare page need a page built first: bench-page.mjs runs them.
+const separate = new Set(['page_bench.ts', 'bare.ts']);
+for (const name of readdirSync(join(repo, 'bench/page')).filter((f) => f.endsWith('.ts') && !separate.has(f)).sort()) {
   const result = spawnSync(process.execPath, [join(outDir, 'bench/page', name.replace(/\.ts$/, '.js'))], {
     stdio: 'inherit',
     env: { ...process.env, PARLOWEN_ROOT: repo },

@@ -19,7 +19,7 @@ gboolean on_delete(GtkWidget* /*window*/, GdkEvent* /*event*/, gpointer data) {
     auto* w = static_cast<Window*>(data);
     if (!w->intercept_close) return FALSE;
     // The page decides: it closes the window itself (window|destroy) when it agrees.
-    w->host->emit(*w, event_script("window-close-requested", nullptr));
+    w->host->emit(*w, event_message("window-close-requested", nullptr));
     return TRUE;
 }
 
@@ -140,15 +140,23 @@ void DesktopHost::Impl::serve(app::CommandRequest req) {
     }
 }
 
-void DesktopHost::Impl::emit(Window& w, const std::string& script) {
-    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+// The event's text goes to one fixed function as a string argument, not inside a script of
+// its own: a script per event, with a 64 KiB chunk of output as a literal in it, had to be
+// parsed and compiled anew each time.
+void DesktopHost::Impl::emit(Window& w, const std::string& message) {
+    static constexpr char kDeliver[] = "window.__parlowenEvent && window.__parlowenEvent(m);";
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    // JSON text from our own writer is valid UTF-8 (invalid bytes are replaced there).
+    g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(message.c_str()));
+    webkit_web_view_call_async_javascript_function(w.view, kDeliver, -1, g_variant_builder_end(&args), nullptr,
+                                                   nullptr, nullptr, nullptr, nullptr);
 }
 
 void DesktopHost::Impl::emit_to(std::string_view label, std::string_view event, const json& payload) {
-    const std::string script = event_script(event, payload);
+    const std::string message = event_message(event, payload);
     for (auto& w : windows) {
-        if (w->label == label) emit(*w, script);
+        if (w->label == label) emit(*w, message);
     }
 }
 
@@ -187,16 +195,16 @@ WebKitWebView* DesktopHost::web_view(std::string_view label) {
 }
 
 void DesktopHost::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
-    impl_->main.run_or_post([impl = impl_.get(), label = std::string(label), script = event_script(event, payload)] {
+    impl_->main.run_or_post([impl = impl_.get(), label = std::string(label), message = event_message(event, payload)] {
         for (auto& w : impl->windows) {
-            if (w->label == label) impl->emit(*w, script);
+            if (w->label == label) impl->emit(*w, message);
         }
     });
 }
 
 void DesktopHost::emit_all(std::string_view event, const nlohmann::json& payload) {
-    impl_->main.run_or_post([impl = impl_.get(), script = event_script(event, payload)] {
-        for (auto& w : impl->windows) impl->emit(*w, script);
+    impl_->main.run_or_post([impl = impl_.get(), message = event_message(event, payload)] {
+        for (auto& w : impl->windows) impl->emit(*w, message);
     });
 }
 

@@ -21,7 +21,7 @@ bool is_file_drag(GdkDragContext* context) {
 
 void send(Window& w, const char* type) {
     const json payload{{"type", type}, {"paths", w.drop.paths}, {"position", {{"x", w.drop.x}, {"y", w.drop.y}}}};
-    w.host->emit(w, event_script("drag-drop", payload));
+    w.host->emit(w, event_message("drag-drop", payload));
 }
 
 void cancel_leave(DropState& d) {

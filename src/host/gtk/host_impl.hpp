@@ -49,7 +49,7 @@ struct DesktopHost::Impl {
     void on_destroyed(Window* w);
     // Serves one call of a page (or keeps it until serving starts).
     void serve(app::CommandRequest req);
-    void emit(Window& w, const std::string& script);
+    void emit(Window& w, const std::string& message);
     void emit_to(std::string_view label, std::string_view event, const json& payload);
 
     DesktopHost& self;
@@ -88,7 +88,12 @@ std::shared_ptr<platform::ClipboardImageSource> make_clipboard_image_source(Main
 // icon.cpp: the window icon, 32x32 RGBA, drawn once.
 GdkPixbuf* app_icon();
 
-// The script that hands one event to a page.
-std::string event_script(std::string_view event, const json& payload);
+// Whether `dri_dir` holds a GPU's render node (renderD*).
+bool has_render_node(const std::string& dri_dir);
+// Whether GL is drawn by the CPU here: Mesa is told to, or there is no render node.
+bool software_gl(const std::string& dri_dir = "/dev/dri");
+
+// The text that hands one event to a page: {"event":NAME,"payload":VALUE}.
+std::string event_message(std::string_view event, const json& payload);
 
 }  // namespace parlowen::host::gtk

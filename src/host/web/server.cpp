@@ -157,6 +157,10 @@ asio::awaitable<void> Server::accept_loop() {
             co_await backoff.async_wait(use_tuple);
             continue;
         }
+        // Keystrokes and their echoes are small frames: Nagle's algorithm would hold an echo
+        // back until the page acknowledged the call's reply sent just before it.
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         asio::co_spawn(ioc_, serve_http(std::move(socket)), report);
     }
 }

@@ -19,7 +19,7 @@ constexpr const char* kRecordEvents = R"(
   let inner = window.__parlowenEvent;
   Object.defineProperty(window, '__parlowenEvent', {
     configurable: true,
-    get() { return (m) => { window.__seen.push(m); if (inner) inner(m); }; },
+    get() { return (m) => { window.__seen.push(JSON.parse(m)); if (inner) inner(m); }; },
     set(f) { inner = f; },
   });
   return true;)";
@@ -30,7 +30,7 @@ constexpr const char* kTakeEvents = R"(
   window.__seen = [];
   Object.defineProperty(window, '__parlowenEvent', {
     configurable: true,
-    get() { return (m) => { window.__seen.push(m); }; },
+    get() { return (m) => { window.__seen.push(JSON.parse(m)); }; },
     set(f) {},
   });
   return true;)";

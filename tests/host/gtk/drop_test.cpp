@@ -42,7 +42,7 @@ TEST_F(DesktopHostTest, DroppedFilesReachThePageAsPaths) {
         for (const t of ['dragenter', 'dragover', 'drop']) document.addEventListener(t, () => window.__native++, true);
         let inner = window.__parlowenEvent;
         Object.defineProperty(window, '__parlowenEvent', { configurable: true,
-            get() { return (m) => { if (m.event === 'drag-drop') window.__drops.push(m.payload); if (inner) inner(m); }; },
+            get() { return (m) => { const e = JSON.parse(m); if (e.event === 'drag-drop') window.__drops.push(e.payload); if (inner) inner(m); }; },
             set(f) { inner = f; } });
         return true;)"),
               "true");

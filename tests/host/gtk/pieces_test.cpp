@@ -3,6 +3,8 @@
 
 #include "host/gtk/host_impl.hpp"
 
+#include <glib/gstdio.h>
+
 namespace parlowen::testing {
 namespace {
 
@@ -44,6 +46,33 @@ TEST(DropPaths, OnlyLocalFilesBecomePaths) {
     const std::vector<std::string> uris{"file:///tmp/a%20b.txt", "file://localhost/tmp/c", here, "file://elsewhere/tmp/d",
                                         "https://example.invalid/e", "not a uri"};
     EXPECT_EQ(host::gtk::local_paths_of_uris(uris), (std::vector<std::string>{"/tmp/a b.txt", "/tmp/c", "/tmp/h"}));
+}
+
+TEST(SoftwareGl, IsAssumedWithoutARenderNodeOrWhenMesaIsToldTo) {
+    char dir_template[] = "/tmp/parlowen-dri-XXXXXX";
+    const std::string dir = g_mkdtemp(dir_template);
+    const std::string card = dir + "/card0";
+    const std::string render = dir + "/renderD128";
+    g_unsetenv("LIBGL_ALWAYS_SOFTWARE");
+
+    EXPECT_FALSE(host::gtk::has_render_node(dir + "/missing"));
+    EXPECT_TRUE(host::gtk::software_gl(dir + "/missing"));
+    ASSERT_TRUE(g_file_set_contents(card.c_str(), "", 0, nullptr));
+    EXPECT_TRUE(host::gtk::software_gl(dir)) << "a card without a render node";
+    ASSERT_TRUE(g_file_set_contents(render.c_str(), "", 0, nullptr));
+    EXPECT_TRUE(host::gtk::has_render_node(dir));
+    EXPECT_FALSE(host::gtk::software_gl(dir));
+    for (const char* value : {"1", "true"}) {
+        g_setenv("LIBGL_ALWAYS_SOFTWARE", value, TRUE);
+        EXPECT_TRUE(host::gtk::software_gl(dir)) << value;
+    }
+    g_setenv("LIBGL_ALWAYS_SOFTWARE", "0", TRUE);
+    EXPECT_FALSE(host::gtk::software_gl(dir));
+    g_unsetenv("LIBGL_ALWAYS_SOFTWARE");
+
+    g_remove(render.c_str());
+    g_remove(card.c_str());
+    g_rmdir(dir.c_str());
 }
 
 }  // namespace

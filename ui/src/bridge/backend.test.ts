@@ -50,6 +50,18 @@ describe('session routing', () => {
     expect(decode(got)).toEqual(['a', 'b', 'c']);
   });
 
+  it('takes output decoded by the socket worker as well as in base64, in order', async () => {
+    const { router, data, emit } = setup();
+    await router.listenSessionEvents();
+    const got: Uint8Array[] = [];
+    router.registerSessionSink(ID, (bytes) => got.push(bytes));
+    data(ID, 'a');
+    emit('ssh-data', { sessionId: ID, bytes: new TextEncoder().encode('b') });
+    emit('ssh-data', { sessionId: ID, bytes: 'not bytes' });
+    data(ID, 'c');
+    expect(decode(got)).toEqual(['a', 'b', 'c']);
+  });
+
   it('drops output after teardown and delivers again once a sink is registered anew', async () => {
     const { router, data } = setup();
     await router.listenSessionEvents();

@@ -32,7 +32,15 @@ export function bytesToBase64(bytes: Uint8Array): string {
   return btoa(binary);
 }
 
+// The engine's own decoder where it has one: the loop below costs a millisecond or more for
+// each 64 KiB of output, on the page's one thread, ahead of everything else it has to do.
+const nativeFromBase64 = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
+
 export function base64ToBytes(b64: string): Uint8Array {
+  return nativeFromBase64 ? nativeFromBase64.call(Uint8Array, b64) : base64ToBytesByAtob(b64);
+}
+
+export function base64ToBytesByAtob(b64: string): Uint8Array {
   const binary = atob(b64);
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
@@ -157,9 +165,13 @@ export function createSessionRouter(invokeFn: InvokeFn, listenFn: ListenFn) {
   let listening = false;
 
   function onData(payload: unknown): void {
-    const { sessionId, b64 } = (payload ?? {}) as { sessionId?: unknown; b64?: unknown };
-    if (typeof sessionId !== 'string' || typeof b64 !== 'string') return;
-    const bytes = base64ToBytes(b64);
+    const { sessionId, b64, bytes: decoded } = (payload ?? {}) as { sessionId?: unknown; b64?: unknown; bytes?: unknown };
+    if (typeof sessionId !== 'string') return;
+    // The socket worker hands output over decoded already.
+    let bytes: Uint8Array;
+    if (decoded instanceof Uint8Array) bytes = decoded;
+    else if (typeof b64 === 'string') bytes = base64ToBytes(b64);
+    else return;
     const sink = sinks.get(sessionId);
     if (sink) {
       sink(bytes);

@@ -5,7 +5,10 @@ import {
   createDesktopTransport,
   createSocketTransport,
   type DesktopGlobal,
+  readsInWorker,
   type SocketLike,
+  workerSocket,
+  type WorkerLike,
 } from './transport';
 
 class FakeSocket implements SocketLike {
@@ -89,6 +92,88 @@ describe('WebSocket transport', () => {
   ])('page query %j connects to %s', (search, url) => {
     expect(bridgeUrl({ protocol: 'http:', host: '127.0.0.1:5000', search })).toBe(url);
   });
+
+  it.each([
+    ['?token=abc', true],
+    ['?label=other', true],
+    ['?sftp=srv-1', false],
+    ['?label=sftp-x', false],
+  ])('page query %j reads its socket in the worker: %s', (search, worker) => {
+    expect(readsInWorker(bridgeUrl({ protocol: 'http:', host: '127.0.0.1:5000', search }))).toBe(worker);
+  });
+});
+
+// The worker's side of socketWorker.ts, played by the test: what the page posted, and a way
+// to post back.
+class FakeWorker implements WorkerLike {
+  posted: unknown[] = [];
+  private listeners = new Map<string, Array<(ev: { data: unknown }) => void>>();
+  postMessage(message: unknown) {
+    this.posted.push(message);
+  }
+  addEventListener(type: string, l: (ev: { data: unknown }) => void) {
+    this.listeners.set(type, [...(this.listeners.get(type) ?? []), l]);
+  }
+  reply(data: unknown) {
+    this.listeners.get('message')?.forEach((l) => l({ data }));
+  }
+  fail() {
+    this.listeners.get('error')?.forEach((l) => l({ data: undefined }));
+  }
+}
+
+describe('WebSocket transport over the socket worker', () => {
+  function workerTransport() {
+    const worker = new FakeWorker();
+    const t = createSocketTransport('ws://h/bridge?label=main', (url) => workerSocket(worker, url));
+    return { t, worker };
+  }
+
+  it('opens the socket in the worker, sends calls once it is open and takes parsed replies and events', async () => {
+    const { t, worker } = workerTransport();
+    const seen: unknown[] = [];
+    await t.listen('ssh-data', (p) => seen.push(p));
+    const call = t.invoke('take_initial_cwd', {});
+    expect(worker.posted).toEqual([{ url: 'ws://h/bridge?label=main' }]);
+    worker.reply({ open: true });
+    expect(worker.posted).toEqual([
+      { url: 'ws://h/bridge?label=main' },
+      { send: JSON.stringify({ id: 1, cmd: 'take_initial_cwd', args: {} }) },
+    ]);
+    worker.reply({ message: { event: 'ssh-data', payload: { sessionId: 's', b64: 'AA==' } } });
+    worker.reply({ message: { id: 1, ok: '/w' } });
+    await expect(call).resolves.toBe('/w');
+    expect(seen).toEqual([{ sessionId: 's', b64: 'AA==' }]);
+    expect(worker.posted).toHaveLength(2);
+    // A message the worker marked large is reported taken once the page has dispatched it.
+    worker.reply({ message: { event: 'ssh-data', payload: { sessionId: 's', b64: 'AAAA' } }, large: true });
+    expect(seen).toHaveLength(2);
+    expect(worker.posted.at(-1)).toEqual({ taken: true });
+  });
+
+  it('drops a frame that was not JSON and goes on', async () => {
+    const { t, worker } = workerTransport();
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    worker.reply({ open: true });
+    const call = t.invoke('config_path', {});
+    worker.reply({ bad: 'not json' });
+    worker.reply({ message: { id: 1, ok: 'p' } });
+    await expect(call).resolves.toBe('p');
+    expect(error).toHaveBeenCalledOnce();
+    error.mockRestore();
+  });
+
+  it.each([
+    ['the socket closes', (w: FakeWorker) => w.reply({ close: true })],
+    ['the worker cannot run', (w: FakeWorker) => w.fail()],
+  ])('rejects pending and later calls with "bridge closed" when %s', async (_what, end) => {
+    const { t, worker } = workerTransport();
+    worker.reply({ open: true });
+    const call = t.invoke('config_path', {});
+    end(worker);
+    await expect(call).rejects.toBe(BRIDGE_CLOSED);
+    await expect(t.invoke('config_path', {})).rejects.toBe(BRIDGE_CLOSED);
+  });
 });
 
 describe('desktop transport', () => {
@@ -133,8 +218,17 @@ describe('desktop transport', () => {
     const { t, global } = desktop(async () => '{"ok":null}');
     const got: unknown[] = [];
     await t.listen('drag-drop', (p) => got.push(p));
-    global.__parlowenEvent!({ event: 'drag-drop', payload: { type: 'drop', paths: ['/a'] } });
-    global.__parlowenEvent!({ event: 'other', payload: 1 });
-    expect(got).toEqual([{ type: 'drop', paths: ['/a'] }]);
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    global.__parlowenEvent!(JSON.stringify({ event: 'drag-drop', payload: { type: 'drop', paths: ['/a'] } }));
+    global.__parlowenEvent!(JSON.stringify({ event: 'other', payload: 1 }));
+    // A broken text is dropped; the next event still arrives.
+    global.__parlowenEvent!('{"event":');
+    global.__parlowenEvent!(JSON.stringify({ event: 'drag-drop', payload: { type: 'leave', paths: [] } }));
+    expect(got).toEqual([
+      { type: 'drop', paths: ['/a'] },
+      { type: 'leave', paths: [] },
+    ]);
+    expect(error).toHaveBeenCalledOnce();
+    error.mockRestore();
   });
 });

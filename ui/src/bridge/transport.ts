@@ -74,12 +74,20 @@ export interface ReplyingHandler {
 }
 
 export interface DesktopGlobal {
-  __parlowenEvent?: (message: { event: string; payload: unknown }) => void;
+  // The host passes the event's JSON text, {"event":NAME,"payload":VALUE}.
+  __parlowenEvent?: (message: string) => void;
 }
 
 export function createDesktopTransport(handler: ReplyingHandler, global: DesktopGlobal): Transport {
   const hub = new EventHub();
-  global.__parlowenEvent = (message) => {
+  global.__parlowenEvent = (text) => {
+    let message: unknown;
+    try {
+      message = JSON.parse(text);
+    } catch {
+      console.error('bridge: event is not JSON', text);
+      return;
+    }
     if (isObject(message) && typeof message.event === 'string') {
       hub.dispatch(message.event, message.payload);
     }
@@ -115,7 +123,8 @@ export interface SocketLike {
   readonly readyState: number;
   send(data: string): void;
   addEventListener(type: 'open' | 'close' | 'error', listener: () => void): void;
-  addEventListener(type: 'message', listener: (ev: { data: unknown }) => void): void;
+  // `parsed`: the frame's JSON value, when the socket has parsed it already (see socketWorker.ts).
+  addEventListener(type: 'message', listener: (ev: { data: unknown; parsed?: unknown }) => void): void;
 }
 export type SocketFactory = (url: string) => SocketLike;
 
@@ -133,12 +142,14 @@ export function createSocketTransport(url: string, connect: SocketFactory): Tran
     for (const message of queue.splice(0)) socket.send(message);
   });
   socket.addEventListener('message', (ev) => {
-    let msg: unknown;
-    try {
-      msg = JSON.parse(String(ev.data));
-    } catch {
-      console.error('bridge: message is not JSON', ev.data);
-      return;
+    let msg: unknown = ev.parsed;
+    if (msg === undefined) {
+      try {
+        msg = JSON.parse(String(ev.data));
+      } catch {
+        console.error('bridge: message is not JSON', ev.data);
+        return;
+      }
     }
     if (!isObject(msg)) return;
     if (typeof msg.event === 'string') {
@@ -175,6 +186,72 @@ export function createSocketTransport(url: string, connect: SocketFactory): Tran
   return { invoke, listen: async (event, h) => hub.add(event, h) };
 }
 
+// The part of a Worker that `workerSocket` uses, so tests can pass a fake.
+export interface WorkerLike {
+  postMessage(message: unknown): void;
+  addEventListener(type: 'message', listener: (ev: { data: unknown }) => void): void;
+  addEventListener(type: 'error', listener: () => void): void;
+}
+
+// A socket whose reading and parsing happen on the worker of socketWorker.ts.
+export function workerSocket(worker: WorkerLike, url: string): SocketLike {
+  const CONNECTING = 0;
+  const CLOSED = 3;
+  let readyState = CONNECTING;
+  const listeners = { open: [] as (() => void)[], close: [] as (() => void)[], message: [] as ((ev: { data: unknown; parsed?: unknown }) => void)[] };
+  const close = (): void => {
+    if (readyState === CLOSED) return;
+    readyState = CLOSED;
+    for (const l of listeners.close) l();
+  };
+  worker.addEventListener('message', (ev) => {
+    const m = ev.data as { open?: true; close?: true; message?: unknown; large?: true; bad?: string };
+    if (m.open) {
+      readyState = OPEN;
+      for (const l of listeners.open) l();
+    } else if (m.close) {
+      close();
+    } else if (m.bad !== undefined) {
+      for (const l of listeners.message) l({ data: m.bad });
+    } else if (m.message !== undefined) {
+      for (const l of listeners.message) l({ data: undefined, parsed: m.message });
+      // The worker holds a flooding session's next chunks until the page has taken this one.
+      if (m.large) worker.postMessage({ taken: true });
+    }
+  });
+  // A worker that cannot run (its script refused or broken) is a bridge that closed.
+  worker.addEventListener('error', close);
+  worker.postMessage({ url });
+  return {
+    get readyState() {
+      return readyState;
+    },
+    send(data: string) {
+      worker.postMessage({ send: data });
+    },
+    addEventListener(type: 'open' | 'close' | 'error' | 'message', listener: (ev: { data: unknown; parsed?: unknown }) => void) {
+      if (type === 'message') listeners.message.push(listener);
+      else if (type === 'open' || type === 'close') listeners[type].push(listener as () => void);
+    },
+  } as SocketLike;
+}
+
+// Only a window with terminal panes gets output that can flood; a file manager window
+// ("sftp-<server id>") reads its socket on the page's own thread and spares the worker.
+export function readsInWorker(url: string): boolean {
+  return !(new URL(url).searchParams.get('label') ?? 'main').startsWith('sftp-');
+}
+
+function openSocket(url: string): SocketLike {
+  if (!readsInWorker(url)) return new WebSocket(url);
+
+  try {
+    return workerSocket(new Worker(new URL('./socketWorker.ts', import.meta.url), { type: 'module' }), url);
+  } catch {
+    return new WebSocket(url);
+  }
+}
+
 // The test host names a window by its label: "main", or "sftp-<server id>" for a file manager
 // window, unless the page address names one outright.
 export function bridgeUrl(loc: { protocol: string; host: string; search: string }): string {
@@ -200,7 +277,7 @@ function pickTransport(): Transport {
   const global = window as unknown as PageGlobal;
   const handler = global.webkit?.messageHandlers?.parlowen;
   if (handler) return createDesktopTransport(handler, global);
-  const socket = createSocketTransport(bridgeUrl(window.location), (url) => new WebSocket(url));
+  const socket = createSocketTransport(bridgeUrl(window.location), openSocket);
   // The test host exists for scripted tests, which drive the bridge through this; pages of
   // the desktop host never expose it.
   global.__parlowenBridge = socket;

@@ -15,10 +15,14 @@ class FakeEmulator implements Emulator {
   selection = '';
   bracketed = false;
   disposed = false;
+  // While set, parsing waits for the test to run `unparsed`.
+  holdParse = false;
+  unparsed: (() => void)[] = [];
   constructor(readonly h: EmulatorHandlers) {}
   write(bytes: Uint8Array, parsed: () => void) {
     this.out.push(new TextDecoder().decode(bytes));
-    parsed();
+    if (this.holdParse) this.unparsed.push(parsed);
+    else parsed();
   }
   writeText(text: string) {
     this.out.push(text);
@@ -166,6 +170,25 @@ describe('a local pane', () => {
     expect(p.attention.onOutput.mock.calls.map((c) => c[0]).join('')).toBe('early 한');
     await vi.advanceTimersByTimeAsync(200);
     expect(p.named('ssh_ack')).toEqual([{ sessionId: 'L1', bytes: 6 + 3 }]);
+  });
+
+  it('acknowledges a chunk and shows it to the attention detector only once the emulator has parsed it', async () => {
+    const p = page({ local_connect: 'L1' });
+    const { emulator } = await p.mount((s) => s.getState().openLocalTab('Shell'));
+    emulator.holdParse = true;
+    p.data('L1', 'first ');
+    p.data('L1', 'second');
+    await vi.advanceTimersByTimeAsync(500);
+    expect(emulator.out).toEqual(['first ', 'second']);
+    expect(p.attention.onOutput).not.toHaveBeenCalled();
+    expect(p.named('ssh_ack')).toEqual([]);
+
+    emulator.unparsed.shift()!();
+    expect(p.attention.onOutput.mock.calls.map((c) => c[0])).toEqual(['first ']);
+    emulator.unparsed.shift()!();
+    expect(p.attention.onOutput.mock.calls.map((c) => c[0])).toEqual(['first ', 'second']);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(p.named('ssh_ack')).toEqual([{ sessionId: 'L1', bytes: 12 }]);
   });
 
   it('closes a session that a connect opens after the pane went away', async () => {

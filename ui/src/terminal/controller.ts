@@ -299,12 +299,19 @@ export class PaneController {
     return 'connected';
   }
 
+  // The attention detector looks at a chunk once the emulator has parsed it, not when it
+  // arrives: chunks still reach it whole and in order, but a pane that floods no longer spends
+  // the page's time on them while other panes' output waits behind, and what it judges is what
+  // the pane shows.
   private onOutput(sessionId: string, bytes: Uint8Array): void {
     const emulator = this.emulator;
     if (!emulator) return;
-    emulator.write(bytes, () => this.deps.router.ackParsedBytes(sessionId, bytes.length));
-    const text = this.decoder.decode(bytes, { stream: true });
-    if (text) this.attention.onOutput(text);
+    emulator.write(bytes, () => {
+      this.deps.router.ackParsedBytes(sessionId, bytes.length);
+      if (this.disposed) return;
+      const text = this.decoder.decode(bytes, { stream: true });
+      if (text) this.attention.onOutput(text);
+    });
   }
 
   private onClosed(sessionId: string, reason: CloseReason): void {

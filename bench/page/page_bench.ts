@@ -1,0 +1,702 @@
+// The page's benchmarks, each against its peer measured in the same run. Prints numbers only;
+// nothing passes or fails.
+//
+// Chromium against the test host:
+//   output   a local session `cat`s the mixed text into a pane, from the Enter of the command
+//            to the frame that shows the last line, against the bare page (the same emulator
+//            with the same options, fed over a WebSocket by a plain pty reader); the two take
+//            turns going first, and the median of the per-run ratios is the figure
+//   flood    a key typed into a second pane while the first floods: its echo time
+//   keys     key press in the page to the echo drawn, local shell and SSH on 127.0.0.1, against
+//            the bare page running the same shell (or `ssh -tt`)
+// The desktop program under Xvfb (typed at through XTEST, read from the frame buffer):
+//   start    launch with --cwd to the first prompt drawn; memory with that one shell open
+//   output   the same `cat`, from the Enter to the last line on the screen
+//   keys     key press to the echo on the screen, local shell
+//
+// Run by ui/scripts/bench-page.mjs (which builds the bare page); settings from the environment:
+// BENCH_MIB (64), BENCH_RUNS (5), BENCH_KEYS (60 samples a side), BENCH_STARTS (3), BENCH_PARTS
+// (the parts to run, of output,flood,keys,desktop; all by default) and BENCH_PROFILE (a file
+// that gets a CPU profile of the page during the first output run, and of the bare page beside it
+// with .bare in its name, for DevTools; the
+// functions with the most self time are printed too); XENV (NAME=VALUE,... added to the desktop
+// program's environment, to compare its settings).
+import { execFileSync, type ChildProcess } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, openSync, closeSync, readFileSync, rmSync, writeFileSync, writeSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface, type Interface } from 'node:readline';
+import type { Page } from 'playwright-core';
+import { launchChromium, startTestHost, type Browser, type TestHost } from '../../tests/e2e/harness.js';
+import { BASHRC, PROMPT_MARK, openMain, panes, storeCall, waitForPaneStatus, waitForPaneText } from '../../tests/e2e/page.js';
+import { descendants, sleep, spawnTied, startKeyring, startSessionBus, TEST_USER, TestSshd, testUserExists, type Keyring, type SessionBus } from '../../tests/e2e/services.js';
+
+const BUILD = process.env.PARLOWEN_BENCH_BUILD!;
+const FEED = join(BUILD, 'bench_pty_feed');
+const SCREEN_HELPER = join(BUILD, 'bench_screen');
+const DESKTOP = join(BUILD, 'parlowen');
+const BARE_DIR = join(BUILD, 'page');
+const MIB = Number(process.env.BENCH_MIB ?? 64);
+const RUNS = Number(process.env.BENCH_RUNS ?? 5);
+const KEYS = Number(process.env.BENCH_KEYS ?? 60);
+const STARTS = Number(process.env.BENCH_STARTS ?? 3);
+const PARTS = new Set((process.env.BENCH_PARTS ?? 'output,flood,keys,desktop').split(','));
+const PROFILE = process.env.BENCH_PROFILE;
+
+// The last line of the output, on a background no other line of it uses.
+const MARK_TEXT = 'END-OF-FLOOD';
+const MARK_RGB = [0, 255, 64];
+const PROMPT_RGB = [255, 0, 170];
+const FLOOD_SCRIPT = `#!/bin/sh\ncat "$HOME/mixed.txt"\nprintf '\\033[48;2;${MARK_RGB.join(';')}m%s-%s-%s\\033[0m\\n' END OF FLOOD\n`;
+const SETTINGS_TOML = 'version = 1\n\n[settings]\ncursorBlink = false\n';
+const CIPHER = 'chacha20-poly1305@openssh.com';
+
+// ---- statistics ---------------------------------------------------------------------------
+
+function quantile(sorted: number[], q: number): number {
+  if (sorted.length === 0) return NaN;
+  const at = q * (sorted.length - 1);
+  const lo = Math.floor(at);
+  const hi = Math.min(lo + 1, sorted.length - 1);
+  return sorted[lo] + (sorted[hi] - sorted[lo]) * (at - lo);
+}
+
+function spread(values: number[], digits = 2): string {
+  const s = [...values].sort((a, b) => a - b);
+  if (s.length === 0) return 'no complete run';
+  const f = (v: number) => v.toFixed(digits);
+  return `median ${f(quantile(s, 0.5))} (middle half ${f(quantile(s, 0.25))}-${f(quantile(s, 0.75))}, all ${f(s[0])}-${f(s[s.length - 1])}, ${s.length} runs)`;
+}
+
+const median = (values: number[]): number => quantile([...values].sort((a, b) => a - b), 0.5);
+const p90 = (values: number[]): number => quantile([...values].sort((a, b) => a - b), 0.9);
+const ms = (v: number): string => `${v.toFixed(1)} ms`;
+
+// ---- the mixed text -----------------------------------------------------------------------
+
+// Plain lines, lines in colours (the 16 and the 256 of the palette), and lines of wide
+// characters: about what a build log, a coloured diff and a CJK listing put on a terminal.
+function writeMixedText(path: string, bytes: number): void {
+  const words = ['build', 'render', 'terminal', 'agent', 'session', 'warning:', 'error[E0308]', 'ok', 'test', 'src/main.rs', 'passed', '--release', 'fn', 'let', '=>', '{', '}', 'npm', 'cargo'];
+  const wide = ['漢字', 'かな', 'カナ', '한국어', '中文字', 'テスト', '終端', '日本語', '设置', '문자열'];
+  let seed = 20;
+  const rnd = (n: number) => {
+    seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+    return seed % n;
+  };
+  const fd = openSync(path, 'w');
+  let written = 0;
+  let line = 0;
+  let chunk: string[] = [];
+  let chunkBytes = 0;
+  while (written + chunkBytes < bytes) {
+    const kind = line % 10;
+    let text = `${String(line).padStart(8, '0')} `;
+    const width = 40 + rnd(80);
+    if (kind < 5) {
+      while (text.length < width) text += `${words[rnd(words.length)]} `;
+    } else if (kind < 8) {
+      let shown = text.length;
+      while (shown < width) {
+        const word = words[rnd(words.length)];
+        // Palette colours only: none of them is near the prompt's or the last line's background.
+        const colour = rnd(3) === 0 ? `38;5;${16 + rnd(180)}` : `${rnd(2) ? 1 : 0};3${1 + rnd(7)}`;
+        text += `\x1b[${colour}m${word}\x1b[0m `;
+        shown += word.length + 1;
+      }
+    } else {
+      let cells = text.length;
+      while (cells < Math.min(width, 76)) {
+        const w = wide[rnd(wide.length)];
+        text += `${w} `;
+        cells += w.length * 2 + 1;
+      }
+    }
+    text += '\n';
+    chunk.push(text);
+    chunkBytes += Buffer.byteLength(text);
+    line++;
+    if (chunkBytes > 1 << 20) {
+      written += writeSync(fd, chunk.join(''));
+      chunk = [];
+      chunkBytes = 0;
+    }
+  }
+  written += writeSync(fd, chunk.join(''));
+  closeSync(fd);
+}
+
+// ---- in-page probes -----------------------------------------------------------------------
+
+// When the rows under `selector` first show `needle`, on an animation frame (after the
+// emulator's own drawing): performance.now() then.
+function drawnAt(page: Page, selector: string, needle: string): Promise<number> {
+  return page.evaluate(
+    ([sel, text]) =>
+      new Promise<number>((res) => {
+        const tick = (): void => {
+          const rows = document.querySelector(sel);
+          if (rows?.textContent?.includes(text)) res(performance.now());
+          else requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+      }),
+    [selector, needle] as const,
+  );
+}
+
+// Arms a probe: the next key-down's time stamp, then the first change of the rows' text after
+// it. `window.__keyResult` gives the milliseconds between the two (-1 after 2 s of nothing).
+function armKeyProbe(page: Page, selector: string): Promise<void> {
+  return page.evaluate((sel) => {
+    const w = window as unknown as { __keyResult: Promise<number> };
+    const rows = document.querySelector(sel)!;
+    const before = rows.textContent;
+    w.__keyResult = new Promise<number>((res) => {
+      let pressed = -1;
+      addEventListener('keydown', (e) => (pressed = e.timeStamp), { capture: true, once: true });
+      const observer = new MutationObserver(() => {
+        if (pressed >= 0 && rows.textContent !== before) {
+          observer.disconnect();
+          res(performance.now() - pressed);
+        }
+      });
+      observer.observe(rows, { childList: true, subtree: true, characterData: true });
+      setTimeout(() => {
+        observer.disconnect();
+        res(-1);
+      }, 2000);
+    });
+  }, selector);
+}
+
+const keyResult = (page: Page): Promise<number> =>
+  page.evaluate(() => (window as unknown as { __keyResult: Promise<number> }).__keyResult);
+
+async function typeKey(page: Page, selector: string, key: string): Promise<number> {
+  await armKeyProbe(page, selector);
+  await page.keyboard.press(key);
+  return keyResult(page);
+}
+
+// One timed key and its untimed erasure.
+async function keySample(page: Page, selector: string, i: number): Promise<number> {
+  const key = String.fromCharCode(97 + (i % 26));
+  const t = await typeKey(page, selector, key);
+  await typeKey(page, selector, 'Backspace');
+  return t;
+}
+
+// ---- the application's page ---------------------------------------------------------------
+
+const paneRows = (paneId: string) => `[data-pane-id="${paneId}"] .xterm-rows`;
+
+interface AppPane {
+  tabId: string;
+  paneId: string;
+}
+
+async function openLocalPane(page: Page): Promise<AppPane> {
+  const tabId = (await storeCall(page, 'openLocalTab')) as string;
+  const pane = (await panes(page)).find((p) => p.tabId === tabId)!;
+  await waitForPaneStatus(page, pane.paneId, 'connected');
+  await waitForPaneText(page, pane.paneId, PROMPT_MARK);
+  return { tabId, paneId: pane.paneId };
+}
+
+async function focusPane(page: Page, paneId: string): Promise<void> {
+  await page.focus(`[data-pane-id="${paneId}"] textarea.xterm-helper-textarea`);
+}
+
+async function paneBox(page: Page, paneId: string): Promise<{ w: number; h: number }> {
+  return page.evaluate((id) => {
+    const wrap = document.querySelector(`[data-pane-id="${id}"]`)!.closest('.terminal-wrap') ?? document.querySelector(`[data-pane-id="${id}"]`)!;
+    return { w: wrap.clientWidth, h: wrap.clientHeight };
+  }, paneId);
+}
+
+async function paneSize(page: Page, paneId: string): Promise<string> {
+  const p = (await panes(page)).find((x) => x.paneId === paneId);
+  const state = await page.evaluate((id) => {
+    type Node = { type: 'pane'; pane: { id: string; cols?: number; rows?: number } } | { type: 'split'; a: Node; b: Node };
+    const find = (n: Node): { cols?: number; rows?: number } | undefined =>
+      n.type === 'pane' ? (n.pane.id === id ? n.pane : undefined) : (find(n.a) ?? find(n.b));
+    const store = (window as unknown as { __parlowenStore: { getState(): { tabs: { layout: Node }[] } } }).__parlowenStore;
+    for (const t of store.getState().tabs) {
+      const found = find(t.layout);
+      if (found) return `${found.cols}x${found.rows}`;
+    }
+    return '?';
+  }, paneId);
+  return p ? state : '?';
+}
+
+// Enter in the pane starts the command already typed; the result is from that key-down to the
+// frame that shows the last line.
+async function appFlood(page: Page, pane: AppPane): Promise<number> {
+  await focusPane(page, pane.paneId);
+  await page.keyboard.type('sh f');
+  await page.evaluate(() => {
+    const w = window as unknown as { __enterAt: number };
+    w.__enterAt = -1;
+    addEventListener('keydown', (e) => e.key === 'Enter' && (w.__enterAt = e.timeStamp), { capture: true, once: true });
+  });
+  const drawn = drawnAt(page, paneRows(pane.paneId), MARK_TEXT);
+  await page.keyboard.press('Enter');
+  const end = await drawn;
+  const start = await page.evaluate(() => (window as unknown as { __enterAt: number }).__enterAt);
+  return end - start;
+}
+
+// A CPU profile of the page while `run` goes on, written for DevTools; prints where the time went.
+async function profiled<T>(page: Page, file: string, run: () => Promise<T>): Promise<T> {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+  await cdp.send('Profiler.start');
+  const result = await run();
+  const { profile } = (await cdp.send('Profiler.stop')) as unknown as { profile: CpuProfile };
+  writeFileSync(file, JSON.stringify(profile));
+  const self = new Map<string, number>();
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const deltas = profile.timeDeltas;
+  let total = 0;
+  profile.samples.forEach((id, i) => {
+    const n = byId.get(id)!;
+    const f = n.callFrame;
+    const name = `${f.functionName || '(anonymous)'} ${f.url.slice(f.url.lastIndexOf('/') + 1)}:${f.lineNumber + 1}`;
+    const d = deltas[i + 1] ?? 0;
+    total += d;
+    self.set(name, (self.get(name) ?? 0) + d);
+  });
+  console.log(`  profile of the page (${file}), self time of ${(total / 1000).toFixed(0)} ms:`);
+  for (const [name, us] of [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 25)) {
+    console.log(`    ${(us / 1000).toFixed(0).padStart(7)} ms ${((100 * us) / total).toFixed(1).padStart(5)} %  ${name}`);
+  }
+  await cdp.detach();
+  return result;
+}
+
+interface CpuProfile {
+  nodes: { id: number; callFrame: { functionName: string; url: string; lineNumber: number } }[];
+  samples: number[];
+  timeDeltas: number[];
+}
+
+// ---- the bare page ------------------------------------------------------------------------
+
+interface Feed {
+  url: string;
+  stop(): void;
+}
+
+async function startFeed(home: string): Promise<Feed> {
+  const child = spawnTied([FEED, '--dir', BARE_DIR], { env: { ...process.env, HOME: home }, stdio: ['pipe', 'pipe', 'inherit'] });
+  const line = await new Promise<string>((res, rej) => {
+    createInterface({ input: child.stdout! }).once('line', res);
+    child.once('exit', (code) => rej(new Error(`bench_pty_feed exited (${code})`)));
+  });
+  const m = /^PTY_FEED (\S+)$/.exec(line);
+  if (!m) throw new Error(`unexpected line from bench_pty_feed: ${line}`);
+  return { url: m[1], stop: () => child.stdin!.end() };
+}
+
+async function openBare(page: Page, feed: Feed, box: { w: number; h: number }): Promise<string> {
+  await page.goto(`${feed.url}bare.html?w=${box.w}&h=${box.h}`);
+  await page.waitForFunction(() => '__bare' in window, null, { timeout: 30_000 });
+  return page.evaluate(() => {
+    const b = (window as unknown as { __bare: { cols: number; rows: number } }).__bare;
+    return `${b.cols}x${b.rows}`;
+  });
+}
+
+async function bareFlood(page: Page, home: string): Promise<number> {
+  const drawn = drawnAt(page, '#term .xterm-rows', MARK_TEXT);
+  const start = await page.evaluate((argv) => (window as unknown as { __bare: { start(a: string[]): number } }).__bare.start(argv), ['sh', join(home, 'f')]);
+  return (await drawn) - start;
+}
+
+async function bareShell(page: Page, argv: string[], ready: RegExp): Promise<void> {
+  await page.evaluate((a) => (window as unknown as { __bare: { start(a: string[]): number } }).__bare.start(a), argv);
+  await page.waitForFunction(
+    (source) => new RegExp(source).test(document.querySelector('#term .xterm-rows')?.textContent ?? ''),
+    ready.source,
+    { timeout: 30_000 },
+  );
+  await sleep(500);
+}
+
+// ---- the desktop window -------------------------------------------------------------------
+
+class ScreenHelper {
+  private readonly lines: Interface;
+  private readonly waiting: ((line: string) => void)[] = [];
+
+  constructor(private readonly child: ChildProcess) {
+    this.lines = createInterface({ input: child.stdout! });
+    this.lines.on('line', (l) => this.waiting.shift()?.(l));
+  }
+
+  ask(command: string): Promise<string> {
+    return new Promise((res) => {
+      this.waiting.push(res);
+      this.child.stdin!.write(`${command}\n`);
+    });
+  }
+
+  // Milliseconds from the key to what the screen showed, or undefined when it ran out.
+  async timed(command: string): Promise<number | undefined> {
+    const m = /^sent (\d+) at (\d+)$/.exec(await this.ask(command));
+    return m ? Number(BigInt(m[2]) - BigInt(m[1])) / 1e6 : undefined;
+  }
+
+  stop(): void {
+    this.child.stdin!.end();
+  }
+}
+
+function pssKiB(pid: number): number {
+  try {
+    const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+function rssKiB(pid: number): number {
+  try {
+    const m = /^VmRSS:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+const comm = (pid: number): string => {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+  } catch {
+    return '?';
+  }
+};
+
+interface DesktopFigures {
+  starts: number[];
+  memory: string[];
+  flood?: number;
+  keys: number[];
+}
+
+async function desktop(root: string, chromiumFlood: number): Promise<DesktopFigures | undefined> {
+  if (!existsSync(DESKTOP) || !existsSync(SCREEN_HELPER)) {
+    console.log(`desktop window: ${DESKTOP} or ${SCREEN_HELPER} is not built; skipped`);
+    return undefined;
+  }
+  const figures: DesktopFigures = { starts: [], memory: [], keys: [] };
+  const dir = join(root, 'desktop');
+  mkdirSync(join(dir, 'screen'), { recursive: true });
+  const xvfb = spawnTied(['Xvfb', '-displayfd', '3', '-screen', '0', '1280x800x24', '-fbdir', join(dir, 'screen'), '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const display = await new Promise<string>((res) => {
+    let text = '';
+    (xvfb.stdio[3] as NodeJS.ReadableStream).setEncoding('utf8');
+    (xvfb.stdio[3] as NodeJS.ReadableStream).on('data', (d: string) => {
+      text += d;
+      if (text.includes('\n')) res(`:${text.trim()}`);
+    });
+  });
+  let bus: SessionBus | undefined;
+  let app: ChildProcess | undefined;
+  let screen: ScreenHelper | undefined;
+  try {
+    bus = await startSessionBus(dir);
+    const home = join(dir, 'home');
+    const env: NodeJS.ProcessEnv = {
+      PATH: process.env.PATH,
+      HOME: home,
+      SHELL: '/bin/bash',
+      DISPLAY: display,
+      DBUS_SESSION_BUS_ADDRESS: bus.address,
+      GDK_BACKEND: 'x11',
+      NO_AT_BRIDGE: '1',
+      ...Object.fromEntries((process.env.XENV ?? '').split(',').filter(Boolean).map((kv) => kv.split('='))),
+    };
+    for (const [name, sub] of Object.entries({ XDG_CONFIG_HOME: 'config', XDG_DATA_HOME: 'data', XDG_CACHE_HOME: 'cache', XDG_RUNTIME_DIR: 'run' })) {
+      env[name] = join(home, sub);
+      mkdirSync(env[name]!, { recursive: true, mode: 0o700 });
+    }
+    mkdirSync(join(home, 'config', 'Parlowen'), { recursive: true });
+    writeFile(join(home, 'config', 'Parlowen', 'servers.toml'), SETTINGS_TOML);
+    writeFile(join(home, '.bashrc'), BASHRC);
+    writeFile(join(home, 'f'), FLOOD_SCRIPT);
+    execFileSync('ln', ['-s', join(root, 'mixed.txt'), join(home, 'mixed.txt')]);
+    screen = new ScreenHelper(spawnTied([SCREEN_HELPER, join(dir, 'screen', 'Xvfb_screen0')], { env: { ...process.env, DISPLAY: display }, stdio: ['pipe', 'pipe', 'inherit'] }));
+
+    for (let i = 1; i <= STARTS; i++) {
+      const launched = process.hrtime.bigint();
+      const started = spawnTied([DESKTOP, '--cwd', home], { env, stdio: ['ignore', 'ignore', 'ignore'] });
+      app = started;
+      const seen = /^at (\d+)$/.exec(await screen.ask(`colour ${PROMPT_RGB.join(' ')} 400 120000`));
+      if (!seen) {
+        console.log(`desktop start ${i}: no prompt on the screen within 120 s`);
+        return figures;
+      }
+      const startMs = Number(BigInt(seen[1]) - launched) / 1e6;
+      figures.starts.push(startMs);
+      await sleep(3000); // settled: the page's start-up work and the shell's rc are done
+      const pids = [started.pid!, ...descendants(started.pid!)];
+      const byName = new Map<string, number>();
+      for (const pid of pids) byName.set(comm(pid), (byName.get(comm(pid)) ?? 0) + pssKiB(pid));
+      const total = pids.reduce((sum, pid) => sum + pssKiB(pid), 0);
+      // The tree starts with setpriv, which replaced itself with the program.
+      const main = rssKiB(started.pid!);
+      const parts = [...byName.entries()].sort((a, b) => b[1] - a[1]).map(([n, k]) => `${n} ${(k / 1024).toFixed(1)}`).join(', ');
+      figures.memory.push(`all processes ${(total / 1024).toFixed(1)} MiB PSS (${parts}); the back end's own process ${(main / 1024).toFixed(1)} MiB RSS, ${(pssKiB(started.pid!) / 1024).toFixed(1)} MiB PSS`);
+      console.log(`desktop start ${i}  ${ms(startMs)} to the first prompt drawn${i === 1 ? '  (first: cold caches of the web view)' : ''}`);
+      console.log(`desktop memory ${i}  ${figures.memory[figures.memory.length - 1]}`);
+      if (i === STARTS) break;
+      started.kill('SIGTERM');
+      await new Promise((res) => started.once('exit', res));
+    }
+
+    // The output: typed at the prompt, then the Enter, until the last line is on the screen.
+    // Without a window manager nothing has the keyboard focus until a click on the terminal.
+    const prompt = /^box (\d+) (\d+) (\d+) (\d+)$/.exec(await screen.ask(`where ${PROMPT_RGB.join(' ')}`));
+    if (prompt) await screen.ask(`click ${Number(prompt[1]) + Number(prompt[3]) + 40} ${Number(prompt[2]) + 4}`);
+    await sleep(300);
+    await screen.ask('type sh f');
+    const flood = await screen.timed(`key-colour Return ${MARK_RGB.join(' ')} 300 300000`);
+    figures.flood = flood;
+    console.log(`desktop output  ${flood === undefined ? 'the last line never showed' : `${(flood / 1000).toFixed(3)} s, ${(MIB / (flood / 1000)).toFixed(1)} MiB/s; rate against Chromium's page ${(chromiumFlood / flood).toFixed(2)}`}`);
+    await sleep(1000);
+
+    // Keys: the prompt's line is the box that the echo changes.
+    const where = /^box (\d+) (\d+) (\d+) (\d+)$/.exec(await screen.ask(`where ${PROMPT_RGB.join(' ')}`));
+    if (!where) {
+      console.log('desktop keys: no prompt on the screen');
+      return figures;
+    }
+    const [x, y, , h] = where.slice(1).map(Number);
+    const box = `${x} ${y} ${1280 - x} ${h}`;
+    let missed = 0;
+    for (let i = 0; i < KEYS && missed < 3; i++) {
+      const key = String.fromCharCode(97 + (i % 26));
+      const t = await screen.timed(`key-change ${key} ${box} 2000`);
+      if (t !== undefined) figures.keys.push(t);
+      missed = t === undefined ? missed + 1 : 0;
+      await screen.timed(`key-change BackSpace ${box} 2000`);
+      await sleep(20);
+    }
+    console.log(`desktop keys  local shell: median ${ms(median(figures.keys))}, p90 ${ms(p90(figures.keys))} (${figures.keys.length} of ${KEYS} echoed)`);
+    return figures;
+  } finally {
+    screen?.stop();
+    if (app && app.exitCode === null) {
+      app.kill('SIGTERM');
+      await new Promise((res) => app!.once('exit', res));
+    }
+    await bus?.stop();
+    xvfb.kill('SIGTERM');
+  }
+}
+
+function writeFile(path: string, text: string): void {
+  const fd = openSync(path, 'w', 0o644);
+  writeSync(fd, text);
+  closeSync(fd);
+  if (path.endsWith('/f')) chmodSync(path, 0o755);
+}
+
+// ---- main ---------------------------------------------------------------------------------
+
+async function main(): Promise<void> {
+  const root = mkdtempSync(join(tmpdir(), 'parlowen-bench-page-'));
+  chmodSync(root, 0o755);
+  let host: TestHost | undefined;
+  let browser: Browser | undefined;
+  let feed: Feed | undefined;
+  let sshd: TestSshd | undefined;
+  let keyring: Keyring | undefined;
+  try {
+    const mixed = join(root, 'mixed.txt');
+    writeMixedText(mixed, MIB << 20);
+    chmodSync(mixed, 0o644);
+    execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-C', '', '-f', join(root, 'key')]);
+    const ssh = testUserExists();
+    if (ssh) {
+      sshd = await TestSshd.start({ authorizedKeys: readFileSync(join(root, 'key.pub'), 'utf8') });
+      // A saved server's key passphrase is looked up in the Secret Service before connecting.
+      keyring = await startKeyring();
+    }
+    const server = sshd
+      ? ['', '[[servers]]', 'id = "bench"', 'kind = "ssh"', 'name = "bench"', `host = "${sshd.host}"`, `port = ${sshd.port}`, `user = "${TEST_USER}"`, 'auth = "key"', `keyRef = "${join(root, 'key')}"`, '']
+      : [];
+    host = await startTestHost({
+      files: {
+        '.bashrc': BASHRC,
+        f: FLOOD_SCRIPT,
+        'config/Parlowen/servers.toml': SETTINGS_TOML + server.join('\n'),
+      },
+      env: { SHELL: '/bin/bash', ...keyring?.env },
+    });
+    chmodSync(join(host.home, 'f'), 0o755);
+    execFileSync('ln', ['-s', mixed, join(host.home, 'mixed.txt')]);
+    feed = await startFeed(host.home);
+    browser = await launchChromium();
+    const { page: app } = await openMain(browser, host, 'en');
+    const bare = await browser.context.newPage();
+
+    console.log('page output and keys, Chromium against the test host');
+    console.log(`  output: \`cat\` of ${MIB} MiB of mixed text (plain, colours, wide characters), Enter to the last line drawn`);
+    console.log('  bare:   the same emulator and options, fed over a WebSocket by a plain pty reader (bench_pty_feed)');
+    console.log('  the two take turns going first; rates are MiB of the file per second\n');
+
+    // ---- output ----
+    const appTimes: number[] = [];
+    const bareTimes: number[] = [];
+    const ratios: number[] = [];
+    for (let i = 1; PARTS.has('output') && i <= RUNS; i++) {
+      const pane = await openLocalPane(app);
+      const box = await paneBox(app, pane.paneId);
+      const appSize = await paneSize(app, pane.paneId);
+      const runApp = async () => {
+        await app.bringToFront();
+        return PROFILE && i === 1 ? profiled(app, PROFILE, () => appFlood(app, pane)) : appFlood(app, pane);
+      };
+      const runBare = async () => {
+        const size = await openBare(bare, feed!, box);
+        if (size !== appSize) console.log(`  (run ${i}: bare page ${size}, pane ${appSize})`);
+        await bare.bringToFront();
+        const flood = () => bareFlood(bare, host!.home);
+        return PROFILE && i === 1 ? profiled(bare, PROFILE.replace(/(\.json)?$/, '.bare$1'), flood) : flood();
+      };
+      let a: number;
+      let b: number;
+      if (i % 2 === 1) {
+        a = await runApp();
+        b = await runBare();
+      } else {
+        b = await runBare();
+        a = await runApp();
+      }
+      await storeCall(app, 'closeTab', pane.tabId);
+      appTimes.push(a);
+      bareTimes.push(b);
+      ratios.push(b / a);
+      const rate = (t: number) => (MIB / (t / 1000)).toFixed(1);
+      console.log(`run ${i}  page ${(a / 1000).toFixed(3)} s ${rate(a)} MiB/s   bare ${(b / 1000).toFixed(3)} s ${rate(b)} MiB/s   ratio ${(b / a).toFixed(2)}${i % 2 ? '  (page first)' : '  (bare first)'}  ${appSize}`);
+    }
+    if (PARTS.has('output')) console.log(`output page/bare per run: ${spread(ratios)}  (target: at least 0.90)\n`);
+
+    // ---- a key in another pane during the flood ----
+    if (PARTS.has('flood')) {
+      const pane = await openLocalPane(app);
+      await storeCall(app, 'splitActive', 'row');
+      const second = (await panes(app)).filter((p) => p.tabId === pane.tabId).find((p) => p.paneId !== pane.paneId)!;
+      await waitForPaneStatus(app, second.paneId, 'connected');
+      await waitForPaneText(app, second.paneId, PROMPT_MARK);
+      await app.bringToFront();
+      await focusPane(app, pane.paneId);
+      await app.keyboard.type('sh f');
+      let done = false;
+      const drawn = drawnAt(app, paneRows(pane.paneId), MARK_TEXT).then(() => (done = true));
+      await app.keyboard.press('Enter');
+      await sleep(300);
+      await focusPane(app, second.paneId);
+      const samples: number[] = [];
+      let lost = 0;
+      while (!done) {
+        const t = await keySample(app, paneRows(second.paneId), samples.length);
+        if (t >= 0) samples.push(t);
+        else lost++;
+        await sleep(100);
+      }
+      await drawn;
+      await storeCall(app, 'closeTab', pane.tabId);
+      console.log(`key in a second pane during the flood: median ${ms(median(samples))}, p90 ${ms(p90(samples))}, longest ${ms(Math.max(...samples))} (${samples.length} keys${lost ? `, ${lost} without an echo in 2 s` : ''}; target: within 50 ms)\n`);
+    }
+
+    // ---- keys ----
+    const keyRuns: { name: string; appArgs: () => Promise<AppPane>; bareArgv: string[]; ready: RegExp }[] = [
+      { name: 'local shell', appArgs: () => openLocalPane(app), bareArgv: ['bash'], ready: new RegExp(PROMPT_MARK) },
+    ];
+    if (sshd) {
+      keyRuns.push({
+        name: 'SSH 127.0.0.1',
+        appArgs: async () => {
+          const entry = await app.evaluate(() =>
+            (window as unknown as { __parlowenStore: { getState(): { servers: { id: string }[] } } }).__parlowenStore.getState().servers.find((s) => s.id === 'bench'),
+          );
+          const tabId = (await storeCall(app, 'openSshTab', entry)) as string;
+          const pane = (await panes(app)).find((p) => p.tabId === tabId)!;
+          await waitForPaneStatus(app, pane.paneId, 'connected');
+          await waitForPaneText(app, pane.paneId, `${TEST_USER}@`);
+          await sleep(500);
+          return { tabId, paneId: pane.paneId };
+        },
+        bareArgv: ['ssh', '-q', '-tt', '-F', '/dev/null', '-o', 'BatchMode=yes', '-o', 'StrictHostKeyChecking=no', '-o', 'UserKnownHostsFile=/dev/null', '-o', 'IdentitiesOnly=yes', '-o', `Ciphers=${CIPHER}`, '-i', join(root, 'key'), '-p', String(sshd.port), `${TEST_USER}@${sshd.host}`],
+        ready: new RegExp(`${TEST_USER}@`),
+      });
+    } else {
+      console.log(`(no account ${TEST_USER}: the SSH keys are left out; scripts/test-users.sh makes it, as root)`);
+    }
+    const keyFigures: Record<string, number> = {};
+    for (const run of PARTS.has('keys') ? keyRuns : []) {
+      const pane = await run.appArgs();
+      const box = await paneBox(app, pane.paneId);
+      await openBare(bare, feed, box);
+      await bareShell(bare, run.bareArgv, run.ready);
+      const appKeys: number[] = [];
+      const bareKeys: number[] = [];
+      // Blocks of ten keys a side, in turns.
+      for (let done = 0; done < KEYS; done += 10) {
+        await app.bringToFront();
+        await focusPane(app, pane.paneId);
+        for (let i = 0; i < 10; i++) {
+          const t = await keySample(app, paneRows(pane.paneId), done + i);
+          if (t >= 0) appKeys.push(t);
+        }
+        await bare.bringToFront();
+        await bare.focus('#term textarea.xterm-helper-textarea');
+        for (let i = 0; i < 10; i++) {
+          const t = await keySample(bare, '#term .xterm-rows', done + i);
+          if (t >= 0) bareKeys.push(t);
+        }
+      }
+      await storeCall(app, 'closeTab', pane.tabId);
+      const diff = median(appKeys) - median(bareKeys);
+      keyFigures[run.name] = median(appKeys);
+      console.log(`keys ${run.name}: page median ${ms(median(appKeys))} p90 ${ms(p90(appKeys))} (${appKeys.length}), bare median ${ms(median(bareKeys))} p90 ${ms(p90(bareKeys))} (${bareKeys.length})`);
+      console.log(`  page - bare: median ${diff >= 0 ? '+' : ''}${ms(diff)}; less the 5 ms batching rule ${ms(diff - 5)}  (target: under 5 ms)`);
+    }
+    console.log('');
+
+    // ---- the desktop window ----
+    if (!PARTS.has('desktop')) return;
+    console.log('desktop window under Xvfb (typed through XTEST, read from the frame buffer)');
+    const d = await desktop(root, median(appTimes));
+    if (d && d.starts.length > 0) {
+      console.log(`desktop start-up to the first prompt: ${d.starts.map((v) => ms(v)).join(', ')}; median ${ms(median(d.starts))}`);
+      if (d.keys.length > 0 && keyFigures['local shell'] !== undefined) {
+        console.log(`desktop keys against Chromium's page (local shell): ${ms(median(d.keys))} against ${ms(keyFigures['local shell'])}`);
+      }
+    }
+  } finally {
+    await browser?.close();
+    feed?.stop();
+    host?.cleanup();
+    await sshd?.stop();
+    await keyring?.stop();
+    rmSync(root, { recursive: true, force: true });
+  }
+}
+
+main().then(
+  () => process.exit(0),
+  (e: unknown) => {
+    console.error(e);
+    process.exit(1);
+  },
+);
