@@ -218,12 +218,17 @@ bool ConnectionCore::wait_for_socket() {
 // ---- set-up ------------------------------------------------------------------------------
 
 Result<HandshakeResult> ConnectionCore::do_handshake(UniqueFd fd, const std::string& user) {
-    // libssh never closes a descriptor it was given: ours until teardown, after ssh_free.
-    socket_t raw = fd.get();
+    // libssh closes the descriptor it works on when the socket fails or the server disconnects,
+    // though not on a normal end. It gets a duplicate of its own: ours stays open until teardown,
+    // so a stop can always shut the socket down, and a number that libssh closed (and the
+    // system may have handed to somebody else since) is never touched again.
+    const int raw = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
     {
         std::lock_guard lk(fd_mu_);
         own_fd_ = std::move(fd);
     }
+    if (raw < 0) return fail("dup: " + core::os_error_text(errno));
+    libssh_fd_ = raw;
     session_ = ssh_new();
     if (session_ == nullptr) return fail("cannot create an SSH session");
     int verbosity = SSH_LOG_NOLOG;
@@ -244,9 +249,11 @@ Result<HandshakeResult> ConnectionCore::do_handshake(UniqueFd fd, const std::str
     const std::string preference = host_key_preference(pinned_algorithms(*known, host, port));
     if (ssh_options_set(session_, SSH_OPTIONS_HOSTKEYS, preference.c_str()) != SSH_OK) return fail(session_error());
 
-    ssh_options_set(session_, SSH_OPTIONS_FD, &raw);
+    socket_t libssh_fd = raw;
+    ssh_options_set(session_, SSH_OPTIONS_FD, &libssh_fd);
     ssh_set_blocking(session_, 0);
     for (;;) {
+        libssh_holds_fd_ = true;
         const int rc = ssh_connect(session_);
         if (rc == SSH_OK) break;
         if (rc != SSH_AGAIN) return fail(session_error());
@@ -272,11 +279,12 @@ Result<HandshakeResult> ConnectionCore::do_handshake(UniqueFd fd, const std::str
 
 Status ConnectionCore::do_authenticate(const ConnectParams& params) {
     if (session_ == nullptr) return fail("connection closed");
-    ssh_set_blocking(session_, 1);
     AuthControl control;
     control.cancelled = &stop_;
+    // The connect gives up long before this; it only keeps the thread's own wait finite.
+    control.deadline = std::chrono::steady_clock::now() + auth_limit;
+    control.wait = [this](ssh_session) { return wait_for_socket(); };
     Status st = authenticate(session_, params, control);
-    ssh_set_blocking(session_, 0);
     if (st && !stop_) start_running();
     return st;
 }
@@ -626,9 +634,15 @@ void ConnectionCore::teardown() {
     if (session_ != nullptr) {
         ssh_set_blocking(session_, 0);
         if (ssh_is_connected(session_) != 0) ssh_disconnect(session_);
+        // Still open unless libssh closed it on a failure (it then reports none).
+        const socket_t left = libssh_holds_fd_ ? ssh_get_fd(session_) : libssh_fd_;
         ssh_free(session_);
         session_ = nullptr;
+        if (left != SSH_INVALID_SOCKET) ::close(left);
+    } else if (libssh_fd_ >= 0) {
+        ::close(libssh_fd_);
     }
+    libssh_fd_ = -1;
     {
         std::lock_guard lk(fd_mu_);
         own_fd_.reset();
