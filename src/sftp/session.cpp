@@ -106,6 +106,21 @@ void SftpConnection::add_end_listener(std::weak_ptr<SessionEndListener> listener
     listeners_.push_back(std::move(listener));
 }
 
+void EditRegistry::add(std::shared_ptr<Entry> entry) {
+    std::lock_guard lock(mu_);
+    entries_.push_back(std::move(entry));
+}
+
+void EditRegistry::remove(const Entry* entry) {
+    std::lock_guard lock(mu_);
+    std::erase_if(entries_, [entry](const auto& e) { return e.get() == entry; });
+}
+
+std::vector<std::shared_ptr<EditRegistry::Entry>> EditRegistry::snapshot() const {
+    std::lock_guard lock(mu_);
+    return entries_;
+}
+
 core::Task<std::string> SftpManager::insert(SftpConnectionPtr connection) {
     std::string id = config::new_record_id();
     co_await insert(id, std::move(connection));

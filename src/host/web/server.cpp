@@ -35,8 +35,9 @@ constexpr std::size_t kBodyLimit = 64 * 1024;
 // Pasted images travel as base64 inside one frame.
 constexpr std::size_t kFrameLimit = 64 * 1024 * 1024;
 constexpr auto kHttpIdle = std::chrono::seconds(60);
-// How long closing connections may take at exit before their sockets are closed outright.
-constexpr auto kCloseGrace = std::chrono::seconds(3);
+// How long closing connections may take at exit before their sockets are closed outright. A
+// live page answers a close at once; one that does not must not hold up the quit.
+constexpr auto kCloseGrace = std::chrono::milliseconds(300);
 
 void report(std::exception_ptr e) { core::report_escaped_exception(e); }
 

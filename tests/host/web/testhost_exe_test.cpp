@@ -1,6 +1,13 @@
-// The executable as scripts meet it: its first line, its token, and a clean exit on a signal.
+// The executable as scripts meet it: its first line, its token, and a clean exit on a signal,
+// also while connections hang.
 #include "client.hpp"
+#include "config/config_file.hpp"
+#include "support/env_var.hpp"
+#include "support/files.hpp"
 #include "support/paths.hpp"
+#include "support/silent_listener.hpp"
+#include "support/ssh_agent.hpp"
+#include "support/sshd.hpp"
 
 #include <gtest/gtest.h>
 
@@ -73,6 +80,20 @@ struct Child {
         pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     }
+
+    // Like terminate, but gives the process only `guard` to end (then it is killed and the
+    // result is none); `took` is how long it ran after the signal.
+    std::optional<int> terminate_within(int sig, std::chrono::milliseconds guard, std::chrono::milliseconds& took) {
+        const auto sent = std::chrono::steady_clock::now();
+        kill(pid, sig);
+        int status = 0;
+        const bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                                      std::chrono::duration_cast<std::chrono::seconds>(guard));
+        took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+        if (!ended) return std::nullopt;
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    }
 };
 
 TEST(TestHostExecutable, PrintsItsAddressAndEndsCleanlyOnSignals) {
@@ -93,6 +114,61 @@ TEST(TestHostExecutable, PrintsItsAddressAndEndsCleanlyOnSignals) {
             EXPECT_EQ(main.ok("take_initial_cwd"), "/srv/x");
         }
         EXPECT_EQ(child.terminate(sig), 0);
+    }
+}
+
+// A signal ends the process at once while an SSH connect waits in its handshake (a server that
+// never answers) and an SFTP connect waits in its sign-in (an agent that never signs): quitting
+// waits for neither. The guard only keeps a hang from stalling the suite; it lies well below the
+// connects' own limits (15 s and 60 s), which the process must not sit out.
+TEST(TestHostExecutable, EndsAtOnceOnASignalWhileConnectsHang) {
+    if (!test_user_exists()) GTEST_SKIP() << "no test account (scripts/test-users.sh)";
+    TempDir dir;
+    EnvVar config_home("XDG_CONFIG_HOME", (dir.path() / "config").c_str());
+    Sshd sshd;
+    const auto asked = dir.path() / "asked";
+    const auto askpass = dir.path() / "askpass";
+    write_file(askpass, "#!/bin/sh\ntouch " + asked.string() + "\nexec sleep 600\n");
+    std::filesystem::permissions(askpass, std::filesystem::perms::owner_all);
+    sshd.authorize_key(make_key_pair(dir.path() / "key"));
+    parlowen::config::Config cfg;
+    parlowen::config::Server stuck;
+    stuck.id = "stuck";
+    stuck.name = "stuck";
+    stuck.host = Sshd::host();
+    stuck.port = sshd.port();
+    stuck.user = test_user;
+    stuck.auth = "agent";
+    cfg.servers.push_back(stuck);
+    ASSERT_TRUE(parlowen::config::write_config_file(cfg).ok());
+    SilentListener silent;
+
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        // The agent waits on its first confirmation for good: a new one each time.
+        std::filesystem::remove(asked);
+        TempDir agent_dir;
+        TestAgent agent(agent_dir.path(), askpass.string());
+        agent.add(dir.path() / "key", /*confirm=*/true);
+        EnvVar agent_env("SSH_AUTH_SOCK", agent.socket().c_str());
+        Child child = Child::spawn({"--port", "0"});
+        std::smatch m;
+        const std::string line = child.read_line();
+        ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(PARLOWEN_TESTHOST http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64})\n)")));
+        BridgeClient main(static_cast<std::uint16_t>(std::stoi(m[1])), "/bridge?label=main&token=" + std::string(m[2]));
+        const int accepted = silent.accepted();
+        const json hung = {{"host", "127.0.0.1"}, {"port", silent.port()}, {"user", "nobody"}, {"auth", "agent"}};
+        main.send_text(json{{"id", 1}, {"cmd", "ssh_connect"}, {"args", {{"params", hung}}}}.dump());
+        main.send_text(json{{"id", 2}, {"cmd", "sftp_connect"}, {"args", {{"serverId", "stuck"}}}}.dump());
+        ASSERT_TRUE(eventually([&] { return silent.accepted() > accepted && std::filesystem::exists(asked); }));
+        if (std::getenv("PARLOWEN_PAUSE_BEFORE_SIGNAL")) std::this_thread::sleep_for(std::chrono::seconds(5));
+
+        std::chrono::milliseconds took{};
+        const auto status = child.terminate_within(sig, std::chrono::seconds(10), took);
+        ASSERT_TRUE(status.has_value()) << "still running " << took.count() << " ms after the signal";
+        EXPECT_EQ(*status, 0);
+        std::printf("parlowen-testhost ended %lld ms after signal %d with two connects hanging\n",
+                    static_cast<long long>(took.count()), sig);
     }
 }
 
