@@ -6,6 +6,7 @@
 #include "ssh/auth.hpp"
 #include "ssh/keys/key_files.hpp"
 #include "support/ssh_agent.hpp"
+#include "support/temp_dir.hpp"
 #include "support/sshd.hpp"
 
 #include <gtest/gtest.h>

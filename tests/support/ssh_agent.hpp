@@ -1,5 +1,4 @@
-// A temporary folder, and a real ssh-agent on a socket of its own for tests that sign in with
-// an agent.
+// A real ssh-agent on a socket of its own, for tests that sign in with an agent.
 #pragma once
 
 #include <fcntl.h>
@@ -16,24 +15,6 @@
 #include <thread>
 
 namespace parlowen::testing {
-
-// A temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "parlowen-auth-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // ssh-agent in the foreground on its own socket; it dies with the test process. Keys added
 // with confirmation cannot sign: the agent's confirmation program is `askpass`.
