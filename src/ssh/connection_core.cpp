@@ -515,6 +515,9 @@ void ConnectionCore::pump_reads(ChannelState& ch) {
         ch.deliver.send(ChannelEnd{true});
         ch.ended = true;
     } else if (ssh_channel_is_closed(ch.channel) != 0) {
+        // libssh closes every channel when the connection dies under it: the reason must be in
+        // place before the holder sees the end and asks why.
+        if (ssh_is_connected(session_) == 0) set_end("connection lost: " + session_error());
         ch.deliver.send(ChannelEnd{false});
         ch.ended = true;
     }
@@ -633,12 +636,18 @@ void ConnectionCore::teardown() {
     }
     if (session_ != nullptr) {
         ssh_set_blocking(session_, 0);
-        if (ssh_is_connected(session_) != 0) ssh_disconnect(session_);
-        // Still open unless libssh closed it on a failure (it then reports none).
-        const socket_t left = libssh_holds_fd_ ? ssh_get_fd(session_) : libssh_fd_;
+        // libssh forgets the descriptor when it disconnects, but closes it only when it opened it
+        // itself, not one given through SSH_OPTIONS_FD like ours: that one is ours to close then.
+        // On a failure libssh has closed it already and reports none; otherwise ssh_free closes
+        // what it still holds.
+        const socket_t held = libssh_holds_fd_ ? ssh_get_fd(session_) : SSH_INVALID_SOCKET;
+        if (ssh_is_connected(session_) != 0) {
+            ssh_disconnect(session_);
+            if (held != SSH_INVALID_SOCKET && ssh_get_fd(session_) == SSH_INVALID_SOCKET) ::close(held);
+        }
         ssh_free(session_);
         session_ = nullptr;
-        if (left != SSH_INVALID_SOCKET) ::close(left);
+        if (!libssh_holds_fd_ && libssh_fd_ >= 0) ::close(libssh_fd_);
     } else if (libssh_fd_ >= 0) {
         ::close(libssh_fd_);
     }
