@@ -140,16 +140,29 @@ void DesktopHost::Impl::serve(app::CommandRequest req) {
     }
 }
 
-void DesktopHost::Impl::emit(Window& w, const std::string& script) {
-    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+namespace {
+
+void on_script_run(GObject* view, GAsyncResult* result, gpointer data) {
+    // The outcome does not matter (a page that is gone drops the event as it would); the
+    // ticket goes, and with it the bytes it counted.
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value != nullptr) g_object_unref(value);
+    g_clear_error(&error);
+    delete static_cast<std::shared_ptr<void>*>(data);
 }
 
-void DesktopHost::Impl::emit_to(std::string_view label, std::string_view event, const json& payload) {
-    const std::string script = event_script(event, payload);
-    for (auto& w : windows) {
-        if (w->label == label) emit(*w, script);
+}  // namespace
+
+void DesktopHost::Impl::emit(Window& w, const std::string& script, std::shared_ptr<void> ticket) {
+    GAsyncReadyCallback done = nullptr;
+    gpointer data = nullptr;
+    if (ticket) {
+        done = on_script_run;
+        data = new std::shared_ptr<void>(std::move(ticket));
     }
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, done, data);
 }
 
 // ---- DesktopHost ----------------------------------------------------------------------------
@@ -187,12 +200,18 @@ WebKitWebView* DesktopHost::web_view(std::string_view label) {
 }
 
 void DesktopHost::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
-    impl_->main.run_or_post([impl = impl_.get(), label = std::string(label), script = event_script(event, payload)] {
+    std::string script = event_script(event, payload);
+    auto ticket = impl_->backlog.hold(label, script.size());
+    impl_->main.run_or_post([impl = impl_.get(), label = std::string(label), script = std::move(script), ticket] {
         for (auto& w : impl->windows) {
-            if (w->label == label) impl->emit(*w, script);
+            if (w->label == label) impl->emit(*w, script, ticket);
         }
     });
 }
+
+bool DesktopHost::has_room(std::string_view label) { return impl_->backlog.has_room(label); }
+
+core::Task<void> DesktopHost::wait_for_room(std::string label) { return impl_->backlog.wait_for_room(std::move(label)); }
 
 void DesktopHost::emit_all(std::string_view event, const nlohmann::json& payload) {
     impl_->main.run_or_post([impl = impl_.get(), script = event_script(event, payload)] {

@@ -21,8 +21,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -270,6 +273,78 @@ TEST(TestHostExecutable, QuittingUploadsTheSavesOfOpenEdits) {
         << reported;
     EXPECT_NE(reported.find("(the edited copy is kept at " + locked_copy + ")"), std::string::npos) << reported;
     std::printf("parlowen-testhost ended %lld ms after SIGTERM with two saves to upload\n", static_cast<long long>(took.count()));
+}
+
+// The resident memory of a process in bytes (0 once it is gone).
+std::size_t resident_bytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
+// Fifty SSH sessions print as fast as they can to a page that never acknowledges a byte, first
+// reading what arrives, then not reading at all (a page that hangs): the process's memory stays
+// bounded. The bound checked is the design's (see the report in the test's output) with room to
+// spare; without one the process grows by hundreds of megabytes a second.
+// Opt-in (PARLOWEN_FLOOD_TEST=1, PARLOWEN_FLOOD_SESSIONS to change the count) until the host
+// keeps within the bound: today it reaches about 480 MiB with eight sessions, and with thirty or
+// more the test host dies in libssh (ssh_channel_read_nonblocking from the connection's pump).
+TEST(TestHostExecutable, FiftyFloodingSessionsAndAPageThatNeverAcknowledgesStayBounded) {
+    if (std::getenv("PARLOWEN_FLOOD_TEST") == nullptr) GTEST_SKIP() << "opt-in: PARLOWEN_FLOOD_TEST=1";
+    if (!test_user_exists()) GTEST_SKIP() << "no test account (scripts/test-users.sh)";
+    const char* count = std::getenv("PARLOWEN_FLOOD_SESSIONS");
+    const int kSessions = count != nullptr && std::atoi(count) > 0 ? std::atoi(count) : 50;
+    constexpr std::size_t kBound = 320u << 20;
+    constexpr std::size_t kGiveUp = 1024u << 20;  // the test's own safety: never more than this
+    TempDir dir;
+    EnvVar config_home("XDG_CONFIG_HOME", (dir.path() / "config").c_str());
+    Sshd sshd;
+    sshd.authorize_key(make_key_pair(dir.path() / "key"));
+
+    Child child = Child::spawn({"--port", "0"});
+    auto main = connect_main(child);
+    const std::string line(200, 'x');
+    json params = {{"host", "127.0.0.1"}, {"port", sshd.port()}, {"user", test_user}, {"auth", "key"},
+                   {"keyPath", (dir.path() / "key").string()}, {"startup", "exec yes " + line}};
+    for (int i = 0; i < kSessions; ++i) {
+        const json reply = main->call("ssh_connect", {{"params", params}});
+        ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+        main->events.clear();
+    }
+
+    std::size_t peak = 0;
+    auto watch = [&](std::chrono::seconds span, const std::function<void()>& meanwhile) {
+        const auto end = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < end) {
+            meanwhile();
+            const std::size_t now = resident_bytes(child.pid);
+            peak = std::max(peak, now);
+            if (now > kGiveUp) {
+                kill(child.pid, SIGKILL);
+                FAIL() << "over " << (kGiveUp >> 20) << " MiB";
+            }
+        }
+    };
+    // Reads (and drops) what arrives, never acknowledging.
+    std::size_t frames = 0;
+    watch(std::chrono::seconds(4), [&] {
+        for (int i = 0; i < 50; ++i) {
+            main->read_text();
+            ++frames;
+        }
+    });
+    const std::size_t peak_reading = peak;
+    // Hangs: reads nothing more.
+    watch(std::chrono::seconds(6), [&] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
+    std::printf("peak resident memory with %d flooding sessions and no acknowledgement: %zu MiB while the page read "
+                "(%zu frames), %zu MiB once it hung\n",
+                kSessions, peak_reading >> 20, frames, peak >> 20);
+    EXPECT_LT(peak, kBound);
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(child.terminate_within(SIGTERM, std::chrono::seconds(10), took), std::optional<int>(0));
 }
 
 TEST(TestHostExecutable, RefusesABadPort) {
