@@ -9,11 +9,13 @@
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
+#include <cstddef>
+
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
 #endif
