@@ -217,7 +217,8 @@ bool ConnectionCore::wait_for_socket() {
 
 // ---- set-up ------------------------------------------------------------------------------
 
-Result<HandshakeResult> ConnectionCore::do_handshake(UniqueFd fd, const std::string& user) {
+Result<HandshakeResult> ConnectionCore::do_handshake(UniqueFd fd, const std::string& user,
+                                                     const std::optional<std::string>& approved_key) {
     // libssh closes the descriptor it works on when the socket fails or the server disconnects,
     // though not on a normal end. It gets a duplicate of its own: ours stays open until teardown,
     // so a stop can always shut the socket down, and a number that libssh closed (and the
@@ -267,7 +268,7 @@ Result<HandshakeResult> ConnectionCore::do_handshake(UniqueFd fd, const std::str
     const std::string algorithm = type != nullptr ? type : "unknown";
     ssh_key_free(key);
 
-    auto check = check_server_key(host, port, algorithm, fingerprint);
+    auto check = check_server_key(host, port, algorithm, fingerprint, approved_key);
     if (!check) {
         result.check_error = check.error();
         return result;
