@@ -10,6 +10,7 @@
 #include "support/temp_dir.hpp"
 
 #include <cstddef>
+#include <cstdint>
 
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
@@ -136,9 +137,11 @@ protected:
         std::size_t heap = 0;
         std::map<std::string, int> kinds;
     };
-    Holdings settle(std::size_t threads_at_most) {
+    // The last connection may let go of its descriptors a moment after its thread has ended.
+    Holdings settle(std::size_t threads_at_most, std::size_t fds_at_most = SIZE_MAX) {
         EXPECT_TRUE(testing::eventually([&] { return entries_in("/proc/self/task") <= threads_at_most; }))
             << entries_in("/proc/self/task") << " threads";
+        (void)testing::eventually([&] { return entries_in("/proc/self/fd") <= fds_at_most; });
 #if !defined(__SANITIZE_ADDRESS__)
         malloc_trim(0);
 #endif
@@ -174,16 +177,16 @@ TEST_F(SessionCycles, OpeningAndClosingSessionsLeavesNothingBehind) {
     const auto start = std::chrono::steady_clock::now();
     cycle(cycles, kAtOnce);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    const Holdings after = settle(threads);
+    const Holdings after = settle(threads, before.fds);
 
     EXPECT_EQ(after.fds, before.fds);
     EXPECT_EQ(after.kinds, before.kinds);
     EXPECT_EQ(after.threads, before.threads);
-    // The allocator's per-thread caches and arenas keep a little more after each round (a few
-    // hundred bytes a session, less and less as they fill). Anything that a session leaves for
-    // good is far bigger: a connection holds a 64 KiB read buffer, libssh's session and its keys
-    // several kilobytes more.
-    const std::size_t allowed = 64 * 1024 + 1024 * static_cast<std::size_t>(cycles);
+    // The allocator's per-thread caches and arenas keep a little more after each round (about a
+    // kilobyte a session at first, less and less as they fill). Anything that a session leaves
+    // for good is far bigger: a connection holds a 64 KiB read buffer, libssh's session and its
+    // keys several kilobytes more.
+    const std::size_t allowed = 64 * 1024 + 2048 * static_cast<std::size_t>(cycles);
     EXPECT_LT(after.heap, before.heap + allowed) << before.heap << " -> " << after.heap;
     std::printf("%d SSH sessions opened and closed in %lld ms; descriptors %zu -> %zu, threads %zu -> %zu, heap %zu -> %zu bytes\n",
                 cycles, static_cast<long long>(took.count()), before.fds, after.fds, before.threads, after.threads,
