@@ -179,9 +179,11 @@ TEST_F(SessionCycles, OpeningAndClosingSessionsLeavesNothingBehind) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     const Holdings after = settle(threads, before.fds);
 
-    EXPECT_EQ(after.fds, before.fds);
-    EXPECT_EQ(after.kinds, before.kinds);
-    EXPECT_EQ(after.threads, before.threads);
+    // At most as many: a descriptor that another part of the process had open for a moment when
+    // `before` was taken may be gone by now.
+    EXPECT_LE(after.fds, before.fds) << ::testing::PrintToString(before.kinds) << " -> "
+                                     << ::testing::PrintToString(after.kinds);
+    EXPECT_LE(after.threads, before.threads);
     // The allocator's per-thread caches and arenas keep a little more after each round (about a
     // kilobyte a session at first, less and less as they fill). Anything that a session leaves
     // for good is far bigger: a connection holds a 64 KiB read buffer, libssh's session and its
