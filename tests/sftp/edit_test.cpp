@@ -180,7 +180,9 @@ TEST_F(RemoteEdit, SessionEndUploadsAPendingSave) {
         const std::size_t before = event_count();
 
         ASSERT_EQ(disconnect(id), "null");
-        pump_until([&] { return manager->edits().snapshot().empty(); });  // the watcher has ended
+        const bool kept = c.pending && !c.writable;
+        // The watcher has ended (it leaves the registry just before it removes the copy).
+        pump_until([&] { return manager->edits().snapshot().empty() && (kept || !fs::exists(copy)); });
         fs::permissions(dir.path(), fs::perms(0755));
         if (c.event) {
             ASSERT_EQ(event_count(), before + 1) << c.what;
@@ -190,7 +192,6 @@ TEST_F(RemoteEdit, SessionEndUploadsAPendingSave) {
             EXPECT_EQ(event_count(), before) << c.what;
         }
         // A save that did not reach the server keeps its copy, and the error says where.
-        const bool kept = c.pending && !c.writable;
         EXPECT_EQ(fs::exists(copy), kept) << c.what;
         if (kept) {
             EXPECT_EQ(read_file(copy), "saved just before closing");
