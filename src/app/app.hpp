@@ -6,6 +6,7 @@
 #include "app/window_host.hpp"
 #include "core/runtime.hpp"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,6 +79,17 @@ std::string normalize_cwd_arg(std::string_view value);
 // Registers SessionManager, then SftpManager. Called once by the host when its loop is ready,
 // after the window `main` exists and before the first command is served.
 void setup_app(App& app);
+
+// Quitting, from the moment it begins (the last window gone, or a signal) to the process's end,
+// takes at most quit_limit: hosts arm a core::QuitWatchdog with it. Of that, quit_upload_limit
+// goes to the saves of open remote edits.
+inline constexpr std::chrono::milliseconds quit_limit{1900};
+inline constexpr std::chrono::milliseconds quit_upload_limit{1200};
+
+// What quitting does before the runtime stops: uploads the saves of open remote edits that have
+// not reached their servers yet, within `limit`. One text per save that did not arrive, each
+// naming where its local copy is kept. Blocks the calling thread (never a runtime worker).
+std::vector<std::string> finish_before_quit(App& app, std::chrono::milliseconds limit = quit_upload_limit);
 
 enum class WindowEvent { Destroyed, Other };
 // When `main` is destroyed, every "sftp-" window goes with it.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/result.hpp"
+#include "core/runtime.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +25,21 @@ public:
     virtual void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) = 0;
     // To every window.
     virtual void emit_all(std::string_view event, const nlohmann::json& payload) = 0;
+
+    // Room for bulk output (terminal data) in the windows labelled `label`: the events sent to
+    // them and not yet taken by their pages come to less than the host's limit. A producer of
+    // such output looks after each event and waits for room when there is none, so a page that
+    // falls behind, or hangs, holds the producer back instead of the host queueing without end.
+    // There is room when no such window is open, and always in a host that queues nothing.
+    virtual bool has_room(std::string_view label) {
+        (void)label;
+        return true;
+    }
+    // Completes once has_room(label) holds. Any thread; honours cancellation.
+    virtual core::Task<void> wait_for_room(std::string label) {
+        (void)label;
+        co_return;
+    }
 };
 
 struct WindowSpec {

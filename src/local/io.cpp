@@ -35,8 +35,12 @@ void SessionSink::emit(std::span<const std::uint8_t> bytes) { session::emit_ssh_
 void SessionSink::flushed(std::size_t bytes) {
     flow_->pending.fetch_add(static_cast<std::int64_t>(bytes));
     // Below the high mark wait_for_ack returns at once: spare the runtime a round trip.
-    if (flow_->pending.load() < session::flow_high_mark) return;
-    block_on(app_.runtime().executor(), session::wait_for_ack(flow_, clock_));
+    if (flow_->pending.load() >= session::flow_high_mark) {
+        block_on(app_.runtime().executor(), session::wait_for_ack(flow_, clock_));
+    }
+    if (!app_.emitter().has_room(session::output_window)) {
+        block_on(app_.runtime().executor(), session::wait_for_page(app_.emitter()));
+    }
 }
 
 void SessionSink::finish(std::string_view reason) {

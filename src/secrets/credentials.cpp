@@ -1,6 +1,11 @@
 // The Secret Service is reached through libsecret's SecretService calls only, never through
 // its password helpers: those may pick libsecret's file backend, and a secret must never land
 // in a file of ours when no service answers.
+//
+// A session without a Secret Service (no session bus, as on a plain console or over SSH, or a
+// bus on which nothing provides one) stores nothing: reading finds no secret, so a saved
+// server connects without one (a password server then asks for it), deleting has nothing to
+// do, and only saving fails, with a text that names the missing service.
 #include "secrets/credentials.hpp"
 
 #include "core/unicode.hpp"
@@ -9,6 +14,7 @@
 
 #include <cstring>
 #include <memory>
+#include <variant>
 
 namespace parlowen::secrets {
 
@@ -88,11 +94,85 @@ AttributesPtr attributes_of(const std::string& user) {
     return AttributesPtr(t);
 }
 
-Result<ServicePtr> connect_service() {
+constexpr const char* kSecretsBusName = "org.freedesktop.secrets";
+
+// Why this session has no Secret Service (no session bus, or nothing on it that provides one).
+struct NoService {
+    std::string why;
+};
+
+// Errors of reaching the service that mean there is none: nothing owns its name and nothing can
+// be started for it, or what should have started failed to.
+bool means_no_service(const GError* err) {
+    if (err == nullptr || err->domain != G_DBUS_ERROR) return false;
+    switch (err->code) {
+        case G_DBUS_ERROR_SERVICE_UNKNOWN:
+        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+        case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+        case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+        case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+        case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+        case G_DBUS_ERROR_SPAWN_FAILED:
+        case G_DBUS_ERROR_SPAWN_SETUP_FAILED:
+        case G_DBUS_ERROR_SPAWN_CONFIG_INVALID:
+        case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+        case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
+        case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+        case G_DBUS_ERROR_SPAWN_NO_MEMORY:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Whether the bus has the service's name or can start something for it. A bus that cannot
+// answer (an error) counts as having it: libsecret then reports what is wrong.
+bool bus_provides_secrets(GDBusConnection* bus) {
+    auto ask = [bus](const char* method, GVariant* args, const GVariantType* type) -> GVariant* {
+        return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                           method, args, type, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    };
+    if (GVariant* owned = ask("NameHasOwner", g_variant_new("(s)", kSecretsBusName), G_VARIANT_TYPE("(b)"))) {
+        gboolean has = FALSE;
+        g_variant_get(owned, "(b)", &has);
+        g_variant_unref(owned);
+        if (has) return true;
+    } else {
+        return true;
+    }
+    GVariant* names = ask("ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"));
+    if (names == nullptr) return true;
+    GVariantIter* iter = nullptr;
+    g_variant_get(names, "(as)", &iter);
+    bool found = false;
+    const gchar* name = nullptr;
+    while (!found && g_variant_iter_loop(iter, "&s", &name)) found = g_strcmp0(name, kSecretsBusName) == 0;
+    g_variant_iter_free(iter);
+    g_variant_unref(names);
+    return found;
+}
+
+// The Secret Service; NoService when the session has none (which is not an error of the store:
+// it means nothing is stored); an error text when the service is there and fails.
+Result<std::variant<ServicePtr, NoService>> connect_service() {
+    using Found = std::variant<ServicePtr, NoService>;
     GError* err = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (bus == nullptr) return Found(NoService{"no D-Bus session bus (" + take_reason(err) + ")"});
+    const bool provided = bus_provides_secrets(bus);
+    g_object_unref(bus);
+    if (!provided) return Found(NoService{"nothing on the D-Bus session bus provides " + std::string(kSecretsBusName)});
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err);
-    if (service == nullptr) return fail(take_reason(err));
-    return ServicePtr(service);
+    if (service == nullptr) {
+        if (means_no_service(err)) return Found(NoService{kSecretsBusName + std::string(" did not start (") + take_reason(err) + ")"});
+        return fail(take_reason(err));
+    }
+    return Found(ServicePtr(service));
+}
+
+std::string no_service_text(const NoService& none) {
+    return "no Secret Service is available to keep it: " + none.why + "; the secret was not saved";
 }
 
 // libsecret hands the buffer of a value to a destroy function without its length, so the
@@ -119,13 +199,16 @@ ValuePtr value_of(std::string_view secret) {
 
 Result<std::optional<SecretText>> read_secret(std::string_view server_id) {
     if (Status s = check_server_id(server_id); !s) return std::move(s).take_error();
-    auto service = connect_service();
-    if (!service) return fail("keyring get: " + service.error());
+    auto found = connect_service();
+    if (!found) return fail("keyring get: " + found.error());
+    // Without a Secret Service nothing can have been stored.
+    if (std::holds_alternative<NoService>(*found)) return std::optional<SecretText>();
+    const ServicePtr& service = std::get<ServicePtr>(*found);
 
     const std::string user(server_id);
     auto attributes = attributes_of(user);
     GError* err = nullptr;
-    ValuePtr value(secret_service_lookup_sync(service->get(), nullptr, attributes.get(), nullptr, &err));
+    ValuePtr value(secret_service_lookup_sync(service.get(), nullptr, attributes.get(), nullptr, &err));
     if (err != nullptr) return fail("keyring get: " + take_reason(err));
     if (!value) return std::optional<SecretText>();
 
@@ -142,8 +225,10 @@ Status write_secret(std::string_view server_id, std::string_view secret) {
     const auto units = utf16_units(secret);
     if (!units) return fail("keyring set: the secret is not valid UTF-8 text");
     if (*units > kMaxSecretUtf16Units) return fail("keyring set: the secret is longer than 1280 UTF-16 code units");
-    auto service = connect_service();
-    if (!service) return fail("keyring set: " + service.error());
+    auto found = connect_service();
+    if (!found) return fail("keyring set: " + found.error());
+    if (const auto* none = std::get_if<NoService>(&*found)) return fail("keyring set: " + no_service_text(*none));
+    const ServicePtr& service = std::get<ServicePtr>(*found);
 
     const std::string user(server_id);
     const std::string label = user + "." + kServiceName;
@@ -151,7 +236,7 @@ Status write_secret(std::string_view server_id, std::string_view secret) {
     ValuePtr value = value_of(secret);
     GError* err = nullptr;
     // Replaces an item with the same attributes in the same call.
-    const gboolean stored = secret_service_store_sync(service->get(), nullptr, attributes.get(),
+    const gboolean stored = secret_service_store_sync(service.get(), nullptr, attributes.get(),
                                                       SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
                                                       nullptr, &err);
     if (!stored) return fail("keyring set: " + take_reason(err));
@@ -160,8 +245,10 @@ Status write_secret(std::string_view server_id, std::string_view secret) {
 
 Status delete_secret(std::string_view server_id) {
     if (Status s = check_server_id(server_id); !s) return s;
-    auto service = connect_service();
-    if (!service) return fail("keyring delete: " + service.error());
+    auto found = connect_service();
+    if (!found) return fail("keyring delete: " + found.error());
+    if (std::holds_alternative<NoService>(*found)) return {};  // nothing was stored
+    const ServicePtr& service = std::get<ServicePtr>(*found);
 
     const std::string user(server_id);
     auto attributes = attributes_of(user);
@@ -169,7 +256,7 @@ Status delete_secret(std::string_view server_id) {
     // Locked items are unlocked first: skipping them would leave the secret behind while
     // reporting success.
     const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
-    GList* items = secret_service_search_sync(service->get(), nullptr, attributes.get(), flags, nullptr, &err);
+    GList* items = secret_service_search_sync(service.get(), nullptr, attributes.get(), flags, nullptr, &err);
     if (err != nullptr) return fail("keyring delete: " + take_reason(err));
 
     Status result;

@@ -44,20 +44,23 @@ std::optional<std::size_t> utf16_units(std::string_view utf8);
 
 // The entry of a server: attributes service = "Parlowen" and user = the id exactly as given,
 // label "<id>.Parlowen", secret the UTF-8 text (content type text/plain) in the default
-// collection. Only the Secret Service over D-Bus is used: when none is reachable the calls
-// fail; there is no file fallback.
+// collection. Only the Secret Service over D-Bus is used; there is no file fallback. A session
+// without one (no session bus, or nothing on it provides org.freedesktop.secrets) holds no
+// secret: reads find none, deletes have nothing to do, writes fail.
 
-// The stored secret of the id; none when there is no entry (an empty secret is an entry).
-// Errors: "keyring: {}" when the id cannot address an entry, "keyring get: {}" otherwise.
+// The stored secret of the id; none when there is no entry (an empty secret is an entry) or no
+// Secret Service. Errors: "keyring: {}" when the id cannot address an entry, "keyring get: {}"
+// when the service fails.
 Result<std::optional<SecretText>> read_secret(std::string_view server_id);
 
 // Stores the secret (any text, the empty one included), replacing an earlier entry of the id in
 // one step. Errors: "keyring: {}", "keyring set: {}" (a secret over the limit included; then
-// nothing is written).
+// nothing is written); without a Secret Service "keyring set: no Secret Service is available to
+// keep it: {why}; the secret was not saved".
 Status write_secret(std::string_view server_id, std::string_view secret);
 
-// Removes every entry of the id; a missing entry is no error. Errors: "keyring: {}",
-// "keyring delete: {}".
+// Removes every entry of the id; a missing entry, or a missing Secret Service, is no error.
+// Errors: "keyring: {}", "keyring delete: {}".
 Status delete_secret(std::string_view server_id);
 
 }  // namespace parlowen::secrets

@@ -86,14 +86,19 @@ void emit_ssh_data(app::Emitter& emitter, std::string_view id, std::span<const s
     nlohmann::json payload = nlohmann::json::object();
     payload["sessionId"] = std::string(id);
     payload["b64"] = core::base64_encode(bytes);
-    emitter.emit_to("main", "ssh-data", payload);
+    emitter.emit_to(output_window, "ssh-data", payload);
 }
 
 void emit_ssh_closed(app::Emitter& emitter, std::string_view id, std::string_view reason) {
     nlohmann::json payload = nlohmann::json::object();
     payload["sessionId"] = std::string(id);
     payload["reason"] = std::string(reason);
-    emitter.emit_to("main", "ssh-closed", payload);
+    emitter.emit_to(output_window, "ssh-closed", payload);
+}
+
+core::Task<void> wait_for_page(app::Emitter& emitter) {
+    if (emitter.has_room(output_window)) co_return;
+    co_await emitter.wait_for_room(std::string(output_window));
 }
 
 }  // namespace parlowen::session

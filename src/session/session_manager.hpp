@@ -8,7 +8,8 @@
 //   2. The command calls register_session(table, id, tx, flow) and replies the id. The session may
 //      already have ended by then; the table then drops what it is given.
 //   3. Per output batch the producer calls emit_ssh_data, adds the batch size to flow->pending
-//      (fetch_add), then co_awaits wait_for_ack(flow).
+//      (fetch_add), then co_awaits wait_for_ack(flow), then wait_for_page(emitter): output goes
+//      on only while the host has room for it (a page that stopped taking events holds it).
 //   4. At the end: emit_ssh_closed(reason), then remove_session(table, id), once.
 // A writer whose input side fails (the terminal stops taking bytes) must close its receiver
 // (rx.close(), or destroy it): later ssh_send / ssh_resize then answer "session closed" instead
@@ -140,7 +141,16 @@ core::Task<void> wait_for_ack(std::shared_ptr<FlowControl> flow, core::Clock& cl
 // `notify` at this moment. What ssh_ack does for a registered session.
 void acknowledge(FlowControl& flow, std::uint64_t bytes);
 
+// Completes once the window that shows terminal output has room for more (app::Emitter::
+// has_room): at once while it has. Acknowledgements bound what a page that reads but lags
+// behind is sent; this bounds what the host holds for a page that takes nothing at all, whose
+// acknowledgements have stopped and whose sessions the ack step would let go on.
+core::Task<void> wait_for_page(app::Emitter& emitter);
+
 // ---- Events (to the window "main" only; callable from any thread; never fail) ---------------
+
+// The window that every session's events go to.
+inline constexpr std::string_view output_window = "main";
 
 inline constexpr std::string_view reason_eof = "eof";                    // end of file
 inline constexpr std::string_view reason_closed = "closed";              // channel closed or lost

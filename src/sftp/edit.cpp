@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -106,28 +108,43 @@ std::optional<Stamp> read_stamp(const fs::path& file) {
     return Stamp{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
-// The watcher's record of what reached the server, shared with the session's end, which decides
-// whether a save is still to be uploaded.
-struct EditWatch final : SessionEndListener {
-    explicit EditWatch(fs::path local_) : local(std::move(local_)), last_seen(read_stamp(local)) {}
+// One open edit: the watcher's record of what reached the server, shared with the session's end
+// (which decides whether a save is still to be uploaded) and with quitting (which uploads it).
+// Uploads of one edit never overlap: each holds `upload_lock`.
+struct EditWatch final : SessionEndListener, EditRegistry::Entry {
+    EditWatch(fs::path local_, std::string remote_, fs::path folder_, std::weak_ptr<SftpConnection> session_)
+        : local(std::move(local_)),
+          remote(std::move(remote_)),
+          folder(std::move(folder_)),
+          session(std::move(session_)),
+          last_seen(read_stamp(local)) {}
 
     void on_session_end(std::shared_ptr<SessionParts> parts) override {
         {
             std::lock_guard lock(mu);
-            // The copy as it is now has not reached the server: it changed since the last upload,
-            // or that upload failed.
-            const auto now = read_stamp(local);
-            if (now && (now != last_seen || last_failed)) lease = std::move(parts);
+            if (pending_locked()) lease = std::move(parts);
             ended = true;
         }
         wake.notify_one();
     }
 
+    // The copy as it is now has not reached the server: it changed since the last upload, or that
+    // upload failed. Under `mu`.
+    bool pending_locked() const {
+        const auto now = read_stamp(local);
+        return now && (now != last_seen || last_failed);
+    }
+
     const fs::path local;
+    const std::string remote;
+    const fs::path folder;
+    const std::weak_ptr<SftpConnection> session;
+    core::AsyncMutex upload_lock;
     std::mutex mu;
     std::optional<Stamp> last_seen;
     bool last_failed = false;
     bool ended = false;
+    bool finished = false;                 // quitting took the edit over: the watcher leaves it alone
     std::shared_ptr<SessionParts> lease;  // set at the end when a save is pending
     core::NotifyOne wake;                  // the session has ended
 };
@@ -135,6 +152,10 @@ struct EditWatch final : SessionEndListener {
 void emit_outcome(app::Emitter& emitter, const std::string& remote, const Status& outcome) {
     app::json payload = {{"error", outcome ? std::string() : outcome.error()}, {"name", remote}};
     emitter.emit_all(outcome ? "sftp-edit-uploaded" : "sftp-edit-error", payload);
+}
+
+std::string kept_copy_note(const fs::path& local) {
+    return " (the edited copy is kept at " + core::lossy_utf8(local.string()) + ")";
 }
 
 // The whole copy to `remote` through its partial file; the error texts are the failing step's.
@@ -170,8 +191,9 @@ core::Task<Status> upload_copy(core::Runtime& runtime, SftpClient& client, core:
     co_return co_await finish_partial_upload(client, partial, remote, mode, clock);
 }
 
-// Waits out a save that may still be going on, then uploads with what the session's end left.
-core::Task<void> upload_pending(const EditEnv& env, EditWatch& watch, const std::string& remote) {
+// After the session's end: uploads the save it left pending, with the lease it left. Whether the
+// copy must stay (its last save did not reach the server, or quitting owns the edit now).
+core::Task<bool> upload_pending(const EditEnv& env, EditWatch& watch) {
     for (;;) {
         {
             std::lock_guard lock(watch.mu);
@@ -180,27 +202,39 @@ core::Task<void> upload_pending(const EditEnv& env, EditWatch& watch, const std:
         // The weak reference failed while the session's end was still on its way here.
         co_await watch.wake.wait();
     }
+    {
+        std::lock_guard lock(watch.mu);
+        if (!watch.lease || watch.finished) co_return watch.finished;
+    }
+    co_await env.clock.sleep_for(edit_settle_wait);  // a save may still be going on
+    auto guard = co_await watch.upload_lock.lock();
     std::shared_ptr<SessionParts> lease;
     {
         std::lock_guard lock(watch.mu);
+        if (watch.finished) co_return true;
         lease = std::move(watch.lease);
     }
-    if (!lease) co_return;
-    co_await env.clock.sleep_for(edit_settle_wait);
-    auto outcome = co_await upload_copy(env.runtime, *lease->client, *lease->clock, remote, watch.local);
-    emit_outcome(env.emitter, remote, outcome);
+    if (!lease) co_return false;
+    auto outcome = co_await upload_copy(env.runtime, *lease->client, *lease->clock, watch.remote, watch.local);
+    if (!outcome) outcome = fail(outcome.error() + kept_copy_note(watch.local));
+    emit_outcome(env.emitter, watch.remote, outcome);
+    co_return !outcome;
 }
 
-core::Task<void> watch_loop(EditEnv env, std::shared_ptr<EditWatch> watch, std::weak_ptr<SftpConnection> weak,
-                            std::string remote, fs::path folder) {
+core::Task<void> watch_loop(EditEnv env, std::shared_ptr<EditWatch> watch) {
     int missing = 0;
+    bool keep_copy = false;
     for (;;) {
         // The session's end wakes the watcher at once, so its pending save goes out promptly.
         auto woke = co_await core::select(env.clock.sleep_for(edit_check_interval), watch->wake.wait());
         (void)woke;
-        SftpConnectionPtr session = weak.lock();
+        {
+            std::lock_guard lock(watch->mu);
+            if (watch->finished) co_return;  // quitting owns the edit, its copy included
+        }
+        SftpConnectionPtr session = watch->session.lock();
         if (!session) {
-            co_await upload_pending(env, *watch, remote);
+            keep_copy = co_await upload_pending(env, *watch);
             break;
         }
         const auto now = read_stamp(watch->local);
@@ -215,19 +249,74 @@ core::Task<void> watch_loop(EditEnv env, std::shared_ptr<EditWatch> watch, std::
         }
         co_await env.clock.sleep_for(edit_settle_wait);
         if (read_stamp(watch->local) != now) continue;  // still being written: next cycle
+        auto guard = co_await watch->upload_lock.lock();
         {
             std::lock_guard lock(watch->mu);
+            if (watch->finished) co_return;
             watch->last_seen = now;  // a failed upload waits for the next change
         }
-        auto outcome = co_await upload_copy(env.runtime, session->client(), session->clock(), remote, watch->local);
+        auto outcome = co_await upload_copy(env.runtime, session->client(), session->clock(), watch->remote, watch->local);
         {
             std::lock_guard lock(watch->mu);
             watch->last_failed = !outcome;
         }
-        emit_outcome(env.emitter, remote, outcome);
+        guard.unlock();
+        emit_outcome(env.emitter, watch->remote, outcome);
     }
+    if (env.edits != nullptr) env.edits->remove(watch.get());
+    if (keep_copy) co_return;  // the save it holds is the user's only one
     std::error_code ec;
-    fs::remove_all(folder, ec);  // nothing to report to: the edit is over
+    fs::remove_all(watch->folder, ec);  // nothing to report to: the edit is over
+}
+
+// Quitting's part of one edit: its pending save uploaded, or the reason it was not.
+struct QuitUpload {
+    std::shared_ptr<EditWatch> watch;
+    std::mutex mu;
+    bool done = false;
+    std::optional<std::string> failure;
+};
+
+core::Task<void> finish_edit(core::Runtime& runtime, std::shared_ptr<QuitUpload> job, std::shared_ptr<std::condition_variable> cv,
+                             std::shared_ptr<std::mutex> cv_mu) {
+    EditWatch& watch = *job->watch;
+    std::optional<std::string> failure;
+    {
+        auto guard = co_await watch.upload_lock.lock();  // a running upload finishes first
+        bool pending = false;
+        std::shared_ptr<SessionParts> lease;
+        {
+            std::lock_guard lock(watch.mu);
+            if (!watch.finished) {
+                watch.finished = true;
+                pending = watch.pending_locked();
+                lease = std::move(watch.lease);
+            }
+        }
+        if (pending) {
+            SftpConnectionPtr session = watch.session.lock();
+            Status outcome;
+            if (session) {
+                outcome = co_await upload_copy(runtime, session->client(), session->clock(), watch.remote, watch.local);
+            } else if (lease) {
+                outcome = co_await upload_copy(runtime, *lease->client, *lease->clock, watch.remote, watch.local);
+            } else {
+                outcome = fail("its SFTP session has ended");
+            }
+            if (!outcome) failure = watch.remote + " was not uploaded: " + outcome.error() + kept_copy_note(watch.local);
+        }
+        if (!failure) {
+            std::error_code ec;
+            fs::remove_all(watch.folder, ec);
+        }
+    }
+    {
+        std::lock_guard lock(*cv_mu);
+        std::lock_guard job_lock(job->mu);
+        job->done = true;
+        job->failure = std::move(failure);
+    }
+    cv->notify_all();
 }
 
 }  // namespace
@@ -258,11 +347,47 @@ Result<fs::path> edit_root() {
 
 core::Task<void> watch_edited_file(EditEnv env, SftpConnectionPtr session, std::string remote, fs::path local,
                                    fs::path folder) {
-    auto watch = std::make_shared<EditWatch>(std::move(local));
+    auto watch = std::make_shared<EditWatch>(std::move(local), std::move(remote), std::move(folder), session);
     session->add_end_listener(watch);
-    std::weak_ptr<SftpConnection> weak = session;
+    if (env.edits != nullptr) env.edits->add(watch);
     // Not a coroutine itself: the strong reference ends here, the task keeps only the weak one.
-    return watch_loop(env, std::move(watch), std::move(weak), std::move(remote), std::move(folder));
+    return watch_loop(env, std::move(watch));
+}
+
+std::vector<std::string> finish_edits_before_quit(EditRegistry& edits, core::Runtime& runtime,
+                                                  std::chrono::milliseconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    auto cv = std::make_shared<std::condition_variable>();
+    auto cv_mu = std::make_shared<std::mutex>();
+    std::vector<std::shared_ptr<QuitUpload>> jobs;
+    for (auto& entry : edits.snapshot()) {
+        auto job = std::make_shared<QuitUpload>();
+        job->watch = std::static_pointer_cast<EditWatch>(entry);
+        jobs.push_back(job);
+        runtime.spawn(finish_edit(runtime, job, cv, cv_mu));
+    }
+    std::unique_lock lock(*cv_mu);
+    cv->wait_until(lock, give_up, [&] {
+        return std::all_of(jobs.begin(), jobs.end(), [](const auto& j) {
+            std::lock_guard job_lock(j->mu);
+            return j->done;
+        });
+    });
+    lock.unlock();
+
+    std::vector<std::string> failures;
+    for (const auto& job : jobs) {
+        std::lock_guard job_lock(job->mu);
+        if (job->failure) {
+            failures.push_back(*job->failure);
+        } else if (!job->done) {
+            // Still uploading, or waiting for the watcher's upload: the save may not have arrived.
+            const EditWatch& watch = *job->watch;
+            failures.push_back(watch.remote + " was not uploaded: it did not finish in time before quitting" +
+                               kept_copy_note(watch.local));
+        }
+    }
+    return failures;
 }
 
 core::Task<Result<std::string>> open_remote_edit(EditEnv env, SftpConnectionPtr session, std::string remote,
@@ -311,7 +436,7 @@ core::Task<app::CommandResult> cmd_sftp_edit_open(app::CallContext ctx, app::Arg
     if (!session) co_return std::move(session).take_error();
     auto opener = ctx.app.state<DefaultAppOpener>();
     if (!opener) opener = desktop_opener();
-    EditEnv env{ctx.app.emitter(), ctx.app.runtime(), manager->watch_clock()};
+    EditEnv env{ctx.app.emitter(), ctx.app.runtime(), manager->watch_clock(), &manager->edits()};
     auto local = co_await open_remote_edit(env, std::move(session).value(), std::move(args.str(1)), std::move(opener));
     if (!local) co_return std::move(local).take_error();
     co_return app::json(std::move(local).value());

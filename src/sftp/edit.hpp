@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace parlowen::sftp {
 
@@ -50,8 +51,9 @@ Result<std::filesystem::path> edit_root();
 // What an edit works with besides its session.
 struct EditEnv {
     app::Emitter& emitter;
-    core::Runtime& runtime;  // its blocking pool reads the local copy
-    core::Clock& clock;      // paces the checks and the settle wait
+    core::Runtime& runtime;          // its blocking pool reads the local copy
+    core::Clock& clock;              // paces the checks and the settle wait
+    EditRegistry* edits = nullptr;   // where the watcher registers while it runs
 };
 
 // The body of sftp_edit_open once the session is known, with the opener given.
@@ -59,11 +61,21 @@ core::Task<Result<std::string>> open_remote_edit(EditEnv env, SftpConnectionPtr 
                                                  std::shared_ptr<DefaultAppOpener> opener);
 
 // Starts watching `local` (inside `folder`) for saves to upload to `remote` of `session`: reads
-// the copy's time and registers for the session's end at once, and returns the watcher task,
-// which holds the session only weakly. It ends, having deleted `folder`, when the session has
-// ended (after uploading a save still pending) or the copy has been missing for three checks in
-// a row.
+// the copy's time and registers for the session's end (and in env.edits) at once, and returns
+// the watcher task, which holds the session only weakly. It ends, having deleted `folder`, when
+// the session has ended (after uploading a save still pending) or the copy has been missing for
+// three checks in a row. A save that its last upload could not deliver keeps its copy: the
+// error then names where it is.
 core::Task<void> watch_edited_file(EditEnv env, SftpConnectionPtr session, std::string remote,
                                    std::filesystem::path local, std::filesystem::path folder);
+
+// Quitting: uploads the saves of the registered edits that have not reached the server (waiting
+// for an upload that is under way), concurrently, on the runtime; blocks the calling thread,
+// which must not be one of the runtime's, for at most `limit`. The watchers leave their edits
+// alone from then on. An edit with nothing pending, or whose save arrived, has its copy
+// deleted; every other one keeps its copy and gives one text: "{remote} was not uploaded: {why}
+// (the edited copy is kept at {local})".
+std::vector<std::string> finish_edits_before_quit(EditRegistry& edits, core::Runtime& runtime,
+                                                  std::chrono::milliseconds limit);
 
 }  // namespace parlowen::sftp

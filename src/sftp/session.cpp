@@ -33,7 +33,16 @@ public:
         while (at_ == pending_.size()) {
             if (closed_.load()) co_return std::size_t{0};
             auto chunk = co_await channel_->read();
-            if (std::holds_alternative<ssh::ChannelEnd>(chunk)) co_return std::size_t{0};
+            if (std::holds_alternative<ssh::ChannelEnd>(chunk)) {
+                // A connection that failed under the session (a dead server, unanswered
+                // keep-alives) is an error, and says why; a close of ours, or the server's, is an end.
+                auto why = channel_->connection_end();
+                if (!closed_.load() && why && *why != "disconnected") {
+                    constexpr std::string_view lost = "connection lost: ";  // the client says it
+                    co_return fail(why->starts_with(lost) ? why->substr(lost.size()) : *why);
+                }
+                co_return std::size_t{0};
+            }
             auto& data = std::get<ssh::ChannelData>(chunk);
             if (data.extended) continue;
             pending_ = std::move(data.bytes);
@@ -113,6 +122,21 @@ void SftpConnection::add_end_listener(std::weak_ptr<SessionEndListener> listener
     std::lock_guard lock(mu_);
     std::erase_if(listeners_, [](const auto& w) { return w.expired(); });
     listeners_.push_back(std::move(listener));
+}
+
+void EditRegistry::add(std::shared_ptr<Entry> entry) {
+    std::lock_guard lock(mu_);
+    entries_.push_back(std::move(entry));
+}
+
+void EditRegistry::remove(const Entry* entry) {
+    std::lock_guard lock(mu_);
+    std::erase_if(entries_, [entry](const auto& e) { return e.get() == entry; });
+}
+
+std::vector<std::shared_ptr<EditRegistry::Entry>> EditRegistry::snapshot() const {
+    std::lock_guard lock(mu_);
+    return entries_;
 }
 
 core::Task<std::string> SftpManager::insert(SftpConnectionPtr connection) {

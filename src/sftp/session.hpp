@@ -164,6 +164,24 @@ private:
 
 using SftpConnectionPtr = std::shared_ptr<SftpConnection>;
 
+// The remote edits whose watchers run, so that quitting can upload the saves they have not
+// uploaded yet (edit.hpp). An entry is the watcher's own state; the registry only holds it.
+class EditRegistry {
+public:
+    class Entry {
+    public:
+        virtual ~Entry() = default;
+    };
+
+    void add(std::shared_ptr<Entry> entry);
+    void remove(const Entry* entry);
+    std::vector<std::shared_ptr<Entry>> snapshot() const;
+
+private:
+    mutable std::mutex mu_;
+    std::vector<std::shared_ptr<Entry>> entries_;
+};
+
 // The application-wide table of open SFTP sessions: SFTP session id (a UUID v4 text, compared
 // exactly) to SftpConnection. The lock is held for one lookup, insertion or removal only; an entry
 // removed is released after the lock, so a session's end never runs under it.
@@ -178,6 +196,8 @@ public:
 
     core::Clock& clock() const { return *clock_; }
     core::Clock& watch_clock() const { return *watch_clock_; }
+    // The edits on this table's sessions.
+    EditRegistry& edits() { return edits_; }
 
     // Inserts under a newly drawn id and returns the id.
     core::Task<std::string> insert(SftpConnectionPtr connection);
@@ -193,6 +213,7 @@ public:
 private:
     core::Clock* clock_;
     core::Clock* watch_clock_;
+    EditRegistry edits_;
     core::AsyncMutex mu_;
     std::unordered_map<std::string, SftpConnectionPtr> sessions_;
 };

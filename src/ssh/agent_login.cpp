@@ -45,6 +45,12 @@ struct KnownLibsshLeak {
 #endif
 };
 
+Error no_key_accepted(const std::string& last_error) {
+    std::string text = "authentication failed (agent: no key accepted)";
+    if (!last_error.empty()) text += " (last error: " + last_error + ")";
+    return fail(std::move(text));
+}
+
 }  // namespace
 
 Status agent_authenticate(ssh_session session, const std::string& user, const AuthControl& control) {
@@ -86,9 +92,12 @@ Status agent_authenticate(ssh_session session, const std::string& user, const Au
 
         // Ask first whether the server would take the key; only then is libssh's agent login
         // called, since each call after the first on a session leaks libssh's key list.
-        int query = ssh_userauth_try_publickey(session, user.c_str(), key.get());
+        const int query =
+            run_auth_call(session, control, [&] { return ssh_userauth_try_publickey(session, user.c_str(), key.get()); });
         if (query == SSH_AUTH_ERROR) {
             if (control.stop_requested()) return fail("authentication abandoned");
+            // The server hung up (too many keys offered, for one): no identity can follow.
+            if (auto why = closed_reason(session)) return no_key_accepted(closed_text(*why));
             last_error = ssh_get_error(session);
             continue;
         }
@@ -98,20 +107,19 @@ Status agent_authenticate(ssh_session session, const std::string& user, const Au
         int rc = SSH_AUTH_ERROR;
         {
             [[maybe_unused]] KnownLibsshLeak leak;
-            rc = ssh_userauth_agent(session, user.c_str());
+            rc = run_auth_call(session, control, [&] { return ssh_userauth_agent(session, user.c_str()); });
         }
         if (rc == SSH_AUTH_SUCCESS) return {};
         if (rc == SSH_AUTH_ERROR) {
             if (control.stop_requested()) return fail("authentication abandoned");
+            if (auto why = closed_reason(session)) return no_key_accepted(closed_text(*why));
             auto sign_error = relay.take_sign_error();
             last_error = sign_error ? *sign_error : std::string(ssh_get_error(session));
             if (last_error.empty()) last_error = "signing with the agent failed";
         }
         // Refused, partial success included: the next identity.
     }
-    std::string text = "authentication failed (agent: no key accepted)";
-    if (!last_error.empty()) text += " (last error: " + last_error + ")";
-    return fail(std::move(text));
+    return no_key_accepted(last_error);
 }
 
 }  // namespace parlowen::ssh

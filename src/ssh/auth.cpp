@@ -1,6 +1,8 @@
 // Authentication of one connection: by password (with keyboard-interactive as its fallback),
-// by a key file, or by the agent. libssh runs blocking here on the connection's I/O thread; a
-// connect that gives up shuts the socket down, and the control is looked at between steps.
+// by a key file, or by the agent. libssh runs non-blocking here on the connection's I/O thread
+// and every wait for the server is ours: blocking libssh waits without a limit on a socket that
+// the server has closed (after too many authentication failures, for one), and would hold the
+// thread for good.
 #include "ssh/auth.hpp"
 
 #include "config/ssh_import.hpp"
@@ -11,9 +13,12 @@
 #include "ssh/password_login.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 
 namespace parlowen::ssh {
 
@@ -30,19 +35,75 @@ constexpr const char* kPublicKeyAlgorithms =
 
 Error abandoned() { return fail("authentication abandoned"); }
 
+// Longest wait between two looks at the control when nothing arrives.
+constexpr std::chrono::milliseconds kMaxWait{100};
+// The server's disconnect reason is its own text: shown in the page, so kept short.
+constexpr std::size_t kMaxReasonBytes = 200;
+
+// The wait of a control that brings none: the session's socket alone.
+bool poll_session_socket(ssh_session session, const AuthControl& control) {
+    const socket_t fd = ssh_get_fd(session);
+    if (fd == SSH_INVALID_SOCKET) return false;
+    short events = POLLIN;
+    if ((ssh_get_poll_flags(session) & SSH_WRITE_PENDING) != 0) events |= POLLOUT;
+    pollfd p{fd, events, 0};
+    auto wait = kMaxWait;
+    if (control.deadline != std::chrono::steady_clock::time_point::max()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(control.deadline -
+                                                                                std::chrono::steady_clock::now());
+        wait = std::clamp(left, std::chrono::milliseconds(0), kMaxWait);
+    }
+    ::poll(&p, 1, static_cast<int>(wait.count()));
+    return !control.stop_requested();
+}
+
+// A server's text made fit for the page: valid UTF-8, no control characters (they would reach
+// the terminal that shows the error), at most kMaxReasonBytes.
+std::string printable(std::string_view text) {
+    const std::string valid = core::lossy_utf8(text);
+    std::string out;
+    char32_t cp = 0;
+    for (std::size_t i = 0; i < valid.size();) {
+        const std::size_t n = core::decode_utf8(valid, i, cp);
+        if (n == 0) break;
+        const bool control_char = cp < 0x20 || (cp >= 0x7f && cp < 0xa0);
+        std::string piece;
+        core::append_utf8(piece, control_char ? U' ' : cp);
+        if (out.size() + piece.size() > kMaxReasonBytes) {
+            out += "\u2026";
+            break;
+        }
+        out += piece;
+        i += n;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// The failure of one login call: abandoned, the connection closed under it, or libssh's error.
+Error call_failed(ssh_session session, const AuthControl& control, const std::string& kind) {
+    if (control.stop_requested()) return abandoned();
+    if (auto why = closed_reason(session)) return fail("authentication failed (" + kind + "): " + closed_text(*why));
+    return fail(std::string("auth error: ") + ssh_get_error(session));
+}
+
 class LibsshPasswordSteps final : public PasswordSteps {
 public:
     LibsshPasswordSteps(ssh_session session, const std::string& user, const AuthControl& control)
         : session_(session), user_(user), control_(control) {}
 
     int send_password(std::string_view password) override {
-        // libssh wants a terminated text; the copy is wiped at once.
+        // libssh wants a terminated text; the copy is wiped at once. It is sent again with
+        // every repeat of the call until the answer is in.
         std::string copy(password);
-        int rc = ssh_userauth_password(session_, user_.c_str(), copy.c_str());
+        int rc = run_auth_call(session_, control_,
+                               [&] { return ssh_userauth_password(session_, user_.c_str(), copy.c_str()); });
         wipe_memory(copy.data(), copy.size());
         return rc;
     }
-    int start_keyboard_interactive() override { return ssh_userauth_kbdint(session_, user_.c_str(), ""); }
+    int start_keyboard_interactive() override {
+        return run_auth_call(session_, control_, [&] { return ssh_userauth_kbdint(session_, user_.c_str(), ""); });
+    }
     std::vector<bool> prompt_echo_flags() override {
         std::vector<bool> out;
         int n = ssh_userauth_kbdint_getnprompts(session_);
@@ -60,10 +121,12 @@ public:
             wipe_memory(copy.data(), copy.size());
             if (rc < 0) return SSH_AUTH_ERROR;
         }
-        // With a request pending, this call sends its answers.
-        return ssh_userauth_kbdint(session_, user_.c_str(), "");
+        // With a request pending, this call sends its answers; its repeats only wait for the
+        // server's reply.
+        return run_auth_call(session_, control_, [&] { return ssh_userauth_kbdint(session_, user_.c_str(), ""); });
     }
     std::string error_text() override { return ssh_get_error(session_); }
+    std::optional<std::string> closed_reason() override { return ssh::closed_reason(session_); }
     bool stop_requested() override { return control_.stop_requested(); }
 
 private:
@@ -113,22 +176,15 @@ Status key_file_login(ssh_session session, const ConnectParams& params, const Au
     if (!key) return load_failed(key.error());
 
     if (control.stop_requested()) return abandoned();
-    int rc = ssh_userauth_publickey(session, params.user.c_str(), key->get());
+    const int rc =
+        run_auth_call(session, control, [&] { return ssh_userauth_publickey(session, params.user.c_str(), key->get()); });
     if (rc == SSH_AUTH_SUCCESS) return {};
-    if (rc == SSH_AUTH_ERROR) {
-        if (control.stop_requested()) return abandoned();
-        return fail(std::string("auth error: ") + ssh_get_error(session));
-    }
+    if (rc == SSH_AUTH_ERROR) return call_failed(session, control, "key");
     return fail("authentication failed (key)");
 }
 
-}  // namespace
-
-Status authenticate(ssh_session session, const ConnectParams& params, const AuthControl& control) {
+Status authenticate_nonblocking(ssh_session session, const ConnectParams& params, const AuthControl& control) {
     const std::string& kind = params.auth;
-    if (kind != "password" && kind != "key" && kind != "agent") return fail("unsupported auth method: " + kind);
-    if (control.stop_requested()) return abandoned();
-
     if (kind == "password") {
         LibsshPasswordSteps steps(session, params.user, control);
         return password_login(steps, params.password ? std::string_view(*params.password) : std::string_view());
@@ -138,6 +194,49 @@ Status authenticate(ssh_session session, const ConnectParams& params, const Auth
     }
     if (kind == "key") return key_file_login(session, params, control);
     return agent_authenticate(session, params.user, control);
+}
+
+}  // namespace
+
+std::optional<std::string> closed_reason(ssh_session session) {
+    if (ssh_is_connected(session) != 0) return std::nullopt;
+    // libssh keeps the server's disconnect message only in its error text.
+    std::string_view text = ssh_get_error(session);
+    constexpr std::string_view head = "Received SSH_MSG_DISCONNECT: ";
+    if (!text.starts_with(head)) return std::string();
+    text.remove_prefix(head.size());
+    if (const auto colon = text.find(':'); colon != std::string_view::npos) text.remove_prefix(colon + 1);
+    if (text == "no error") return std::string();  // libssh's stand-in for a missing reason
+    return printable(text);
+}
+
+std::string closed_text(const std::string& reason) {
+    std::string text = "the server closed the connection";
+    if (!reason.empty()) text += ": " + reason;
+    return text;
+}
+
+int run_auth_call(ssh_session session, const AuthControl& control, const std::function<int()>& call) {
+    for (;;) {
+        if (control.stop_requested()) return SSH_AUTH_ERROR;
+        const int rc = call();
+        if (rc != SSH_AUTH_AGAIN) return rc;
+        if (ssh_is_connected(session) == 0) return SSH_AUTH_ERROR;
+        const bool go_on = control.wait ? control.wait(session) : poll_session_socket(session, control);
+        if (!go_on) return SSH_AUTH_ERROR;
+    }
+}
+
+Status authenticate(ssh_session session, const ConnectParams& params, const AuthControl& control) {
+    const std::string& kind = params.auth;
+    if (kind != "password" && kind != "key" && kind != "agent") return fail("unsupported auth method: " + kind);
+    if (control.stop_requested()) return abandoned();
+
+    const int was_blocking = ssh_is_blocking(session);
+    ssh_set_blocking(session, 0);
+    Status st = authenticate_nonblocking(session, params, control);
+    ssh_set_blocking(session, was_blocking);
+    return st;
 }
 
 }  // namespace parlowen::ssh

@@ -9,25 +9,45 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
 
 namespace parlowen::ssh {
 
 // Lets a connect that has given up (its time limit passed, or its caller went away) abandon an
-// authentication that is still running. When that happens the connection's socket is also shut
-// down, so a blocking libssh call returns with an error soon; poll stop_requested() between
-// steps and give up when it says so.
+// authentication that is still running, and supplies the wait between libssh's steps.
 struct AuthControl {
     const std::atomic<bool>* cancelled = nullptr;
     std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    // Waits until the session's socket may have something for libssh, or a short while; false
+    // when the login should give up. Unset: a poll of the session's socket alone.
+    std::function<bool(ssh_session)> wait;
 
     bool stop_requested() const {
         return (cancelled != nullptr && cancelled->load()) || std::chrono::steady_clock::now() >= deadline;
     }
 };
 
-// Authenticates `session` as params.user by params.auth. Called on the connection's own I/O
-// thread, with the session in blocking mode, after the handshake and the host-key check; it
-// may block until done. The error text is the one the page shows.
+// Authenticates `session` as params.user by params.auth, on the thread that owns the session,
+// after the handshake and the host-key check. libssh runs non-blocking for the whole call (the
+// session's blocking mode is restored at the end): every wait is the control's, so no libssh
+// call can hold the thread once the control says stop or the server has closed the socket.
+// The error text is the one the page shows; a server that closes the connection during the
+// login (too many authentication failures, for one) gives the kind's "authentication failed
+// (…)" text with "the server closed the connection" and the server's reason when it sent one.
 Status authenticate(ssh_session session, const ConnectParams& params, const AuthControl& control);
+
+// When the session's connection has ended: the server's reason from its disconnect message, or
+// "" when it sent none. None while the connection is up.
+std::optional<std::string> closed_reason(ssh_session session);
+
+// "the server closed the connection", followed by ": {reason}" when there is one.
+std::string closed_text(const std::string& reason);
+
+// Runs one libssh login call (ssh_userauth_*) to its answer: the call is repeated while it
+// answers SSH_AUTH_AGAIN, with the control's wait in between. SSH_AUTH_ERROR when the control
+// says stop or the connection ends meanwhile (closed_reason then tells which).
+int run_auth_call(ssh_session session, const AuthControl& control, const std::function<int()>& call);
 
 }  // namespace parlowen::ssh

@@ -80,6 +80,9 @@ core::Task<Result<UniqueFd>> tcp_connect(std::string host, std::uint16_t port) {
     for (const auto& ep : *endpoints) {
         asio::ip::tcp::socket socket(executor);
         auto [ec] = co_await socket.async_connect(ep, asio::as_tuple(asio::use_awaitable));
+        // A cancelled connect (the time limit, a stop) is no failure of this address: it ends the
+        // task, so that the limit reports itself instead of "Operation canceled".
+        if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
         if (ec) {
             last_error = error_text(ec);
             continue;

@@ -174,6 +174,12 @@ core::Task<ChannelRead> Channel::read() {
     co_return std::move(*item);
 }
 
+std::optional<std::string> Channel::connection_end() const {
+    auto core = state_->core.lock();
+    if (!core) return std::string("disconnected");  // every holder let go of it
+    return core->end_reason();
+}
+
 // ---- Connection -------------------------------------------------------------------------
 
 namespace {

@@ -98,6 +98,10 @@ public:
     // a time.
     core::Task<ChannelRead> read();
 
+    // Why the connection that carries the channel ended (Connection::end_reason); none while it
+    // is open.
+    std::optional<std::string> connection_end() const;
+
     explicit Channel(std::shared_ptr<detail::ChannelState> state);  // made by Connection
 
 private:

@@ -224,12 +224,17 @@ bool ConnectionCore::wait_for_socket() {
 
 Result<HandshakeResult> ConnectionCore::do_handshake(UniqueFd fd, const std::string& user,
                                                      const std::optional<std::string>& approved_key) {
-    // libssh never closes a descriptor it was given: ours until teardown, after ssh_free.
-    socket_t raw = fd.get();
+    // libssh closes the descriptor it works on when the socket fails or the server disconnects,
+    // though not on a normal end. It gets a duplicate of its own: ours stays open until teardown,
+    // so a stop can always shut the socket down, and a number that libssh closed (and the
+    // system may have handed to somebody else since) is never touched again.
+    const int raw = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
     {
         std::lock_guard lk(fd_mu_);
         own_fd_ = std::move(fd);
     }
+    if (raw < 0) return fail("dup: " + core::os_error_text(errno));
+    libssh_fd_ = raw;
     session_ = ssh_new();
     if (session_ == nullptr) return fail("cannot create an SSH session");
     int verbosity = SSH_LOG_NOLOG;
@@ -250,9 +255,11 @@ Result<HandshakeResult> ConnectionCore::do_handshake(UniqueFd fd, const std::str
     const std::string preference = host_key_preference(pinned_algorithms(*known, host, port));
     if (ssh_options_set(session_, SSH_OPTIONS_HOSTKEYS, preference.c_str()) != SSH_OK) return fail(session_error());
 
-    ssh_options_set(session_, SSH_OPTIONS_FD, &raw);
+    socket_t libssh_fd = raw;
+    ssh_options_set(session_, SSH_OPTIONS_FD, &libssh_fd);
     ssh_set_blocking(session_, 0);
     for (;;) {
+        libssh_holds_fd_ = true;
         const int rc = ssh_connect(session_);
         if (rc == SSH_OK) break;
         if (rc != SSH_AGAIN) return fail(session_error());
@@ -278,11 +285,12 @@ Result<HandshakeResult> ConnectionCore::do_handshake(UniqueFd fd, const std::str
 
 Status ConnectionCore::do_authenticate(const ConnectParams& params) {
     if (session_ == nullptr) return fail("connection closed");
-    ssh_set_blocking(session_, 1);
     AuthControl control;
     control.cancelled = &stop_;
+    // The connect gives up long before this; it only keeps the thread's own wait finite.
+    control.deadline = std::chrono::steady_clock::now() + auth_limit;
+    control.wait = [this](ssh_session) { return wait_for_socket(); };
     Status st = authenticate(session_, params, control);
-    ssh_set_blocking(session_, 0);
     if (st && !stop_) start_running();
     return st;
 }
@@ -512,6 +520,9 @@ void ConnectionCore::pump_reads(ChannelState& ch) {
         ch.deliver.send(ChannelEnd{true});
         ch.ended = true;
     } else if (ssh_channel_is_closed(ch.channel) != 0) {
+        // libssh closes every channel when the connection dies under it: the reason must be in
+        // place before the holder sees the end and asks why.
+        if (ssh_is_connected(session_) == 0) set_end("connection lost: " + session_error());
         ch.deliver.send(ChannelEnd{false});
         ch.ended = true;
     }
@@ -658,10 +669,22 @@ void ConnectionCore::teardown() {
     }
     if (session_ != nullptr) {
         ssh_set_blocking(session_, 0);
-        if (ssh_is_connected(session_) != 0) ssh_disconnect(session_);
+        // libssh forgets the descriptor when it disconnects, but closes it only when it opened it
+        // itself, not one given through SSH_OPTIONS_FD like ours: that one is ours to close then.
+        // On a failure libssh has closed it already and reports none; otherwise ssh_free closes
+        // what it still holds.
+        const socket_t held = libssh_holds_fd_ ? ssh_get_fd(session_) : SSH_INVALID_SOCKET;
+        if (ssh_is_connected(session_) != 0) {
+            ssh_disconnect(session_);
+            if (held != SSH_INVALID_SOCKET && ssh_get_fd(session_) == SSH_INVALID_SOCKET) ::close(held);
+        }
         ssh_free(session_);
         session_ = nullptr;
+        if (!libssh_holds_fd_ && libssh_fd_ >= 0) ::close(libssh_fd_);
+    } else if (libssh_fd_ >= 0) {
+        ::close(libssh_fd_);
     }
+    libssh_fd_ = -1;
     {
         std::lock_guard lk(fd_mu_);
         own_fd_.reset();

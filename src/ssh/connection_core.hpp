@@ -13,6 +13,7 @@
 #include <libssh/libssh.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -54,6 +55,8 @@ private:
 inline constexpr std::size_t channel_queue_limit = 256 * 1024;
 // Largest chunk read from a channel at once.
 inline constexpr std::size_t channel_read_chunk = 64 * 1024;
+// The I/O thread's own bound on an authentication; the connect's limit (60 s) ends it sooner.
+inline constexpr std::chrono::seconds auth_limit{90};
 
 struct ChannelOp {
     enum class Kind { pty, shell, exec, subsystem, write, eof, window_change, close };
@@ -108,8 +111,9 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
     // Queues a job for the I/O thread; false (job dropped) once the thread takes no more.
     bool post(Job job);
     void wake();
-    // Ends the connection with `reason` (unless it already ended). While the thread may block
-    // (handshake, authentication) the socket is shut down so that it returns at once.
+    // Ends the connection with `reason` (unless it already ended). The thread's waits watch for
+    // this; while it may still be inside libssh (handshake, authentication) the socket is also
+    // shut down, so that libssh sees the end at once.
     void request_stop(const std::string& reason);
     // request_stop, then waits for the thread (or lets it finish alone when called on it).
     void stop_and_join();
@@ -185,6 +189,8 @@ private:
 
     // I/O thread only
     ssh_session session_ = nullptr;
+    int libssh_fd_ = -1;            // libssh's duplicate of own_fd_
+    bool libssh_holds_fd_ = false;  // handed over by ssh_connect; libssh may have closed it since
     ssh_event event_ = nullptr;
     bool running_ = false;
     ssh_counter_struct socket_counter_{};

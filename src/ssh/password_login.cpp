@@ -1,5 +1,7 @@
 #include "ssh/password_login.hpp"
 
+#include "ssh/auth.hpp"
+
 #include <libssh/libssh.h>
 
 namespace parlowen::ssh {
@@ -8,6 +10,8 @@ namespace {
 
 Error auth_error(PasswordSteps& steps) {
     if (steps.stop_requested()) return fail("authentication abandoned");
+    // Servers end the connection after too many failures (OpenSSH's MaxAuthTries).
+    if (auto why = steps.closed_reason()) return fail("authentication failed (password): " + closed_text(*why));
     return fail("auth error: " + steps.error_text());
 }
 

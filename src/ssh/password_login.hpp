@@ -5,6 +5,7 @@
 
 #include "core/result.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,14 +25,17 @@ public:
     virtual int send_answers(const std::vector<std::string_view>& answers) = 0;
     // libssh's text for the latest ERROR.
     virtual std::string error_text() = 0;
+    // Once the server has closed the connection: its reason ("" when it gave none).
+    virtual std::optional<std::string> closed_reason() = 0;
     virtual bool stop_requested() = 0;
 };
 
 inline constexpr int max_keyboard_interactive_answers = 5;
 
 // "authentication failed (password)" when both ways are refused or the server asks a sixth
-// time; "auth error: {libssh text}" when an exchange fails; "authentication abandoned" when
-// the caller stopped it. A hidden prompt is answered with the password, one shown as typed
+// time, with ": the server closed the connection[: {reason}]" when the server hung up
+// instead of answering; "auth error: {libssh text}" when an exchange fails otherwise;
+// "authentication abandoned" when the caller stopped it. A hidden prompt is answered with the password, one shown as typed
 // (a user name question) with the empty text.
 Status password_login(PasswordSteps& steps, std::string_view password);
 

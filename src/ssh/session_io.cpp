@@ -149,8 +149,8 @@ public:
     core::Task<void> flushed(std::size_t bytes) override {
         const auto now_pending = flow_->pending.fetch_add(static_cast<std::int64_t>(bytes)) + static_cast<std::int64_t>(bytes);
         // Below the high mark wait_for_ack returns at once: spare the round trip.
-        if (now_pending < session::flow_high_mark) co_return;
-        co_await session::wait_for_ack(flow_, clock_);
+        if (now_pending >= session::flow_high_mark) co_await session::wait_for_ack(flow_, clock_);
+        if (!emitter_.has_room(session::output_window)) co_await session::wait_for_page(emitter_);
     }
 
 private:

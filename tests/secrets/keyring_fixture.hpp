@@ -108,8 +108,9 @@ public:
     PrivateKeyring& operator=(const PrivateKeyring&) = delete;
     ~PrivateKeyring() { stop(); }
 
-    // Empty on success, else what went wrong.
-    std::string start() {
+    // Empty on success, else what went wrong. Without `with_keyring` only the bus runs: a
+    // session in which nothing provides a Secret Service.
+    std::string start(bool with_keyring = true) {
         std::string templ = (std::filesystem::temp_directory_path() / "parlowen-keyring-XXXXXX").string();
         if (::mkdtemp(templ.data()) == nullptr) return "mkdtemp failed";
         root_ = templ;
@@ -144,6 +145,10 @@ public:
         ::close(out[0]);
         if (line.empty()) return "dbus-daemon did not start: " + log("dbus.log");
         address_ = line;
+        if (!with_keyring) {
+            ::close(null_in);
+            return {};
+        }
 
         // The login keyring is created with the empty password read from stdin.
         int in[2];

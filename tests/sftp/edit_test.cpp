@@ -180,7 +180,9 @@ TEST_F(RemoteEdit, SessionEndUploadsAPendingSave) {
         const std::size_t before = event_count();
 
         ASSERT_EQ(disconnect(id), "null");
-        pump_until([&] { return !fs::exists(copy.parent_path()); });
+        const bool kept = c.pending && !c.writable;
+        // The watcher has ended (it leaves the registry just before it removes the copy).
+        pump_until([&] { return manager->edits().snapshot().empty() && (kept || !fs::exists(copy)); });
         fs::permissions(dir.path(), fs::perms(0755));
         if (c.event) {
             ASSERT_EQ(event_count(), before + 1) << c.what;
@@ -189,9 +191,68 @@ TEST_F(RemoteEdit, SessionEndUploadsAPendingSave) {
         } else {
             EXPECT_EQ(event_count(), before) << c.what;
         }
+        // A save that did not reach the server keeps its copy, and the error says where.
+        EXPECT_EQ(fs::exists(copy), kept) << c.what;
+        if (kept) {
+            EXPECT_EQ(read_file(copy), "saved just before closing");
+            const std::string error = events().back().payload["error"].get<std::string>();
+            EXPECT_TRUE(error.ends_with(" (the edited copy is kept at " + copy.string() + ")")) << error;
+        }
         EXPECT_EQ(read_file(remote), c.pending && c.writable ? "saved just before closing" : "old") << c.what;
         EXPECT_TRUE(carried.expired()) << c.what << ": the SSH connection closes after the last upload";
     }
+}
+
+// Quitting uploads the saves that the watchers have not uploaded yet, whatever their pace, and
+// says which did not reach the server; those keep their copies.
+TEST_F(RemoteEdit, QuittingUploadsPendingSaves) {
+    const std::string saved = remote_file("saved.txt", "old", 0644);
+    const std::string untouched = remote_file("untouched.txt", "same", 0644);
+    const fs::path locked_dir = dir.path() / "locked";
+    fs::create_directory(locked_dir);
+    const std::string locked = remote_file("locked/refused.txt", "old", 0644);
+    RemoteDir::give_to_test_user(locked_dir);
+    const std::string id = open_session();
+    const fs::path saved_copy = edit_ok(id, saved);
+    const fs::path untouched_copy = edit_ok(id, untouched);
+    const fs::path locked_copy = edit_ok(id, locked);
+    fs::permissions(locked_dir, fs::perms(0555));
+    save(saved_copy, "saved a moment before quitting");
+    save(locked_copy, "not allowed there");
+
+    const auto failures = finish_edits_before_quit(manager->edits(), runtime, std::chrono::seconds(30));
+    fs::permissions(locked_dir, fs::perms(0755));
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(failures[0].starts_with(locked + " was not uploaded: create remote: Permission denied")) << failures[0];
+    EXPECT_TRUE(failures[0].ends_with(" (the edited copy is kept at " + locked_copy.string() + ")")) << failures[0];
+    EXPECT_EQ(read_file(saved), "saved a moment before quitting");
+    EXPECT_EQ(read_file(untouched), "same");
+    EXPECT_EQ(read_file(locked), "old");
+    EXPECT_FALSE(fs::exists(saved_copy.parent_path()));
+    EXPECT_FALSE(fs::exists(untouched_copy.parent_path()));
+    EXPECT_EQ(read_file(locked_copy), "not allowed there");
+
+    // The watchers leave the edits alone from now on.
+    pump_until([&] { return watch_clock.sleepers() == 0; });
+    EXPECT_TRUE(fs::exists(locked_copy));
+    EXPECT_EQ(event_count(), 0u);
+}
+
+// A server that no longer answers holds up quitting only for the time given; the save it did
+// not take keeps its copy.
+TEST_F(RemoteEdit, QuittingGivesUpOnAServerThatStoppedAnswering) {
+    const std::string remote = remote_file("slow.txt", "old", 0644);
+    const std::string id = open_session();
+    const fs::path copy = edit_ok(id, remote);
+    save(copy, "new");
+    sshd().freeze();
+    const auto failures = finish_edits_before_quit(manager->edits(), runtime, std::chrono::milliseconds(500));
+    sshd().thaw();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], remote + " was not uploaded: it did not finish in time before quitting (the edited copy is kept at " +
+                               copy.string() + ")");
+    EXPECT_EQ(read_file(copy), "new");
+    EXPECT_EQ(read_file(remote), "old");
 }
 
 TEST_F(RemoteEdit, TwoEditsAndADeletedCopy) {

@@ -165,6 +165,7 @@ public:
     SshdSession& operator=(const SshdSession&) = delete;
 
     bool ready() const { return client != nullptr; }
+    parlowen::testing::Sshd& sshd() { return *sshd_; }
 
     std::shared_ptr<SftpClient> client;
 

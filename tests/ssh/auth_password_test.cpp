@@ -20,6 +20,7 @@ public:
     struct Reply {
         int code;
         std::vector<bool> echo = {};
+        std::optional<std::string> closed = {};  // the server hung up, with this reason
     };
     explicit ScriptedServer(std::deque<Reply> script) : script_(std::move(script)) {}
 
@@ -39,6 +40,7 @@ public:
         return next();
     }
     std::string error_text() override { return "Socket error: disconnected"; }
+    std::optional<std::string> closed_reason() override { return closed_; }
     bool stop_requested() override { return false; }
 
     std::vector<std::string> sent;
@@ -49,10 +51,12 @@ private:
         Reply r = script_.front();
         script_.pop_front();
         echo_ = r.echo;
+        closed_ = r.closed;
         return r.code;
     }
     std::deque<Reply> script_;
     std::vector<bool> echo_;
+    std::optional<std::string> closed_;
 };
 
 TEST(PasswordLogin, Rules) {
@@ -99,6 +103,14 @@ TEST(PasswordLogin, Rules) {
         {"error on an answer",
          {{SSH_AUTH_DENIED}, info_hidden, {SSH_AUTH_ERROR}},
          "auth error: Socket error: disconnected",
+         {"password:pw", "kbdint", "answers:[pw]"}},
+        {"the server hangs up after the password, with its reason",
+         {{SSH_AUTH_ERROR, {}, "Too many authentication failures"}},
+         "authentication failed (password): the server closed the connection: Too many authentication failures",
+         {"password:pw"}},
+        {"the server hangs up on an answer, without a reason",
+         {{SSH_AUTH_DENIED}, info_hidden, {SSH_AUTH_ERROR, {}, ""}},
+         "authentication failed (password): the server closed the connection",
          {"password:pw", "kbdint", "answers:[pw]"}},
     };
     for (const auto& c : cases) {

@@ -1,10 +1,12 @@
 // Helpers of the authentication tests: a libssh session connected to the test sshd (any host
-// key accepted; these tests are about what follows the handshake), and a real ssh-agent on a
-// socket of its own.
+// key accepted; these tests are about what follows the handshake); the agent is in
+// support/ssh_agent.hpp.
 #pragma once
 
 #include "ssh/auth.hpp"
 #include "ssh/keys/key_files.hpp"
+#include "support/ssh_agent.hpp"
+#include "support/temp_dir.hpp"
 #include "support/sshd.hpp"
 
 #include <gtest/gtest.h>
@@ -58,66 +60,5 @@ inline std::string login(const Sshd& sshd, const ssh::ConnectParams& params, con
     auto st = ssh::authenticate(session.get(), params, control);
     return st ? std::string() : st.error();
 }
-
-// A temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "parlowen-auth-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-// ssh-agent in the foreground on its own socket; it dies with the test process. Keys added
-// with confirmation cannot sign: the agent's confirmation program is `askpass`.
-class TestAgent {
-public:
-    explicit TestAgent(const std::filesystem::path& dir, const std::string& askpass = "/bin/false")
-        : socket_(dir / "agent.sock") {
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(1);
-            ::setpgid(0, 0);  // its confirmation program goes with it
-            ::setenv("SSH_ASKPASS", askpass.c_str(), 1);
-            ::setenv("SSH_ASKPASS_REQUIRE", "force", 1);
-            ::setenv("DISPLAY", ":0", 1);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::execlp("ssh-agent", "ssh-agent", "-D", "-a", socket_.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        for (int i = 0; i < 500 && !std::filesystem::exists(socket_); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!std::filesystem::exists(socket_)) throw std::runtime_error("ssh-agent did not start");
-    }
-    ~TestAgent() {
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    TestAgent(const TestAgent&) = delete;
-    TestAgent& operator=(const TestAgent&) = delete;
-
-    const std::filesystem::path& socket() const { return socket_; }
-
-    void add(const std::filesystem::path& key, bool confirm = false) {
-        run_tool("SSH_AUTH_SOCK=" + socket_.string() + " ssh-add" + (confirm ? " -c " : " ") + key.string());
-    }
-
-private:
-    std::filesystem::path socket_;
-    pid_t pid_ = -1;
-};
 
 }  // namespace parlowen::testing

@@ -1,6 +1,5 @@
 // Helpers of the connection tests: running a task on a runtime, a private configuration folder
-// (servers.toml and known_hosts), a private keyring started on first use, and a TCP listener
-// that accepts and then says nothing.
+// (servers.toml and known_hosts) and a private keyring started on first use.
 #pragma once
 
 #include "config/config_file.hpp"
@@ -10,6 +9,7 @@
 #include "ssh/connect.hpp"
 #include "support/env_var.hpp"
 #include "support/files.hpp"
+#include "support/silent_listener.hpp"
 #include "support/sshd.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -148,59 +148,6 @@ inline ssh::ConnectParams sshd_params(const Sshd& sshd) {
     p.auth = "password";
     p.password = test_password;
     return p;
-}
-
-// Listens on 127.0.0.1, accepts connections and never sends a byte.
-class SilentListener {
-public:
-    SilentListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            throw std::runtime_error("listen failed");
-        }
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] {
-            for (;;) {
-                const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c < 0) return;
-                accepted_.push_back(c);
-                ++count_;
-            }
-        });
-    }
-    ~SilentListener() {
-        ::shutdown(fd_, SHUT_RDWR);
-        thread_.join();
-        ::close(fd_);
-        for (const int c : accepted_) ::close(c);
-    }
-    std::uint16_t port() const { return port_; }
-    int accepted() const { return count_; }
-
-private:
-    int fd_ = -1;
-    std::uint16_t port_ = 0;
-    std::vector<int> accepted_;
-    std::atomic<int> count_{0};
-    std::thread thread_;
-};
-
-// A port on 127.0.0.1 where nothing listens (bound and closed again).
-inline std::uint16_t closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
 }
 
 // Waits for a condition that another thread makes true (no limit: a hang is the runner's to catch).

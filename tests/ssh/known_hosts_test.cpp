@@ -122,11 +122,33 @@ TEST_F(ForgetHostKey, DropsTheHostsLinesAndRewritesWithLineFeeds) {
     EXPECT_EQ(contents(), "a:1 K\nb:2 K\n");
 }
 
-TEST_F(ForgetHostKey, MissingFileBecomesOneLineFeed) {
+// The first line is never empty: forgetting the last key leaves an empty file, not one empty
+// line above every key learned later, and empty lines at the top are dropped (those further down
+// stay).
+TEST_F(ForgetHostKey, LeavesNoEmptyFirstLine) {
+    const struct {
+        const char* name;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"the last key goes", "h:22:ssh-ed25519 K1\nh:22 K2\n", ""},
+        {"empty lines above a kept entry", "\n\r\n\nh:22 K\nx:1 K\n\ny:2 K\n", "x:1 K\n\ny:2 K\n"},
+        {"only empty lines", "\n\n", ""},
+        {"nothing to drop", "\nx:1 K\n", "x:1 K\n"},
+    };
+    for (const auto& c : cases) {
+        put(c.before);
+        auto r = forget("h", 22);
+        ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+        EXPECT_EQ(contents(), c.after) << c.name;
+    }
+}
+
+TEST_F(ForgetHostKey, MissingFileBecomesAnEmptyFile) {
     ASSERT_FALSE(fs::exists(file_));
     auto r = forget("h", 22);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(contents(), "\n");
+    EXPECT_EQ(contents(), "");
     struct stat st {};
     ASSERT_EQ(::stat(file_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -397,18 +397,18 @@ TEST_F(SshSessionTest, ReTrustPinsOnlyTheApprovedKey) {
     app::Args forget(std::vector<app::ArgValue>{host, std::uint64_t{sshd_->port()}});
     app::CallContext ctx{app_, "forget_host_key", "main"};
     ASSERT_TRUE(cmd_forget_host_key(ctx, forget).ok());
-    ASSERT_EQ(parlowen::testing::read_file(known_hosts), "\n");
+    ASSERT_EQ(parlowen::testing::read_file(known_hosts), "");
 
     auto wrong = params();
     wrong["hostKeyFingerprint"] = "SHA256:" + std::string(43, 'C');
     EXPECT_EQ(connect_failure(wrong), changed);
-    EXPECT_EQ(parlowen::testing::read_file(known_hosts), "\n") << "no pin was written";
+    EXPECT_EQ(parlowen::testing::read_file(known_hosts), "") << "no pin was written";
     EXPECT_TRUE(events("ssh-first-key").empty());
 
     auto right = params();
     right["hostKeyFingerprint"] = fp;
     ASSERT_FALSE(connect(right).empty());
-    EXPECT_EQ(parlowen::testing::read_file(known_hosts), "\n" + host + ":" + port + ":ssh-ed25519 " + fp + "\n");
+    EXPECT_EQ(parlowen::testing::read_file(known_hosts), host + ":" + port + ":ssh-ed25519 " + fp + "\n");
     auto reported = events("ssh-first-key");
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_EQ(reported[0]["fingerprint"], fp);

@@ -269,6 +269,18 @@ void Sshd::kill() {
     pid_ = -1;
 }
 
+void Sshd::freeze() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGSTOP);
+    for (const pid_t p : descendants(pid_)) ::kill(p, SIGSTOP);
+}
+
+void Sshd::thaw() {
+    if (pid_ <= 0) return;
+    for (const pid_t p : descendants(pid_)) ::kill(p, SIGCONT);
+    ::kill(pid_, SIGCONT);
+}
+
 void Sshd::restart(std::vector<HostKeyType> host_keys) {
     kill();
     key_types_ = std::move(host_keys);

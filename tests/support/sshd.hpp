@@ -54,6 +54,10 @@ public:
 
     // Kills the server and every connection it serves, at once (no goodbye to the clients).
     void kill();
+    // Stops the server and every connection it serves (SIGSTOP), so that nothing answers any
+    // more while the sockets stay open; thaw() lets them go on.
+    void freeze();
+    void thaw();
     // Starts again on the same port with newly made host keys of these types.
     void restart(std::vector<HostKeyType> host_keys);
 

@@ -140,24 +140,37 @@ void DesktopHost::Impl::serve(app::CommandRequest req) {
     }
 }
 
+namespace {
+
+void on_event_run(GObject* view, GAsyncResult* result, gpointer data) {
+    // The outcome does not matter (a page that is gone drops the event as it would); the
+    // ticket goes, and with it the bytes it counted.
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (value != nullptr) g_object_unref(value);
+    g_clear_error(&error);
+    delete static_cast<std::shared_ptr<void>*>(data);
+}
+
+}  // namespace
+
 // The event's text goes to one fixed function as a string argument, not inside a script of
 // its own: a script per event, with a 64 KiB chunk of output as a literal in it, had to be
 // parsed and compiled anew each time.
-void DesktopHost::Impl::emit(Window& w, const std::string& message) {
+void DesktopHost::Impl::emit(Window& w, const std::string& message, std::shared_ptr<void> ticket) {
     static constexpr char kDeliver[] = "window.__parlowenEvent && window.__parlowenEvent(m);";
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
     // JSON text from our own writer is valid UTF-8 (invalid bytes are replaced there).
     g_variant_builder_add(&args, "{sv}", "m", g_variant_new_string(message.c_str()));
-    webkit_web_view_call_async_javascript_function(w.view, kDeliver, -1, g_variant_builder_end(&args), nullptr,
-                                                   nullptr, nullptr, nullptr, nullptr);
-}
-
-void DesktopHost::Impl::emit_to(std::string_view label, std::string_view event, const json& payload) {
-    const std::string message = event_message(event, payload);
-    for (auto& w : windows) {
-        if (w->label == label) emit(*w, message);
+    GAsyncReadyCallback done = nullptr;
+    gpointer data = nullptr;
+    if (ticket) {
+        done = on_event_run;
+        data = new std::shared_ptr<void>(std::move(ticket));
     }
+    webkit_web_view_call_async_javascript_function(w.view, kDeliver, -1, g_variant_builder_end(&args), nullptr,
+                                                   nullptr, nullptr, done, data);
 }
 
 // ---- DesktopHost ----------------------------------------------------------------------------
@@ -195,12 +208,18 @@ WebKitWebView* DesktopHost::web_view(std::string_view label) {
 }
 
 void DesktopHost::emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) {
-    impl_->main.run_or_post([impl = impl_.get(), label = std::string(label), message = event_message(event, payload)] {
+    std::string message = event_message(event, payload);
+    auto ticket = impl_->backlog.hold(label, message.size());
+    impl_->main.run_or_post([impl = impl_.get(), label = std::string(label), message = std::move(message), ticket] {
         for (auto& w : impl->windows) {
-            if (w->label == label) impl->emit(*w, message);
+            if (w->label == label) impl->emit(*w, message, ticket);
         }
     });
 }
+
+bool DesktopHost::has_room(std::string_view label) { return impl_->backlog.has_room(label); }
+
+core::Task<void> DesktopHost::wait_for_room(std::string label) { return impl_->backlog.wait_for_room(std::move(label)); }
 
 void DesktopHost::emit_all(std::string_view event, const nlohmann::json& payload) {
     impl_->main.run_or_post([impl = impl_.get(), message = event_message(event, payload)] {

@@ -56,8 +56,11 @@ public:
     // The web view of a window, or null; main thread. For tests and diagnostics.
     WebKitWebView* web_view(std::string_view label);
 
+    // Events sent to a window count against its backlog until its page has run them.
     void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override;
     void emit_all(std::string_view event, const nlohmann::json& payload) override;
+    bool has_room(std::string_view label) override;
+    core::Task<void> wait_for_room(std::string label) override;
     std::vector<std::string> window_labels() override;
     bool has_window(std::string_view label) override;
     Status create_window(const app::WindowSpec& spec) override;

@@ -2,6 +2,7 @@
 // thread.
 #pragma once
 
+#include "host/backlog.hpp"
 #include "host/gtk/desktop_host.hpp"
 #include "platform/clipboard_image.hpp"
 
@@ -49,8 +50,9 @@ struct DesktopHost::Impl {
     void on_destroyed(Window* w);
     // Serves one call of a page (or keeps it until serving starts).
     void serve(app::CommandRequest req);
-    void emit(Window& w, const std::string& message);
-    void emit_to(std::string_view label, std::string_view event, const json& payload);
+    // Hands an event's JSON text to the page. `ticket` (may be null) stays held until the page
+    // has run it.
+    void emit(Window& w, const std::string& message, std::shared_ptr<void> ticket = nullptr);
 
     DesktopHost& self;
     MainThread& main;
@@ -61,6 +63,7 @@ struct DesktopHost::Impl {
     std::vector<app::CommandRequest> early;
     WebKitWebContext* context = nullptr;
     std::vector<std::unique_ptr<Window>> windows;  // creation order
+    Backlog backlog;  // events to "main" that its page has not run yet
 };
 
 // web_context.cpp: the shared web context with its persistent profile and the asset scheme.

@@ -1,6 +1,7 @@
 // The desktop start-up: one instance per user, the application context, GTK, the window
 // `main`, the application-wide states, then the loop until no window is left.
 #include "app/context.hpp"
+#include "core/quit_watchdog.hpp"
 #include "core/runtime.hpp"
 #include "host/gtk/host_impl.hpp"
 #include "platform/linux/single_instance.hpp"
@@ -24,11 +25,53 @@ std::string current_dir() {
     return out;
 }
 
+struct Quitting {
+    DesktopHost* host = nullptr;
+    core::QuitWatchdog watchdog;
+
+    void begin() { watchdog.arm(app::quit_limit, "parlowen"); }
+};
+
 // A polite end on SIGTERM or SIGINT: the windows go as if closed by the application, so the
 // web views write their profile and the loop ends normally.
 gboolean on_end_signal(gpointer data) {
-    static_cast<DesktopHost*>(data)->destroy_all();
+    auto* quitting = static_cast<Quitting*>(data);
+    quitting->begin();
+    quitting->host->destroy_all();
     return G_SOURCE_CONTINUE;
+}
+
+// Saves that quitting could not upload: on the standard error, and as a desktop notification,
+// which outlives the program (its windows are gone by now). The notification is best effort
+// and bounded: no notification service, no notification.
+void report_unsent(const std::vector<std::string>& texts, const std::string& product) {
+    if (texts.empty()) return;
+    std::string body;
+    for (const std::string& text : texts) {
+        std::fprintf(stderr, "parlowen: %s\n", text.c_str());
+        if (!body.empty()) body += "\n";
+        body += text;
+    }
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        g_clear_error(&error);
+        return;
+    }
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    const std::string title = texts.size() == 1 ? "An edited file was not uploaded" : "Edited files were not uploaded";
+    GVariant* params = g_variant_new("(susssasa{sv}i)", product.c_str(), 0u, "dialog-warning", title.c_str(),
+                                     body.c_str(), &actions, &hints, -1);
+    constexpr int kNotifyTimeoutMs = 300;
+    GVariant* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                                   "org.freedesktop.Notifications", "Notify", params, nullptr,
+                                                   G_DBUS_CALL_FLAGS_NONE, kNotifyTimeoutMs, nullptr, &error);
+    if (answer != nullptr) g_variant_unref(answer);
+    g_clear_error(&error);
+    g_object_unref(bus);
 }
 
 }  // namespace
@@ -71,10 +114,16 @@ int run(int argc, char** argv) {
     // as its StartupWMClass, so docks file the window under the entry.
     gdk_set_program_class(context.product_name.c_str());
 
+    // Before everything it watches, so that it still counts while they are torn down.
+    Quitting quitting;
     core::Runtime runtime;
     HostOptions options = default_host_options();
-    options.on_last_window_closed = [] { gtk_main_quit(); };
+    options.on_last_window_closed = [&quitting] {
+        quitting.begin();
+        gtk_main_quit();
+    };
     DesktopHost host(main_thread, std::move(options));
+    quitting.host = &host;
     app::App app(runtime, host);
     host.attach(app);
     if (cwd_arg) app.initial_cwd().store(*cwd_arg);
@@ -88,13 +137,15 @@ int run(int argc, char** argv) {
     host.start_serving();
     running = &app;
 
-    const guint term = g_unix_signal_add(SIGTERM, on_end_signal, &host);
-    const guint intr = g_unix_signal_add(SIGINT, on_end_signal, &host);
+    const guint term = g_unix_signal_add(SIGTERM, on_end_signal, &quitting);
+    const guint intr = g_unix_signal_add(SIGINT, on_end_signal, &quitting);
     gtk_main();
     g_source_remove(term);
     g_source_remove(intr);
 
     running = nullptr;
+    quitting.begin();  // also when the loop ended some other way
+    report_unsent(app::finish_before_quit(app), context.product_name);
     // Workers that still wait on the main thread are released; then they are stopped, and
     // no hand-over arrives any more.
     main_thread.close();

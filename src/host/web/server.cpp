@@ -35,8 +35,9 @@ constexpr std::size_t kBodyLimit = 64 * 1024;
 // Pasted images travel as base64 inside one frame.
 constexpr std::size_t kFrameLimit = 64 * 1024 * 1024;
 constexpr auto kHttpIdle = std::chrono::seconds(60);
-// How long closing connections may take at exit before their sockets are closed outright.
-constexpr auto kCloseGrace = std::chrono::seconds(3);
+// How long closing connections may take at exit before their sockets are closed outright. A
+// live page answers a close at once; one that does not must not hold up the quit.
+constexpr auto kCloseGrace = std::chrono::milliseconds(300);
 
 void report(std::exception_ptr e) { core::report_escaped_exception(e); }
 
@@ -59,9 +60,10 @@ public:
     const std::string& label() const { return label_; }
     std::uint64_t id() const { return id_; }
 
-    void send(std::string frame) {
+    // `ticket` (may be null) stays held until the frame is written or dropped.
+    void send(std::string frame, std::shared_ptr<void> ticket = nullptr) {
         if (closing_) return;
-        queue_.push_back(std::move(frame));
+        queue_.push_back(Queued{std::move(frame), std::move(ticket)});
         pump();
     }
 
@@ -90,7 +92,7 @@ private:
     static asio::awaitable<void> write_loop(std::shared_ptr<WsSession> self) {
         while (!self->queue_.empty()) {
             self->ws_.text(true);
-            auto [ec, n] = co_await self->ws_.async_write(asio::buffer(self->queue_.front()), use_tuple);
+            auto [ec, n] = co_await self->ws_.async_write(asio::buffer(self->queue_.front().frame), use_tuple);
             if (ec) {
                 // The reading side sees the same failure and ends the session.
                 self->queue_.clear();
@@ -111,7 +113,11 @@ private:
     Stream ws_;
     std::string label_;
     std::uint64_t id_;
-    std::deque<std::string> queue_;
+    struct Queued {
+        std::string frame;
+        std::shared_ptr<void> ticket;
+    };
+    std::deque<Queued> queue_;
     bool writing_ = false;
     bool closing_ = false;
     bool closed_ = false;
@@ -318,9 +324,10 @@ void Server::begin_stop() {
 }
 
 void Server::send_to(std::string label, std::string frame) {
-    asio::post(ioc_, [this, label = std::move(label), frame = std::move(frame)] {
+    auto ticket = backlog_.hold(label, frame.size());
+    asio::post(ioc_, [this, label = std::move(label), frame = std::move(frame), ticket = std::move(ticket)] {
         for (const auto& [id, session] : bridges_) {
-            if (session->label() == label) session->send(frame);
+            if (session->label() == label) session->send(frame, ticket);
         }
     });
 }

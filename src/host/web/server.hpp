@@ -5,6 +5,7 @@
 // it; a connection's frames are written one after another from its own queue.
 #pragma once
 
+#include "host/backlog.hpp"
 #include "host/web/http_rules.hpp"
 #include "host/web/windows.hpp"
 
@@ -45,9 +46,12 @@ public:
     // a close frame), and forces what is still open after a grace period.
     void begin_stop();
 
+    // Frames sent to a label count against its backlog until they are written (or dropped).
     void send_to(std::string label, std::string frame) override;
     void send_all(std::string frame) override;
     void close_label(std::string label) override;
+    bool has_room(std::string_view label) override { return backlog_.has_room(label); }
+    core::Task<void> wait_for_room(std::string label) override { return backlog_.wait_for_room(std::move(label)); }
 
 private:
     asio::awaitable<void> accept_loop();
@@ -70,6 +74,7 @@ private:
     // Loop thread only.
     std::map<std::uint64_t, std::shared_ptr<HttpConn>> http_;
     std::map<std::uint64_t, std::shared_ptr<WsSession>> bridges_;
+    Backlog backlog_;
 };
 
 }  // namespace parlowen::host::web

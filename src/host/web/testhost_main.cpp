@@ -1,6 +1,8 @@
 // parlowen-testhost [--port N] [--cwd DIR]: serves the application on 127.0.0.1 until
 // SIGTERM or SIGINT. Its first line on stdout is the page's address, token included:
 //   PARLOWEN_TESTHOST http://127.0.0.1:PORT/?token=TOKEN
+#include "app/app.hpp"
+#include "core/quit_watchdog.hpp"
 #include "host/web/web_host.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -9,6 +11,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,15 +59,21 @@ int main(int argc, char** argv) {
     boost::asio::signal_set signals(signals_ioc, SIGTERM, SIGINT);
     signals.async_wait([](const boost::system::error_code&, int) {});
 
-    host::web::TestHost host(std::move(options));
-    if (auto started = host.start(); !started) {
+    // Declared before the host, so that it still counts while the host is torn down.
+    core::QuitWatchdog watchdog;
+    auto host = std::make_unique<host::web::TestHost>(std::move(options));
+    if (auto started = host->start(); !started) {
         std::fprintf(stderr, "parlowen-testhost: %s\n", started.error().c_str());
         return 1;
     }
-    std::printf("PARLOWEN_TESTHOST %s\n", host.url().c_str());
+    std::printf("PARLOWEN_TESTHOST %s\n", host->url().c_str());
     std::fflush(stdout);
 
     signals_ioc.run();
-    host.stop();
+    watchdog.arm(app::quit_limit, "parlowen-testhost");
+    for (const std::string& text : app::finish_before_quit(host->app())) {
+        std::fprintf(stderr, "parlowen-testhost: %s\n", text.c_str());
+    }
+    host.reset();
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "host/web/server.hpp"
 #include "host/web/test_ops.hpp"
 #include "host/web/windows.hpp"
+#include "sftp/edit.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
@@ -15,6 +16,22 @@
 #include <thread>
 
 namespace parlowen::host::web {
+
+namespace {
+
+class RecordingOpener final : public sftp::DefaultAppOpener {
+public:
+    explicit RecordingOpener(Recorder& recorder) : recorder_(recorder) {}
+    Status open(const std::filesystem::path& file) override {
+        recorder_.add({{"op", "opener|open_file"}, {"label", ""}, {"args", {{"path", file.string()}}}});
+        return {};
+    }
+
+private:
+    Recorder& recorder_;
+};
+
+}  // namespace
 
 // Declared in the order of building; torn down in reverse. The loop's io_context outlives
 // the runtime, so a reply answered while the runtime's tasks are torn down still has
@@ -59,6 +76,8 @@ Status TestHost::start() {
     app::setup_app(*d.app);
     // The host's clipboard image is the test's: the ops live as long as the application.
     d.app->manage(std::shared_ptr<platform::ClipboardImageSource>(std::shared_ptr<void>(), &d.ops));
+    // No program is started for an edited file: the opening is recorded like a host operation.
+    d.app->manage<sftp::DefaultAppOpener>(std::make_shared<RecordingOpener>(d.recorder));
 
     d.server.bind(*d.app, d.windows, d.ops);
     if (auto listening = d.server.listen(d.options.port, d.token); !listening) return listening;

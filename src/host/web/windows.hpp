@@ -38,6 +38,9 @@ public:
     virtual void send_all(std::string frame) = 0;
     // Closes them once the frames already queued for them are written.
     virtual void close_label(std::string label) = 0;
+    // Whether the frames sent to `label` and not yet written leave room (app::Emitter::has_room).
+    virtual bool has_room(std::string_view label) = 0;
+    virtual core::Task<void> wait_for_room(std::string label) = 0;
 };
 
 class WebWindows : public app::WindowHost {
@@ -49,6 +52,8 @@ public:
 
     void emit_to(std::string_view label, std::string_view event, const json& payload) override;
     void emit_all(std::string_view event, const json& payload) override;
+    bool has_room(std::string_view label) override { return connections_.has_room(label); }
+    core::Task<void> wait_for_room(std::string label) override { return connections_.wait_for_room(std::move(label)); }
     std::vector<std::string> window_labels() override;
     bool has_window(std::string_view label) override;
     Status create_window(const app::WindowSpec& spec) override;

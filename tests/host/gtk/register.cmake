@@ -3,7 +3,7 @@
 
 file(GLOB _gtk_test_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 add_executable(gtk_host_tests ${_gtk_test_srcs})
-target_link_libraries(gtk_host_tests PRIVATE parlowen_host_gtk parlowen_test_paths GTest::gtest GTest::gtest_main GTest::gmock)
+target_link_libraries(gtk_host_tests PRIVATE parlowen_host_gtk parlowen_test_paths parlowen_test_sshd GTest::gtest GTest::gtest_main GTest::gmock)
 target_include_directories(gtk_host_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 # The process test starts the real executable.
 add_dependencies(gtk_host_tests parlowen)

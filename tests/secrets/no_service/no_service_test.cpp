@@ -1,11 +1,14 @@
-// With no Secret Service to reach, every call fails with the store's texts and nothing is
-// written anywhere: libsecret's file backend is even asked for (SECRET_BACKEND=file) and must
-// not be used. This runs in a process of its own because the session bus, once connected,
-// cannot be changed within a process.
+// Sessions without a Secret Service: no session bus at all, a bus that cannot be reached, or a
+// bus on which nothing provides one. Nothing is stored there: reads find no secret, deletes have
+// nothing to do, and saving fails with a text that names the missing service. Nothing is written
+// anywhere either: libsecret's file backend is even asked for (SECRET_BACKEND=file) and must not
+// be used. This runs in a process of its own because the session bus, once connected, cannot be
+// changed within a process; the case with a bus runs in a child process for the same reason.
 #include "app/app.hpp"
 #include "app/fake_host.hpp"
 #include "secrets/commands.hpp"
 #include "secrets/credentials.hpp"
+#include "secrets/keyring_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kChildFlag = "PARLOWEN_NO_PROVIDER_CHILD";
+
 class NoService : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -29,16 +34,6 @@ protected:
         ASSERT_NE(::mkdtemp(templ.data()), nullptr);
         root_ = templ;
         for (const char* d : {"home", "data", "config", "cache", "run"}) fs::create_directory(root_ / d);
-        // A socket nobody listens on any more.
-        const fs::path dead = root_ / "dead-bus";
-        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, dead.c_str(), sizeof addr.sun_path - 1);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        ::close(fd);
-
-        set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dead.string());
         set("SECRET_BACKEND", "file");
         set("HOME", (root_ / "home").string());
         set("XDG_DATA_HOME", (root_ / "data").string());
@@ -48,24 +43,58 @@ protected:
     }
 
     void TearDown() override {
-        for (auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else ::unsetenv(it->first.c_str());
         }
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
 
-    void set(const std::string& name, const std::string& value) {
+    void set(const std::string& name, const std::optional<std::string>& value) {
         const char* old = std::getenv(name.c_str());
         saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        ::setenv(name.c_str(), value.c_str(), 1);
+        if (value) ::setenv(name.c_str(), value->c_str(), 1);
+        else ::unsetenv(name.c_str());
+    }
+
+    // A socket nobody listens on any more.
+    std::string dead_bus() {
+        const fs::path dead = root_ / "dead-bus";
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, dead.c_str(), sizeof addr.sun_path - 1);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd);
+        return "unix:path=" + dead.string();
     }
 
     app::CommandResult call(app::SyncBody body, std::vector<std::string> strings) {
         app::Args args(std::vector<app::ArgValue>(strings.begin(), strings.end()));
         app::CallContext ctx{app, "test", "main"};
         return body(ctx, args);
+    }
+
+    // Every call behaves as in a session that stores nothing; `why` is the reason that saving
+    // names after the service.
+    void expect_nothing_is_stored(const std::string& why) {
+        auto read = read_secret("srv");
+        ASSERT_TRUE(read.ok()) << read.error();
+        EXPECT_FALSE(read->has_value());
+        EXPECT_TRUE(delete_secret("srv").ok());
+        EXPECT_EQ(call(cmd_has_secret, {"srv"}).value(), app::json(false));
+        EXPECT_EQ(call(cmd_copy_secret, {"srv", "other"}).value(), app::json(nullptr));
+
+        const std::string refused = "keyring set: no Secret Service is available to keep it: ";
+        for (const std::string& error : {write_secret("srv", "hunter2").error(), call(cmd_set_secret, {"srv", "hunter2"}).error()}) {
+            EXPECT_TRUE(error.starts_with(refused + why)) << error;
+            EXPECT_TRUE(error.ends_with("; the secret was not saved")) << error;
+            EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+            EXPECT_TRUE(entry.is_directory() || entry.path().filename() == "dead-bus") << "written: " << entry.path();
+        }
     }
 
     fs::path root_;
@@ -75,24 +104,30 @@ protected:
     app::App app{runtime, host};
 };
 
-// "{head}{some reason}", and the secret nowhere in it.
-void expect_failure(const std::string& error, std::string_view head) {
-    EXPECT_TRUE(error.starts_with(head)) << error;
-    EXPECT_GT(error.size(), head.size()) << "the store's reason is missing";
-    EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
+TEST_F(NoService, WithoutASessionBusNothingIsStored) {
+    // A bus address nobody answers at; then none at all, where D-Bus would start one only for an
+    // X11 display.
+    set("DBUS_SESSION_BUS_ADDRESS", dead_bus());
+    expect_nothing_is_stored("no D-Bus session bus (");
+    set("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    set("DISPLAY", std::nullopt);
+    expect_nothing_is_stored("no D-Bus session bus (Cannot autolaunch D-Bus without X11 $DISPLAY)");
 }
 
-TEST_F(NoService, EveryCallFailsAndNothingIsWritten) {
-    expect_failure(write_secret("srv", "hunter2").error(), "keyring set: ");
-    expect_failure(read_secret("srv").error(), "keyring get: ");
-    expect_failure(delete_secret("srv").error(), "keyring delete: ");
-    expect_failure(call(cmd_set_secret, {"srv", "hunter2"}).error(), "keyring set: ");
-    expect_failure(call(cmd_has_secret, {"srv"}).error(), "keyring get: ");
-    expect_failure(call(cmd_copy_secret, {"srv", "other"}).error(), "keyring get: ");
-
-    for (const auto& entry : fs::recursive_directory_iterator(root_)) {
-        EXPECT_TRUE(entry.is_directory() || entry.path().filename() == "dead-bus") << "written: " << entry.path();
+TEST_F(NoService, ABusWithoutASecretServiceStoresNothing) {
+    if (std::getenv(kChildFlag) != nullptr) {
+        // The child: its session bus is a private one where only the bus itself runs.
+        expect_nothing_is_stored("nothing on the D-Bus session bus provides org.freedesktop.secrets");
+        return;
     }
+    testing::PrivateKeyring bus_only;
+    ASSERT_EQ(bus_only.start(/*with_keyring=*/false), "");
+    auto env = bus_only.env();
+    env.push_back(std::string(kChildFlag) + "=1");
+    const auto child = testing::run_program(
+        {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=NoService.ABusWithoutASecretServiceStoresNothing"}, env);
+    EXPECT_EQ(child.status, 0) << child.out;
+    EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
 }
 
 }  // namespace

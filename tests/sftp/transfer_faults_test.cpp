@@ -1,0 +1,124 @@
+// Transfers when things go wrong underneath: the server killed in the middle of an upload and of
+// a download, and a local disk that is full. Whatever happens, the target that was there before
+// keeps its content, the partial file is left as the transfer rules say, and the error says what
+// happened.
+#include "sftp/transfer.hpp"
+
+#include "support/eventually.hpp"
+#include "support/files.hpp"
+#include "support/small_disk.hpp"
+#include "transfer_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace parlowen::sftp {
+namespace {
+
+using namespace transfer_testing;
+using parlowen::testing::read_file;
+using parlowen::testing::write_file;
+
+std::string noise(std::size_t n) {
+    std::string s(n, '\0');
+    std::uint32_t x = 2463534242u;
+    for (auto& c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return s;
+}
+
+std::uintmax_t size_of(const std::string& path) {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(path, ec);
+    return ec ? 0 : n;
+}
+
+class TransferFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!parlowen::testing::test_user_exists()) GTEST_SKIP() << "no test account (scripts/test-users.sh)";
+        session = std::make_unique<SshdSession>();
+    }
+
+    TransferEnv env() { return TransferEnv{events, test_runtime(), core::system_clock()}; }
+    std::future<Result<std::uint64_t>> start_upload(const std::string& from, const std::string& to, std::uint64_t total) {
+        return start_on(test_runtime(), upload_file(env(), *session->client, FileJob{"sid", from, to, total, 1, 1}));
+    }
+    std::future<Result<std::uint64_t>> start_download(const std::string& from, const std::string& to, std::uint64_t total) {
+        return start_on(test_runtime(), download_file(env(), *session->client, FileJob{"sid", to, from, total, 1, 1}));
+    }
+    // Kills the server once `partial` has grown past a megabyte (well short of the whole).
+    void kill_server_when_under_way(const std::string& partial) {
+        ASSERT_TRUE(parlowen::testing::eventually([&] { return size_of(partial) > (1u << 20); }));
+        session->sshd().kill();
+    }
+
+    RecordingEmitter events;
+    Scratch local;
+    Scratch server;
+    std::unique_ptr<SshdSession> session;
+};
+
+constexpr std::size_t kBig = 64u << 20;
+
+TEST_F(TransferFaults, ServerKilledDuringAnUpload) {
+    write_file(local / "big", noise(kBig));
+    write_file(server / "big", "the server's own copy");
+    give_to_test_user(server / "big");
+
+    auto uploading = start_upload(local / "big", server / "big", kBig);
+    kill_server_when_under_way(server / "big.plpart");
+    auto result = uploading.get();
+
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().starts_with("write failed: connection lost: ")) << result.error();
+    EXPECT_EQ(read_file(server / "big"), "the server's own copy");
+    // The partial's removal is tried, but there is no server left to do it: it stays, short.
+    EXPECT_LT(size_of(server / "big.plpart"), kBig);
+    const auto done = events.done();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0]["ok"], false);
+    EXPECT_EQ(done[0]["error"], result.error());
+}
+
+TEST_F(TransferFaults, ServerKilledDuringADownload) {
+    write_file(server / "big", noise(kBig));
+    write_file(local / "big", "my own copy");
+
+    auto downloading = start_download(server / "big", local / "big", kBig);
+    kill_server_when_under_way(local / "big.plpart");
+    auto result = downloading.get();
+
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().starts_with("read failed: connection lost: ")) << result.error();
+    EXPECT_EQ(read_file(local / "big"), "my own copy");
+    EXPECT_FALSE(std::filesystem::exists(local / "big.plpart"));
+    const auto done = events.done();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0]["error"], result.error());
+}
+
+TEST_F(TransferFaults, DownloadOntoAFullDisk) {
+    parlowen::testing::SmallDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small disk needs root";
+    const std::string target = (disk.path() / "notes.bin").string();
+    write_file(target, "my own copy");
+    write_file(server / "notes.bin", noise(2u << 20));
+    disk.fill();
+
+    auto result = start_download(server / "notes.bin", target, 2u << 20).get();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "write failed: No space left on device (os error 28)");
+    EXPECT_EQ(read_file(target), "my own copy");
+    EXPECT_FALSE(std::filesystem::exists(target + ".plpart"));
+}
+
+}  // namespace
+}  // namespace parlowen::sftp
