@@ -8,6 +8,7 @@
 #include "ssh/connect_params_json.hpp"
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -64,7 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (auto s = config::read_server_json_value(v)) round_trip<config::Server>(*s, config::write_server_json, config::read_server_json_value);
     });
     record(body, "save_settings", "settings", [](const nlohmann::json& v) {
-        if (auto s = config::read_settings_json_value(v)) round_trip<config::Settings>(*s, write_settings, config::read_settings_json_value);
+        auto s = config::read_settings_json_value(v);
+        // A number beyond the f32 range reads as infinite, which JSON writes as null: such
+        // settings do not come back, as the JSON form has it.
+        if (s && std::isfinite(s->line_height) && std::isfinite(s->letter_spacing))
+            round_trip<config::Settings>(*s, write_settings, config::read_settings_json_value);
     });
     record(body, "save_snippets", "snippets", [](const nlohmann::json& v) { (void)config::read_snippets_json_value(v); });
     record(body, "local_connect", "params", [](const nlohmann::json& v) { (void)local::read_local_params(v); });

@@ -69,8 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     config::JsonStream skipping(text);
     Status skipped = skipping.skip_value();
     if (skipped) skipped = skipping.finish();
-    // nlohmann skips a byte-order mark, which a strict document reader refuses.
-    if (!text.starts_with("\xEF\xBB\xBF") && nlohmann::json::accept(text) && !skipped)
+    // nlohmann skips a byte-order mark, which a strict document reader refuses, and takes a NUL
+    // byte for the end of the text.
+    const bool comparable = !text.starts_with("\xEF\xBB\xBF") && text.find('\0') == std::string_view::npos;
+    if (comparable && nlohmann::json::accept(text) && !skipped)
         fuzz::broken("a well-formed JSON text was refused", skipped.error());
     return 0;
 }

@@ -37,6 +37,8 @@ run_one() {
   return $status
 }
 
+# Leaks inside third-party libraries that we cannot free (see the file).
+export LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export -f run_one
 export build seconds
 printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one {}'
