@@ -3,6 +3,8 @@
 # after JOBS only those. Each starts from its saved corpus (fuzz/corpus/NAME) and works in a
 # scratch corpus of its own; afterwards what reached new code is merged, minimised, back into
 # the saved corpus. A crash leaves its input in BUILD_DIR/crashes/NAME and fails the run.
+# SECONDS 0 fuzzes nothing and minimises each saved corpus anew (the smallest set of its inputs
+# that reaches the same code).
 #   bash scripts/fuzz.sh build-fuzz 300 3 [servers_toml json_stream ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,6 +27,14 @@ run_one() {
   local saved="fuzz/corpus/$name" scratch="$build/scratch/$name" crashes="$build/crashes/$name"
   mkdir -p "$saved" "$scratch" "$crashes"
   local started=$SECONDS status=0
+  if [[ $seconds == 0 ]]; then
+    local fresh="$build/scratch/$name.min"
+    rm -rf "$fresh" && mkdir -p "$fresh"
+    "$exe" -merge=1 "$fresh" "$saved" >"$build/scratch/$name.log" 2>&1 || return 1
+    rm -rf "$saved" && mv "$fresh" "$saved"
+    printf 'fuzz: %-16s minimised to %d files, %d bytes\n' "$name" "$(find "$saved" -type f | wc -l)" "$(cat "$saved"/* | wc -c)"
+    return 0
+  fi
   # -max_len keeps inputs to the size of real files of each kind; -timeout makes a slow input a
   # finding (no parser should take seconds).
   "$exe" -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
@@ -32,8 +42,8 @@ run_one() {
   "$exe" -merge=1 "$saved" "$scratch" >>"$build/scratch/$name.log" 2>&1 || true
   local execs
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/scratch/$name.log" | tail -1 | grep -o '[0-9]*$' || echo '?')
-  printf 'fuzz: %-16s %4ds  %10s runs  corpus %3d files %6s  %s\n' "$name" $((SECONDS - started)) "$execs" \
-    "$(find "$saved" -type f | wc -l)" "$(du -sh "$saved" | cut -f1)" "$([[ $status == 0 ]] && echo ok || echo "FAILED (see $build/scratch/$name.log)")"
+  printf 'fuzz: %-16s %5ds  %10s runs  corpus %4d files %7d bytes  %s\n' "$name" $((SECONDS - started)) "$execs" \
+    "$(find "$saved" -type f | wc -l)" "$(cat "$saved"/* | wc -c)" "$([[ $status == 0 ]] && echo ok || echo "FAILED (see $build/scratch/$name.log)")"
   return $status
 }
 
