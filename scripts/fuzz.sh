@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the fuzz targets built in BUILD_DIR, each for SECONDS, JOBS at a time; with target names
-# after JOBS only those. Each starts from its saved corpus (fuzz/corpus/NAME) and works in a
+# after JOBS only those. Each starts from its saved corpus (fuzz/corpus/NAME, and the inputs
+# that once failed in fuzz/regressions/NAME) and works in a
 # scratch corpus of its own; afterwards what reached new code is merged, minimised, back into
 # the saved corpus. A crash leaves its input in BUILD_DIR/crashes/NAME and fails the run.
 # SECONDS 0 fuzzes nothing and minimises each saved corpus anew (the smallest set of its inputs
@@ -38,7 +39,8 @@ run_one() {
   # -max_len keeps inputs to the size of real files of each kind; -timeout makes a slow input a
   # finding (no parser should take seconds).
   "$exe" -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$crashes/" "$scratch" "$saved" >"$build/scratch/$name.log" 2>&1 || status=$?
+    -artifact_prefix="$crashes/" "$scratch" "$saved" $([[ -d fuzz/regressions/$name ]] && echo "fuzz/regressions/$name") \
+    >"$build/scratch/$name.log" 2>&1 || status=$?
   "$exe" -merge=1 "$saved" "$scratch" >>"$build/scratch/$name.log" 2>&1 || true
   local execs
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/scratch/$name.log" | tail -1 | grep -o '[0-9]*$' || echo '?')
