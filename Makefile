@@ -1,7 +1,8 @@
 # make run   — install what is missing, build, start the desktop program
 # make test  — install, build, run every test (C++, C++ under ASan+UBSan, page unit, page e2e)
-# make build — build without testing: build/parlowen and build/parlowen-testhost
+# make build — build without testing: build/parlowen, build/parlowen-testhost, the tests and benchmarks
 # make bench — Release build in build-bench, then the benchmarks (numbers and ratios, no pass/fail)
+# make install / make uninstall — the desktop program, its desktop entry and icon for this user
 # make fuzz  — clang build in build-fuzz, then every fuzz target for FUZZ_SECONDS each (see fuzz/)
 
 BUILD      ?= build
@@ -16,7 +17,7 @@ CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARLOWEN_WERROR=ON
 
 UI_SOURCES := $(shell find ui/src ui/index.html ui/package.json ui/vite.config.ts ui/tsconfig.json -type f 2>/dev/null)
 
-.PHONY: all setup ui build run test test-cpp test-asan test-ui test-e2e bench fuzz clean
+.PHONY: all setup ui build program run install uninstall test test-cpp test-asan test-ui test-e2e bench fuzz clean
 
 all: build
 
@@ -34,8 +35,19 @@ $(BUILD)/build.ninja:
 build: ui $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the desktop program: starting it needs none of the tests.
+program: ui $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target parlowen
+
+run: program
 	./$(BUILD)/parlowen
+
+# ~/.local/bin/parlowen, and parlowen.desktop and the icon under ~/.local/share ($XDG_DATA_HOME).
+install: program
+	bash scripts/install.sh install $(BUILD)/parlowen
+
+uninstall:
+	bash scripts/install.sh uninstall
 
 test: build test-cpp test-asan test-ui test-e2e
 	@echo "all test suites passed"
@@ -65,7 +77,7 @@ test-e2e: build
 # Release build of its own; the benchmarks print their numbers and ratios, nothing passes or fails.
 bench: ui
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPARLOWEN_WERROR=ON -DPARLOWEN_DESKTOP=OFF -DBUILD_TESTING=OFF
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target bench_local_throughput bench_local_memory bench_usage bench_sftp bench_ssh_throughput bench_ssh_keystroke bench_ssh_memory bench_bundle_read
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target bench_local_throughput bench_local_memory bench_usage bench_sftp bench_ssh_throughput bench_ssh_keystroke bench_ssh_memory bench_bundle_read parlowen-testhost
 	npm ci --prefix bench/ccusage --no-audit --no-fund
 	./$(BENCH_BUILD)/bench_local_throughput
 	./$(BENCH_BUILD)/bench_local_memory
@@ -75,6 +87,7 @@ bench: ui
 	./$(BENCH_BUILD)/bench_ssh_keystroke
 	./$(BENCH_BUILD)/bench_ssh_memory
 	./$(BENCH_BUILD)/bench_bundle_read
+	cd ui && PARLOWEN_TESTHOST=$(CURDIR)/$(BENCH_BUILD)/parlowen-testhost npm run --silent bench
 
 # libFuzzer with ASan and UBSan over every library the targets use; the page is not needed but
 # the configure step checks for it. New inputs that reach new code are merged, minimised, into

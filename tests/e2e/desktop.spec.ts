@@ -1,8 +1,10 @@
 // The desktop program itself under a private X display: its window shows the page with a
 // local shell running in the launch folder's tab. The test reads the screen back and checks
-// that it is not blank and that the shell's prompt is drawn in the prompt's own colours.
+// that it is not blank and that the shell's prompt is drawn in the prompt's own colours; then
+// that the window carries the class its desktop entry names, and that the settings window opens
+// from the keyboard and changes the theme.
 import assert from 'node:assert/strict';
-import { type ChildProcess } from 'node:child_process';
+import { execFileSync, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -16,6 +18,8 @@ const SCREEN = { width: 1280, height: 800 };
 // The prompt's background (see BASHRC) and the page's default background.
 const PROMPT_BG: Rgb = [255, 0, 170];
 const PAGE_BG: Rgb = [9, 11, 17];
+// The page's background in the Paper theme.
+const PAPER_BG: Rgb = [244, 241, 234];
 // Guards against a hung program, not a measure of speed.
 const SHOW_LIMIT_MS = 120_000;
 
@@ -143,6 +147,35 @@ test('the desktop window shows the page with a shell and its coloured prompt', {
   }
   // Not blank: the page's own background fills much of the window, but far from all of it.
   assert.ok(seen.background > total * 0.2 && seen.background < total * 0.98, `page background on ${seen.background} of ${total} pixels`);
+
+  // The window's class is the one the installed desktop entry names (StartupWMClass).
+  const xdo = (...args: string[]) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' }).trim();
+  const win = xdo('search', '--onlyvisible', '--class', '^Parlowen$').split('\n')[0];
+  assert.ok(win, 'no visible window of the class Parlowen');
+
+  // The settings window opens from the keyboard in the terminal and takes the focus; the
+  // twentieth stop from there is the last theme card (after its close button, the six sections,
+  // the language and eleven cards), and Paper turns the page light.
+  const waitFor = async (what: string, cond: (shot: Screen) => boolean) => {
+    const until = Date.now() + SHOW_LIMIT_MS;
+    while (!cond(screenshot())) {
+      if (Date.now() > until || app!.exitCode !== null) {
+        const file = join(tmpdir(), `parlowen-desktop-${process.pid}.ppm`);
+        writeFileSync(file, toPpm(screenshot()));
+        assert.fail(`${what} never showed (screenshot: ${file})\n${stderr}`);
+      }
+      await sleep(250);
+    }
+  };
+  // The Matrix card's preview is the only bright green on the screen.
+  const matrixGreen = (r: number, g: number, b: number) => g > 230 && r < 100 && b < 170;
+  assert.ok(count(screenshot(), matrixGreen) < 200);
+  xdo('windowfocus', '--sync', win);
+  xdo('key', 'ctrl+comma');
+  await waitFor('the settings window', (shot) => count(shot, matrixGreen) > 2000);
+  for (let i = 0; i < 20; i++) xdo('key', 'Tab');
+  xdo('key', 'space');
+  await waitFor('the Paper theme', (shot) => count(shot, near(PAPER_BG, 3)) > total * 0.05);
 
   app.kill('SIGTERM');
   const code = await new Promise<number | null>((res) => app!.once('exit', (c) => res(c)));

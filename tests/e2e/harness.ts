@@ -36,15 +36,17 @@ export interface TestHostOptions {
   // Files to create in the private home before the start, by path relative to it: the
   // configuration lives under config/Parlowen/servers.toml.
   files?: Record<string, string>;
+  // The home of an earlier test host that was stopped, for a restart of the program.
+  home?: string;
 }
 
 export async function startTestHost(options: TestHostOptions = {}): Promise<TestHost> {
-  const home = mkdtempSync(join(tmpdir(), 'parlowen-e2e-'));
+  const home = options.home ?? mkdtempSync(join(tmpdir(), 'parlowen-e2e-'));
   const dirs = { XDG_CONFIG_HOME: 'config', XDG_DATA_HOME: 'data', XDG_CACHE_HOME: 'cache', XDG_STATE_HOME: 'state', XDG_RUNTIME_DIR: 'run' };
   const env: NodeJS.ProcessEnv = { ...process.env, HOME: home };
   for (const [name, sub] of Object.entries(dirs)) {
     env[name] = join(home, sub);
-    mkdirSync(env[name]!, { mode: 0o700 });
+    mkdirSync(env[name]!, { recursive: true, mode: 0o700 });
   }
   Object.assign(env, options.env);
   for (const [path, text] of Object.entries(options.files ?? {})) {

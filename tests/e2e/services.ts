@@ -282,6 +282,7 @@ export class TestSshd {
         'PrintMotd no',
         'PrintLastLog no',
         'LogLevel VERBOSE',
+        'Subsystem sftp /usr/lib/openssh/sftp-server',
         '',
       ].join('\n'),
     );

@@ -1,7 +1,8 @@
 // SSH panes in Chromium against the test host and a real sshd on 127.0.0.1, with a real
-// Secret Service for the saved password: a saved server asks for its password with the pane's
-// card and connects; a dropped connection reconnects by itself; a changed host key stops with
-// its card until the user re-trusts it; a quick connection with a wrong password asks again.
+// Secret Service for the saved password: a saved server asks for its password before it
+// connects and saves it; a dropped connection reconnects by itself; a changed host key stops
+// with its card until the user re-trusts it; a quick connection with a wrong password asks
+// again in its pane.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
@@ -55,6 +56,19 @@ after(async () => {
 const card = (paneId: string) => `[data-pane-id="${paneId}"] .reconnect-card`;
 const sessionOf = async (paneId: string) => (await panes(page)).find((p) => p.paneId === paneId)?.sessionId;
 
+// The prompt that a connection without a stored password opens before its tab.
+async function answerPrompt(title: string, password: string, save?: boolean): Promise<void> {
+  await page.waitForSelector('.password-prompt', WAIT);
+  assert.equal(await page.textContent('.password-prompt .modal-title'), title);
+  assert.equal(await page.textContent('.password-prompt .prompt-target'), `${TEST_USER}@${sshd.host}:${sshd.port}`);
+  // Only a saved server may keep its password.
+  assert.equal(await page.isVisible('.password-prompt input[type="checkbox"]'), save !== undefined);
+  await page.fill('.password-prompt input[type="password"]', password);
+  if (save) await page.check('.password-prompt input[type="checkbox"]');
+  await page.click('.password-prompt .btn-primary');
+  await page.waitForSelector('.password-prompt', { ...WAIT, state: 'detached' });
+}
+
 async function answerPasswordCard(paneId: string, title: string, password: string, save = false): Promise<void> {
   await page.waitForSelector(`${card(paneId)}.pw-card`, WAIT);
   assert.equal(await page.textContent(`${card(paneId)} .card-title`), title);
@@ -73,12 +87,13 @@ async function proveShell(paneId: string, n: number): Promise<void> {
 }
 
 test('a saved server asks for its password, saves it and connects', { skip }, async () => {
-  await page.click(`.sidebar-place-row[data-server-id="${SERVER_ID}"]`);
+  await page.click(`.srow[data-server-id="${SERVER_ID}"]`);
+  await answerPrompt(SERVER_ID, TEST_PASSWORD, true);
   await page.waitForSelector('.pane-box', WAIT);
   [saved] = await panes(page);
   assert.equal(saved.kind, 'ssh');
-  await answerPasswordCard(saved.paneId, 'Password required', TEST_PASSWORD, true);
   await proveShell(saved.paneId, 21);
+  await page.waitForSelector(`.srow[data-server-id="${SERVER_ID}"] .state-glyph.connected`, WAIT);
   // The key was met for the first time: it is pinned and named in a toast.
   await page.waitForFunction((fp) => document.querySelector('.toast-text')?.textContent?.includes(fp), sshd.fingerprint(), WAIT);
   assert.match((await page.textContent('.toast-text'))!, /^🔑 First connection to 127\.0\.0\.1 — host key fingerprint: SHA256:/);
@@ -122,13 +137,13 @@ test('a changed host key stops at its card until the key is trusted again', { sk
   await proveShell(saved.paneId, 44);
 });
 
-test('a quick connection with a wrong password asks again', { skip }, async () => {
-  await page.fill('#quick-connect', `${TEST_USER}@${sshd.host}:${sshd.port}`);
-  await page.click('.sidebar-place-row.adhoc');
+test('a quick connection from the search box with a wrong password asks again', { skip }, async () => {
+  await page.fill('.sidebar-search', `${TEST_USER}@${sshd.host}:${sshd.port}`);
+  await page.click('.srow.adhoc');
+  await answerPrompt(`${TEST_USER}@${sshd.host}`, 'not-the-password');
   await page.waitForFunction(() => document.querySelectorAll('.tab').length === 2, null, WAIT);
   const quick = (await panes(page)).find((p) => p.paneId !== saved.paneId)!;
   assert.equal(quick.title, `${TEST_USER}@${sshd.host}`);
-  await answerPasswordCard(quick.paneId, 'Password required', 'not-the-password');
   await answerPasswordCard(quick.paneId, 'Authentication failed — re-enter the password', TEST_PASSWORD);
   assert.match(await paneText(page, quick.paneId), /connection failed: authentication failed \(password\)/);
   await proveShell(quick.paneId, 55);

@@ -43,7 +43,7 @@ const recorded = async (op: string) =>
 // Opens a local shell from the sidebar and waits for its prompt; gives the new pane.
 async function openLocalShell(): Promise<PaneView> {
   const before = new Set((await panes(page)).map((p) => p.paneId));
-  await page.click('#open-local-shell');
+  await page.click('.sidebar-footer [data-action="local-shell"]');
   await page.waitForFunction((n) => document.querySelectorAll('.pane-box').length > n, before.size, WAIT);
   const pane = (await panes(page)).find((p) => !before.has(p.paneId))!;
   await waitForPaneStatus(page, pane.paneId, 'connected');
@@ -65,7 +65,7 @@ test('language and theme follow the store at once', async () => {
   assert.equal(await page.textContent('.welcome-sub'), '왼쪽에서 서버를 고르거나 로컬 셸을 여세요.');
   await storeCall(page, 'setLocale', 'en');
   await page.waitForFunction(() => document.querySelector('.welcome-sub')?.textContent?.startsWith('Pick a server'), null, WAIT);
-  assert.equal(await page.textContent('#open-local-shell'), 'Local shell');
+  assert.equal(await page.textContent('.sidebar-footer [data-action="local-shell"]'), '+ Local shell');
 
   const bg = () => page.evaluate(() => getComputedStyle(document.querySelector('.app-root')!).backgroundColor);
   assert.equal(await bg(), 'rgb(9, 11, 17)');

@@ -49,10 +49,15 @@ protected:
         host_.windows = {"main"};
     }
     void TearDown() override {
-        // Whatever a test left running ends here, so no thread outlives the application.
+        // Whatever a test left running ends here, so no thread outlives the application. The
+        // pump holds no terminal, only the session's flow control (through its sink, which it
+        // drops once "ssh-closed" is out and the table entry gone), so that is waited for too.
+        std::weak_ptr<session::FlowControl> flow;
+        if (session_) flow = session_->flow;
         pty_->give_end();
         session_.reset();
-        EXPECT_TRUE(eventually([&] { return pty_.use_count() == 1; })) << "the session's parts did not all end";
+        EXPECT_TRUE(eventually([&] { return pty_.use_count() == 1 && flow.expired(); }))
+            << "the session's parts did not all end";
     }
 
     void start(Bytes first_input = {}) {
@@ -106,6 +111,7 @@ protected:
     // The pump is waiting for the next chunk (or for acknowledgements) on the clock, for the
     // n-th time since the start.
     bool sleeping(int n) { return eventually([&] { return clock_.sleeps == n && clock_.inner.sleepers() == 1; }); }
+    // Counted just after the batch is emitted, so a test that saw the batch waits for the count.
     std::int64_t pending() const { return session_->flow->pending.load(); }
 
     core::Runtime runtime_{2, 1};
@@ -123,7 +129,7 @@ TEST_F(SessionIoTest, OneFullReadGoesOutAtOnceAndIsCounted) {
     ASSERT_TRUE(eventually([&] { return batches().size() == 1; }));
     EXPECT_EQ(batches()[0], Bytes(65536, 'a'));
     EXPECT_EQ(clock_.sleeps, 0) << "a full read must not wait for its deadline";
-    EXPECT_EQ(pending(), 65536);
+    EXPECT_TRUE(eventually([&] { return pending() == 65536; })) << pending();
 }
 
 TEST_F(SessionIoTest, ABatchOfExactly65535BytesWaitsForItsDeadline) {
@@ -135,7 +141,7 @@ TEST_F(SessionIoTest, ABatchOfExactly65535BytesWaitsForItsDeadline) {
     clock_.inner.advance(1ms);
     ASSERT_TRUE(eventually([&] { return batches().size() == 1; }));
     EXPECT_EQ(batches()[0].size(), 65535u);
-    EXPECT_EQ(pending(), 65535);
+    EXPECT_TRUE(eventually([&] { return pending() == 65535; })) << pending();
 }
 
 TEST_F(SessionIoTest, ChunksWithinFiveMillisecondsOfTheFirstShareABatch) {
@@ -155,7 +161,7 @@ TEST_F(SessionIoTest, ChunksWithinFiveMillisecondsOfTheFirstShareABatch) {
     const auto got = batches();
     EXPECT_EQ(std::string(got[0].begin(), got[0].end()), "0000000000111111111122222222223333333333" "4444444444");
     EXPECT_EQ(got[1], Bytes(7, '5'));
-    EXPECT_EQ(pending(), 57);
+    EXPECT_TRUE(eventually([&] { return pending() == 57; })) << pending();
 }
 
 TEST_F(SessionIoTest, OutputThatEndsFlushesTheOpenBatchOutsideFlowControlThenSaysEof) {

@@ -5,25 +5,23 @@ import { useEffect, useRef, useState } from 'react';
 import { useTaskbarBadge } from './attention';
 import { backend, listenSessionEvents } from './bridge/backend';
 import { appWindow, onDragDrop } from './bridge/host';
+import { PasswordPrompt } from './dialogs/PasswordPrompt';
+import { ServerEditor } from './dialogs/ServerEditor';
 import { listen } from './bridge/transport';
 import { useTranslate } from './i18n/useTranslate';
 import { appStore, useAppStore } from './store/appStore';
 import { StatusBar } from './statusbar/StatusBar';
 import { TabBar } from './tabbar/TabBar';
+import { CommandPalette } from './palette/CommandPalette';
+import { useWindowKeys } from './palette/windowKeys';
+import { SidebarHost } from './sidebar/SidebarHost';
 import { liveSessionId, typePastedPath } from './terminal';
 import { applyTheme, findTheme } from './themes';
 import { dropTargetPane, handleDroppedPaths } from './window/drop';
 import { useCloseRequest, useContextMenuSuppression, useDropMessage, useRegistration, useTitleSync } from './window/hooks';
 import { DropMessagePill, DropOverlay, QuitCard } from './window/Overlays';
 import { PaneArea } from './window/PaneArea';
-import {
-  ExportDialogPlace,
-  PalettePlace,
-  PasswordPromptPlace,
-  ServerEditorPlace,
-  SettingsPlace,
-  SidebarPlace,
-} from './window/places';
+import { SettingsWindow } from './settings/SettingsWindow';
 import { runStartupChain } from './window/shell';
 import { exposeStoreToTests } from './window/testHook';
 import { Toast } from './window/Toast';
@@ -40,7 +38,6 @@ export default function App() {
   const tabs = useAppStore((s) => s.tabs);
   const activeTabId = useAppStore((s) => s.activeTabId);
   const broadcast = useAppStore((s) => s.broadcast);
-  const editing = useAppStore((s) => s.editing);
   const [dragOver, setDragOver] = useState(false);
   const [pendingQuit, setPendingQuit] = useState<number | null>(null);
   const drop = useDropMessage();
@@ -106,12 +103,12 @@ export default function App() {
   useContextMenuSuppression();
   useCloseRequest(setPendingQuit);
   useTitleSync();
-  // The window-level keys and the command palette arrive with their own component.
+  useWindowKeys();
 
   const activeTab = tabs.find((tab) => tab.id === activeTabId);
   return (
     <div className={`app-root${broadcast ? ' broadcasting' : ''}`}>
-      <SidebarPlace />
+      <SidebarHost />
       <div className="main-col">
         <TabBar />
         <div className="term-area">
@@ -136,11 +133,10 @@ export default function App() {
         </div>
         <StatusBar />
       </div>
-      {editing && <ServerEditorPlace />}
-      <PasswordPromptPlace />
-      <SettingsPlace />
-      <ExportDialogPlace />
-      <PalettePlace />
+      <ServerEditor />
+      <PasswordPrompt />
+      <SettingsWindow />
+      <CommandPalette />
       {dragOver && <DropOverlay target={activeTab && dropTargetPane(tabs, activeTabId)} />}
       {pendingQuit !== null && (
         <QuitCard

@@ -67,6 +67,9 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "parlowen: cannot open the display\n");
         return 1;
     }
+    // The window class (WM_CLASS "parlowen", "Parlowen"): the installed desktop entry names it
+    // as its StartupWMClass, so docks file the window under the entry.
+    gdk_set_program_class(context.product_name.c_str());
 
     core::Runtime runtime;
     HostOptions options = default_host_options();

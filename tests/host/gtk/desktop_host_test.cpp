@@ -24,6 +24,17 @@ constexpr const char* kRecordEvents = R"(
   });
   return true;)";
 
+// Records every event in place of the page: the page's own hook never hears them. For calls
+// whose answer the page would otherwise give itself, such as a close request.
+constexpr const char* kTakeEvents = R"(
+  window.__seen = [];
+  Object.defineProperty(window, '__parlowenEvent', {
+    configurable: true,
+    get() { return (m) => { window.__seen.push(m); }; },
+    set(f) {},
+  });
+  return true;)";
+
 std::vector<json> seen_events(WebKitWebView* view) {
     auto seen = json::parse(reply_text(in_page(view, "return JSON.stringify(window.__seen || [])")), nullptr, false);
     return seen.is_array() ? seen.get<std::vector<json>>() : std::vector<json>{};
@@ -180,7 +191,12 @@ TEST_F(DesktopHostTest, BadgeMarksMainAndClearsAgain) {
 
 TEST_F(DesktopHostTest, PageControlsItsOwnWindow) {
     open(kProbe, kProbeUrl);
-    ASSERT_EQ(in_page(view(kProbe), kRecordEvents), "true");
+    // The file manager asks for close requests itself once it has mounted, and closes on the
+    // first one: the test stands in for it.
+    ASSERT_TRUE(spin_until([&] {
+        return in_page(view(kProbe), "return document.getElementById('root').childElementCount > 0") == "true";
+    }));
+    ASSERT_EQ(in_page(view(kProbe), kTakeEvents), "true");
     EXPECT_EQ(post(kProbe, "plugin:window|set_title", R"({title: "Files — probe"})"), R"({"ok":null})");
     EXPECT_STREQ(gtk_window_get_title(window(kProbe)), "Files — probe");
     EXPECT_TRUE(post(kProbe, "plugin:window|set_title", "{}").starts_with(R"({"err":"invalid args `title`)"));

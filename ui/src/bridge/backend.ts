@@ -55,7 +55,14 @@ export type ExportSummary = Record<string, unknown>;
 export type ImportSummary = Record<string, unknown>;
 export type ConnectParams = Record<string, unknown>;
 export type LocalParams = Record<string, unknown>;
-export type DirEntry = Record<string, unknown>;
+// One row of a local or remote listing; `mtime` in seconds since the Unix epoch (0: unknown).
+export interface DirEntry {
+  name: string;
+  path: string;
+  isDir: boolean;
+  size: number;
+  mtime: number;
+}
 export interface SftpSession {
   id: string;
   home: string;

@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createBackend } from '../bridge/backend';
 import type { Args } from '../bridge/transport';
 import { allPanes, type Pane, type Tab } from '../layout/tree';
-import { createAppStore } from './createAppStore';
+import { newAdhocEntry } from '../entries';
+import { createAppStore, SecretNotStored, type AppState } from './createAppStore';
 import type { Config, Server } from './records';
 import { TABS_KEY } from './savedTabs';
 import { defaultSettings } from './settings';
@@ -197,10 +198,54 @@ describe('configuration actions', () => {
     expect(of('load_config')).toHaveLength(2);
   });
 
-  it('rejects and skips the reload when the secret cannot be stored', async () => {
+  it('rejects with the saved record when the secret cannot be stored, and shows the saved entry', async () => {
     const { s, of } = setup({ handlers: { set_secret: () => Promise.reject('keyring: locked') } });
-    await expect(s().upsertServer(web, 'pw')).rejects.toBe('keyring: locked');
-    expect(of('load_config')).toEqual([]);
+    const failure = await s()
+      .upsertServer({ ...web, id: '' }, 'pw')
+      .catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(SecretNotStored);
+    expect((failure as SecretNotStored).message).toBe('keyring: locked');
+    expect((failure as SecretNotStored).saved.id).toBe('new-id');
+    expect(of('load_config')).toHaveLength(1);
+  });
+
+  it.each([
+    ['save_folders', (s: AppState) => s.createFolder('Ops')],
+    ['save_folders', (s: AppState) => s.persistFolderOrder()],
+    ['save_server_order', (s: AppState) => s.persistServerOrder()],
+    ['delete_server', (s: AppState) => s.removeServer('web').catch(() => {})],
+  ])('a refused %s is shown for 6 s and the list is read again from the file', async (cmd, act) => {
+    const { s, of } = setup({ handlers: { [cmd]: () => Promise.reject(`${cmd}: disk full`) } });
+    await s().loadConfig();
+    s().moveServer('proj', 'web', false);
+    await act(s());
+    await vi.runAllTimersAsync().catch(() => {});
+    expect(of('load_config')).toHaveLength(2);
+    expect(s().servers.map((e) => e.id)).toEqual(['web', 'db', 'proj']);
+    expect(s().folders).toEqual(['Prod', 'Dev']);
+  });
+
+  it('shows a refused list save as a warning toast', async () => {
+    const { s } = setup({ handlers: { save_server_order: () => Promise.reject('write servers.toml: read-only') } });
+    await s().loadConfig();
+    s().persistServerOrder();
+    await vi.advanceTimersByTimeAsync(0);
+    expect([s().toastMsg, s().toastVariant]).toEqual(['write servers.toml: read-only', 'warn']);
+    await vi.advanceTimersByTimeAsync(6000);
+    expect(s().toastMsg).toBeNull();
+  });
+
+  // The back end lists every group an entry names at each load, so a group list saved while
+  // members still named the old group would bring it back.
+  it.each([
+    ['renameFolder', (s: AppState) => s.renameFolder('Prod', 'Live')],
+    ['deleteFolder', (s: AppState) => s.deleteFolder('Prod')],
+  ])('%s saves the members before the group list', async (_name, act) => {
+    const { s, calls } = setup();
+    await s().loadConfig();
+    await act(s());
+    const order = calls.map(([c]) => c).filter((c) => c === 'save_server' || c === 'save_folders');
+    expect(order).toEqual(['save_server', 'save_server', 'save_folders']);
   });
 
   it('renames a group everywhere, but not to a blank-padded copy of itself or an existing group', async () => {
@@ -237,10 +282,12 @@ describe('configuration actions', () => {
     ['password entry without a stored secret', web, () => false, 'prompt'],
     ['password entry whose lookup fails', web, () => Promise.reject('keyring: no service'), 'ssh tab'],
     ['key entry', db, undefined, 'ssh tab'],
+    ['quick connection, even with a secret under its id', newAdhocEntry({ user: 'u', host: 'h', port: 22 }), () => true, 'prompt'],
   ])('connects a %s with a %s', async (_name, entry, hasSecret, expected) => {
-    const { s } = setup({ handlers: hasSecret ? { has_secret: hasSecret } : {} });
+    const { s, of } = setup({ handlers: hasSecret ? { has_secret: hasSecret } : {} });
     await s().loadConfig();
     await s().connectEntry(entry);
+    if (entry.id.startsWith('adhoc-')) expect(of('has_secret')).toEqual([]);
     const pane = s().tabs[0] && allPanes(s().tabs[0].layout)[0];
     const got = s().passwordPrompt ? 'prompt' : pane?.kind === 'local' ? 'local tab' : pane ? 'ssh tab' : 'nothing';
     expect(got).toBe(expected);

@@ -139,6 +139,9 @@ export interface AppState {
 
 export type AppStore = StoreApi<AppState>;
 
+// The group an entry is in; an absent or empty `folder` is no group, everywhere.
+export const folderOf = (entry: Pick<Server, 'folder'>): string | null => entry.folder || null;
+
 // Ends the sessions of every pane of a tree; a session that is already gone is no failure.
 export function disconnectLayout(backend: Backend, tree: LayoutNode): void {
   for (const pane of allPanes(tree)) {
@@ -148,6 +151,17 @@ export function disconnectLayout(backend: Backend, tree: LayoutNode): void {
 
 const flip = (current: boolean, value?: boolean): boolean => (value === undefined ? !current : value);
 const errorText = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
+
+// `upsertServer` saved the entry but could not store its secret. The editor keeps the saved id,
+// so that saving again updates that entry instead of creating a second one.
+export class SecretNotStored extends Error {
+  constructor(
+    readonly saved: Server,
+    readonly reason: unknown,
+  ) {
+    super(errorText(reason));
+  }
+}
 
 export function createAppStore(deps: AppStoreDeps): AppStore {
   const { backend, storage } = deps;
@@ -286,6 +300,25 @@ export function createAppStore(deps: AppStoreDeps): AppStore {
       for (const entry of entries) await backend.saveServer(entry).catch(() => {});
     };
 
+    // A refused change of the list (order, groups, a deletion) is shown, and the list is read
+    // again, so that what the panel shows is what the file holds.
+    const listSaveRefused = (action: string, e: unknown): void => {
+      log(action, e);
+      get().showToast(errorText(e), TIMING.commandErrorToastMs, 'warn');
+      get()
+        .loadConfig()
+        .catch((err: unknown) => log(action, err));
+    };
+    const saveFolderList = async (action: string, names: string[]): Promise<boolean> => {
+      try {
+        await backend.saveFolders(names);
+        return true;
+      } catch (e) {
+        listSaveRefused(action, e);
+        return false;
+      }
+    };
+
     return {
       config: null,
       settings: null,
@@ -380,33 +413,50 @@ export function createAppStore(deps: AppStoreDeps): AppStore {
 
       async saveSnippets(list) {
         set({ snippets: list });
+        let failure: { error: unknown } | null = null;
         try {
           await backend.saveSnippets(list);
         } catch (e) {
           log('saveSnippets', e);
+          failure = { error: e };
         }
         await get().loadConfig().catch((e: unknown) => log('saveSnippets', e));
+        // After the reload, so that the list shows what the file holds; the caller learns that
+        // its list was not stored.
+        if (failure) throw failure.error;
       },
 
       async upsertServer(entry, secret) {
         const isNew = !entry.id;
         const copyFrom = get().secretCopySrc;
         const saved = (await backend.saveServer(entry)) as unknown as Server;
-        if (secret) await backend.setSecret(saved.id, secret);
-        else if (isNew && copyFrom) await backend.copySecret(copyFrom, saved.id).catch(() => {});
+        if (secret) {
+          try {
+            await backend.setSecret(saved.id, secret);
+          } catch (e) {
+            // The entry is in the file: the list shows it even though its secret is not stored.
+            await get().loadConfig().catch((err: unknown) => log('upsertServer', err));
+            throw new SecretNotStored(saved, e);
+          }
+        } else if (isNew && copyFrom) await backend.copySecret(copyFrom, saved.id).catch(() => {});
         await get().loadConfig();
         return saved;
       },
 
       async removeServer(id) {
-        await backend.deleteServer(id);
+        try {
+          await backend.deleteServer(id);
+        } catch (e) {
+          listSaveRefused('removeServer', e);
+          throw e;
+        }
         await get().loadConfig();
       },
 
       assignFolder(entryId, folder) {
         const { servers } = get();
         const entry = servers.find((s) => s.id === entryId);
-        if (!entry || (entry.folder || null) === (folder || null)) return;
+        if (!entry || folderOf(entry) === (folder || null)) return;
         const moved: Server = { ...entry, folder };
         set({ servers: servers.map((s) => (s === entry ? moved : s)) });
         backend.saveServer(moved).catch((e: unknown) => log('assignFolder', e));
@@ -418,7 +468,7 @@ export function createAppStore(deps: AppStoreDeps): AppStore {
         if (!trimmed || folders.includes(trimmed)) return;
         const next = [...folders, trimmed];
         set({ folders: next });
-        backend.saveFolders(next).catch((e: unknown) => log('createFolder', e));
+        void saveFolderList('createFolder', next);
       },
 
       async renameFolder(oldName, newName) {
@@ -427,25 +477,30 @@ export function createAppStore(deps: AppStoreDeps): AppStore {
         if (!name || name === oldName || folders.includes(name) || !folders.includes(oldName)) return;
         renameCollapsed(oldName, name);
         const nextFolders = folders.map((f) => (f === oldName ? name : f));
-        const nextServers = servers.map((s) => (s.folder === oldName ? { ...s, folder: name } : s));
+        const nextServers = servers.map((s) => (folderOf(s) === oldName ? { ...s, folder: name } : s));
         set({ folders: nextFolders, servers: nextServers });
-        await backend.saveFolders(nextFolders).catch((e: unknown) => log('renameFolder', e));
+        // The members first: the back end lists every group an entry names whenever the file is
+        // loaded or an entry saved, so a list saved while members still named the old group
+        // would get it back at the next load. (A member saved first adds the new name at the end;
+        // the list saved after puts it in its place.)
         await saveEntries(nextServers.filter((s) => s.folder === name));
+        await saveFolderList('renameFolder', nextFolders);
       },
 
       async deleteFolder(name) {
         const { folders, servers } = get();
         const moved: Server[] = [];
         const nextServers = servers.map((s) => {
-          if (s.folder !== name) return s;
+          if (folderOf(s) !== name) return s;
           const m = { ...s, folder: null };
           moved.push(m);
           return m;
         });
         const nextFolders = folders.filter((f) => f !== name);
         set({ folders: nextFolders, servers: nextServers });
-        await backend.saveFolders(nextFolders).catch(() => {});
+        // The members first, for the reason given at renameFolder.
         await saveEntries(moved);
+        await saveFolderList('deleteFolder', nextFolders);
       },
 
       moveFolder(name, target, after) {
@@ -454,7 +509,7 @@ export function createAppStore(deps: AppStoreDeps): AppStore {
       },
 
       persistFolderOrder() {
-        backend.saveFolders(get().folders).catch((e: unknown) => log('persistFolderOrder', e));
+        void saveFolderList('persistFolderOrder', get().folders);
       },
 
       openEditor(entry, opts) {
@@ -499,8 +554,11 @@ export function createAppStore(deps: AppStoreDeps): AppStore {
           return;
         }
         if (entry.auth === 'password') {
+          // A quick connection is never stored and its id names neither account nor port, so
+          // a secret found under it could belong to another login: it always asks.
+          const saved = s.servers.some((e) => e.id === entry.id);
           // When the lookup fails the pane asks for the password itself if it needs one.
-          const stored = await backend.hasSecret(entry.id).catch(() => true);
+          const stored = saved && (await backend.hasSecret(entry.id).catch(() => true));
           if (!stored) {
             get().openPasswordPrompt(entry);
             return;
@@ -598,7 +656,7 @@ export function createAppStore(deps: AppStoreDeps): AppStore {
         if (servers !== get().servers) set({ servers });
       },
       persistServerOrder() {
-        backend.saveServerOrder(get().servers.map((s) => s.id)).catch((e: unknown) => log('persistServerOrder', e));
+        backend.saveServerOrder(get().servers.map((s) => s.id)).catch((e: unknown) => listSaveRefused('persistServerOrder', e));
       },
 
       renameTab(tabId, title) {

@@ -1,9 +1,9 @@
 // The small marks of a pane's kind: a server for SSH, a terminal window for a local shell.
 import type { PaneKind } from '../layout/tree';
 
-export function KindIcon({ kind, className }: { kind: PaneKind; className?: string }) {
+export function KindIcon({ kind, className, size = 12 }: { kind: PaneKind; className?: string; size?: number }) {
   return (
-    <svg className={`kind-icon ${className ?? ''}`} width="12" height="12" viewBox="0 0 16 16" aria-hidden="true">
+    <svg className={`kind-icon ${className ?? ''}`} width={size} height={size} viewBox="0 0 16 16" aria-hidden="true">
       {kind === 'ssh' ? (
         <g fill="none" stroke="currentColor" strokeWidth="1.5">
           <rect x="2" y="2.5" width="12" height="4.5" rx="1" />

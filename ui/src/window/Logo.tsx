@@ -1,16 +1,19 @@
-// The program's mark: a terminal window with a prompt chevron, in the accent gradient.
-export function Logo({ size }: { size: number }) {
+// The program's mark: a rounded square in the blue-to-violet gradient with a prompt chevron
+// and a cursor bar.
+export function Logo({ size = 28 }: { size?: number }) {
   return (
-    <svg className="logo" width={size} height={size} viewBox="0 0 48 48" aria-hidden="true">
+    <svg className="logo-mark" width={size} height={size} viewBox="0 0 48 48" role="img" aria-label="Parlowen">
       <defs>
-        <linearGradient id="logo-grad" x1="0" y1="0" x2="1" y2="1">
-          <stop offset="0" stopColor="var(--accent)" />
-          <stop offset="1" stopColor="var(--accent-2)" />
+        <linearGradient id="quor-logo-grad" x1="0" y1="0" x2="1" y2="1">
+          <stop offset="0" stopColor="#7aa2f7" />
+          <stop offset="0.55" stopColor="#9d86f9" />
+          <stop offset="1" stopColor="#bb9af7" />
         </linearGradient>
       </defs>
-      <rect x="3" y="6" width="42" height="36" rx="7" fill="none" stroke="url(#logo-grad)" strokeWidth="3" />
-      <path d="M13 19l7 5-7 5" fill="none" stroke="url(#logo-grad)" strokeWidth="3" strokeLinecap="round" strokeLinejoin="round" />
-      <path d="M24 30h11" stroke="url(#logo-grad)" strokeWidth="3" strokeLinecap="round" />
+      <rect x="2" y="2" width="44" height="44" rx="13" fill="url(#quor-logo-grad)" />
+      <rect x="2.75" y="2.75" width="42.5" height="42.5" rx="12.25" fill="none" stroke="#fff" strokeOpacity="0.18" strokeWidth="1.5" />
+      <path d="M15 17.5 22.5 24 15 30.5" fill="none" stroke="#0b0e14" strokeWidth="3.4" strokeLinecap="round" strokeLinejoin="round" />
+      <rect x="25" y="27.5" width="9.5" height="3.2" rx="1.6" fill="#0b0e14" />
     </svg>
   );
 }

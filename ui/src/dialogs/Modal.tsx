@@ -1,0 +1,53 @@
+// A dialog's place on the modal stack, and the dimmed backdrop that every centred dialog sits in.
+import { useEffect, useRef, type ReactNode, type RefObject } from 'react';
+import { pushLayer } from './modalStack';
+import './dialogs.css';
+
+// While `active`, the caller has a layer; its close handler is always the latest one given,
+// so a dialog re-rendering with new state never closes through a stale handler.
+export function useModalLayer(
+  active: boolean,
+  onClose: () => void,
+  container: RefObject<HTMLElement | null>,
+  options: { nonModal?: boolean } = {},
+): void {
+  const close = useRef(onClose);
+  close.current = onClose;
+  const nonModal = options.nonModal ?? false;
+  useEffect(() => {
+    if (!active) return;
+    return pushLayer({ close: () => close.current(), container: () => container.current, nonModal });
+  }, [active, container, nonModal]);
+}
+
+export interface ModalBackdropProps {
+  className?: string;
+  onClose: () => void;
+  children: ReactNode;
+}
+
+// Only a press and a release both on the backdrop itself close the dialog: text selected in
+// a field and released outside it must not throw the dialog away.
+export function ModalBackdrop({ className = 'modal-backdrop', onClose, children }: ModalBackdropProps) {
+  const ref = useRef<HTMLDivElement | null>(null);
+  const pressedOnBackdrop = useRef(false);
+  useModalLayer(true, onClose, ref);
+  return (
+    <div
+      ref={ref}
+      className={className}
+      role="dialog"
+      aria-modal="true"
+      onMouseDown={(e) => {
+        pressedOnBackdrop.current = e.target === e.currentTarget;
+      }}
+      onMouseUp={(e) => {
+        const close = pressedOnBackdrop.current && e.target === e.currentTarget;
+        pressedOnBackdrop.current = false;
+        if (close) onClose();
+      }}
+    >
+      {children}
+    </div>
+  );
+}

@@ -1,0 +1,348 @@
+// Creates and edits saved entries: SSH servers and local folders. The draft is the editor's
+// own copy; nothing reaches the store before Save, and the typed secret never enters the record.
+import { useState } from 'react';
+import { dialog } from '../bridge/host';
+import { useTranslate } from '../i18n/useTranslate';
+import { appStore, SecretNotStored, TIMING, useAppStore } from '../store/appStore';
+import type { AuthKind, Forward, Server } from '../store/records';
+import { ColorTagPicker, GroupPicker, StartupCommandField } from './fields';
+import { ModalBackdrop } from './Modal';
+import { advancedInUse, checkDraft, newForwardRow, pathBaseName } from './serverDraft';
+
+const errorText = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
+
+// A port field shows 0 as empty; what is typed is kept as the number it reads as.
+const portValue = (n: number | undefined): string => (n ? String(n) : '');
+const typedNumber = (text: string): number => {
+  const n = Number(text);
+  return text.trim() === '' || Number.isNaN(n) ? 0 : n;
+};
+
+// Each opening of the editor is a new `editing` record, and starts a fresh draft.
+const openings = new WeakMap<Server, number>();
+let openingCount = 0;
+const openingKey = (entry: Server): number => {
+  let n = openings.get(entry);
+  if (n === undefined) openings.set(entry, (n = ++openingCount));
+  return n;
+};
+
+export function ServerEditor() {
+  const editing = useAppStore((s) => s.editing);
+  return editing ? <EditorDialog key={openingKey(editing)} initial={editing} /> : null;
+}
+
+function EditorDialog({ initial }: { initial: Server }) {
+  const t = useTranslate();
+  const servers = useAppStore((s) => s.servers);
+  const [draft, setDraft] = useState<Server>(() => ({ ...initial, forwards: [...(initial.forwards ?? [])] }));
+  const [secret, setSecret] = useState('');
+  const [saving, setSaving] = useState(false);
+  const [advanced, setAdvanced] = useState(() => advancedInUse(initial));
+
+  const ssh = draft.kind !== 'local';
+  const update = (patch: Partial<Server>): void => setDraft((d) => ({ ...d, ...patch }));
+  const setForward = (i: number, patch: Partial<Forward>): void =>
+    setDraft((d) => ({ ...d, forwards: (d.forwards ?? []).map((f, j) => (j === i ? { ...f, ...patch } : f)) }));
+  const close = (): void => appStore.getState().closeEditor();
+
+  const title = draft.id
+    ? t(ssh ? 'server.edit' : 'server.editLocal')
+    : t(ssh ? 'server.new' : 'server.newLocal');
+
+  const browse = async (): Promise<void> => {
+    let picked: string | string[] | null;
+    try {
+      picked = await dialog.open({ directory: true, title: t('server.pickFolder') });
+    } catch {
+      return;
+    }
+    const path = Array.isArray(picked) ? picked[0] : picked;
+    if (!path) return;
+    setDraft((d) => ({ ...d, path, name: d.name ? d.name : pathBaseName(path) }));
+  };
+
+  const save = async (): Promise<void> => {
+    const s = appStore.getState();
+    const check = checkDraft(draft);
+    if (!check.ok) {
+      s.showToast(t(check.error), TIMING.toastMs, 'warn');
+      return;
+    }
+    setSaving(true);
+    try {
+      await s.upsertServer(check.record, secret);
+      close();
+    } catch (e) {
+      if (e instanceof SecretNotStored) setDraft((d) => ({ ...d, id: e.saved.id }));
+      appStore.getState().showToast(t('server.saveFailed', { err: errorText(e) }), TIMING.commandErrorToastMs, 'warn');
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const jumpChoices = servers.filter((e) => e.id && e.id !== draft.id && e.kind !== 'local');
+  const secretLabel = draft.auth === 'key' ? 'server.passphrase' : 'server.password';
+
+  return (
+    <ModalBackdrop onClose={close}>
+      <div className="modal server-editor">
+        <h2 className="modal-title">{title}</h2>
+        {!draft.id && (
+          <div className="kind-switch" role="group">
+            {(['ssh', 'local'] as const).map((kind) => (
+              <button
+                key={kind}
+                type="button"
+                className={`btn${draft.kind === kind ? ' active' : ''}`}
+                aria-pressed={draft.kind === kind}
+                data-kind={kind}
+                onClick={() => update({ kind })}
+              >
+                {t(kind === 'ssh' ? 'server.kindSsh' : 'server.kindLocal')}
+              </button>
+            ))}
+          </div>
+        )}
+        <div className="form-grid">
+          <div className="field">
+            <label>{t('server.name')}</label>
+            <input
+              type="text"
+              name="name"
+              value={draft.name}
+              placeholder={ssh ? 'prod-ubuntu' : 'my-project'}
+              onChange={(e) => update({ name: e.target.value })}
+            />
+          </div>
+          <GroupPicker
+            value={draft.folder ?? ''}
+            onChange={(folder) => update({ folder })}
+            label={t('server.folder')}
+            t={t}
+          />
+          <ColorTagPicker
+            value={draft.color}
+            onChange={(color) => update({ color })}
+            label={t('server.color')}
+            noneLabel={t('server.colorNone')}
+          />
+          {!ssh && (
+            <>
+              <div className="field wide">
+                <label>{t('server.folderPath')}</label>
+                <div className="path-row">
+                  <input
+                    type="text"
+                    name="path"
+                    value={draft.path ?? ''}
+                    spellCheck={false}
+                    placeholder="~/projects/my-project"
+                    onChange={(e) => update({ path: e.target.value })}
+                  />
+                  <button type="button" className="btn" onClick={() => void browse()}>
+                    {t('server.browse')}
+                  </button>
+                </div>
+              </div>
+              <StartupCommandField
+                value={draft.startup ?? ''}
+                onChange={(startup) => update({ startup })}
+                kind="local"
+                label={t('server.startup')}
+                t={t}
+              />
+            </>
+          )}
+          {ssh && (
+            <>
+              <div className="field wide">
+                <label>{t('server.host')}</label>
+                <input
+                  type="text"
+                  name="host"
+                  value={draft.host ?? ''}
+                  spellCheck={false}
+                  placeholder="1.2.3.4"
+                  onChange={(e) => update({ host: e.target.value })}
+                />
+              </div>
+              <div className="field">
+                <label>{t('server.port')}</label>
+                <input
+                  type="number"
+                  name="port"
+                  min={1}
+                  max={65535}
+                  value={draft.port ?? ''}
+                  onChange={(e) => update({ port: typedNumber(e.target.value) || 22 })}
+                />
+              </div>
+              <div className="field">
+                <label>{t('server.user')}</label>
+                <input
+                  type="text"
+                  name="user"
+                  value={draft.user ?? ''}
+                  spellCheck={false}
+                  placeholder="ubuntu"
+                  onChange={(e) => update({ user: e.target.value })}
+                />
+              </div>
+              <div className="field">
+                <label>{t('server.auth')}</label>
+                <select name="auth" value={draft.auth ?? 'password'} onChange={(e) => update({ auth: e.target.value as AuthKind })}>
+                  <option value="key">{t('server.authKey')}</option>
+                  <option value="password">{t('server.authPassword')}</option>
+                  <option value="agent">{t('server.authAgent')}</option>
+                </select>
+              </div>
+              {draft.auth === 'key' && (
+                <div className="field wide">
+                  <label>{t('server.keyPath')}</label>
+                  <input
+                    type="text"
+                    name="keyRef"
+                    value={draft.keyRef ?? ''}
+                    spellCheck={false}
+                    placeholder={t('server.keyPathPlaceholder')}
+                    onChange={(e) => update({ keyRef: e.target.value })}
+                  />
+                </div>
+              )}
+              {(draft.auth === 'password' || draft.auth === 'key') && (
+                <div className="field wide">
+                  <label>{t(secretLabel)}</label>
+                  <input
+                    type="password"
+                    name="secret"
+                    value={secret}
+                    autoComplete="new-password"
+                    placeholder={t('server.secretHint')}
+                    onChange={(e) => setSecret(e.target.value)}
+                  />
+                </div>
+              )}
+              <button type="button" className="advanced-toggle wide" aria-expanded={advanced} onClick={() => setAdvanced((a) => !a)}>
+                {advanced ? '▾' : '▸'} {t('server.advanced')}
+              </button>
+              {advanced && (
+                <>
+                  <div className="field wide">
+                    <label>{t('server.cwd')}</label>
+                    <input
+                      type="text"
+                      name="cwd"
+                      value={draft.cwd ?? ''}
+                      spellCheck={false}
+                      placeholder="/home/user/myproject"
+                      onChange={(e) => update({ cwd: e.target.value })}
+                    />
+                    <div className="field-hint">{t('server.cwdHint')}</div>
+                  </div>
+                  <StartupCommandField
+                    value={draft.startup ?? ''}
+                    onChange={(startup) => update({ startup })}
+                    kind="ssh"
+                    label={t('server.startup')}
+                    t={t}
+                  />
+                  <div className="field wide">
+                    <label>{t('server.forwards')}</label>
+                    {(draft.forwards ?? []).map((f, i) => (
+                      <div key={i} className="forward-row">
+                        <input
+                          type="number"
+                          className="fwd-port"
+                          min={1}
+                          max={65535}
+                          placeholder="5173"
+                          value={portValue(f.localPort)}
+                          onChange={(e) => setForward(i, { localPort: typedNumber(e.target.value) })}
+                        />
+                        <span className="fwd-arrow">→</span>
+                        <input
+                          type="text"
+                          className="fwd-host"
+                          placeholder="127.0.0.1"
+                          value={f.remoteHost}
+                          onChange={(e) => setForward(i, { remoteHost: e.target.value })}
+                        />
+                        <input
+                          type="number"
+                          className="fwd-port"
+                          min={1}
+                          max={65535}
+                          placeholder="5173"
+                          value={portValue(f.remotePort)}
+                          onChange={(e) => setForward(i, { remotePort: typedNumber(e.target.value) })}
+                        />
+                        <button
+                          type="button"
+                          className="btn fwd-delete"
+                          title={t('common.delete')}
+                          onClick={() => setDraft((d) => ({ ...d, forwards: (d.forwards ?? []).filter((_, j) => j !== i) }))}
+                        >
+                          ×
+                        </button>
+                      </div>
+                    ))}
+                    <button
+                      type="button"
+                      className="btn fwd-add"
+                      onClick={() => setDraft((d) => ({ ...d, forwards: [...(d.forwards ?? []), newForwardRow()] }))}
+                    >
+                      + {t('server.fwdAdd')}
+                    </button>
+                    <div className="field-hint">{t('server.fwdHint')}</div>
+                  </div>
+                  <div className="field wide">
+                    <label>{t('server.jump')}</label>
+                    <select name="jump" value={draft.jump ?? ''} onChange={(e) => update({ jump: e.target.value || null })}>
+                      <option value="">{t('server.jumpNone')}</option>
+                      {jumpChoices.map((j) => (
+                        <option key={j.id} value={j.id}>
+                          {`${j.name || j.host} (${j.user}@${j.host})`}
+                        </option>
+                      ))}
+                    </select>
+                  </div>
+                  <div className="field">
+                    <label>{t('server.term')}</label>
+                    <input
+                      type="text"
+                      name="term"
+                      value={draft.term ?? ''}
+                      spellCheck={false}
+                      onChange={(e) => update({ term: e.target.value })}
+                    />
+                  </div>
+                  <div className="field">
+                    <label>{t('server.quorPreset')}</label>
+                    <label className="check">
+                      <input
+                        type="checkbox"
+                        name="applyQuorPreset"
+                        checked={draft.applyQuorPreset ?? false}
+                        onChange={(e) => update({ applyQuorPreset: e.target.checked })}
+                      />
+                      {t('server.quorPresetDesc')}
+                    </label>
+                  </div>
+                </>
+              )}
+            </>
+          )}
+        </div>
+        <div className="modal-actions">
+          <button type="button" className="btn" onClick={close}>
+            {t('common.cancel')}
+          </button>
+          <button type="button" className="btn btn-primary" disabled={saving} onClick={() => void save()}>
+            {saving ? t('server.saving') : t('common.save')}
+          </button>
+        </div>
+      </div>
+    </ModalBackdrop>
+  );
+}

@@ -1,0 +1,276 @@
+// @vitest-environment jsdom
+import { act } from 'react';
+import { createRoot } from 'react-dom/client';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Args } from '../bridge/transport';
+import { leaf, newSshPane } from '../layout/tree';
+import { defaultSettings } from '../store/settings';
+import type { Config, Settings } from '../store/records';
+
+// Every command and host operation the page sends, answered by the test's handlers.
+const bridge = vi.hoisted(() => ({
+  calls: [] as Array<[string, Args]>,
+  handlers: {} as Record<string, (args: Args) => unknown>,
+}));
+vi.mock('../bridge/transport', async (orig) => ({
+  ...(await orig<typeof import('../bridge/transport')>()),
+  invoke: async (cmd: string, args: Args = {}) => {
+    bridge.calls.push([cmd, args]);
+    const h = bridge.handlers[cmd];
+    return h ? h(args) : null;
+  },
+  listen: async () => () => {},
+}));
+const { appStore } = await import('../store/appStore');
+const { SettingsWindow } = await import('./SettingsWindow');
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+beforeAll(() => {
+  Object.defineProperty(HTMLElement.prototype, 'offsetParent', {
+    configurable: true,
+    get(this: HTMLElement) {
+      return this.isConnected ? this.parentElement : null;
+    },
+  });
+});
+
+const sent = (cmd: string) => bridge.calls.filter(([c]) => c === cmd).map(([, a]) => a);
+const s = () => appStore.getState();
+const container = document.createElement('div');
+const root = createRoot(container);
+const $ = <T extends Element = HTMLElement>(sel: string) => container.querySelector<T>(sel);
+const button = (text: string) => [...container.querySelectorAll('button')].find((b) => b.textContent === text);
+const click = async (el: Element | null | undefined) => {
+  expect(el).toBeTruthy();
+  await act(async () => void (el as HTMLElement).click());
+};
+const type = (el: HTMLInputElement | HTMLTextAreaElement | null, value: string) =>
+  act(() => {
+    const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(proto, 'value')!.set!.call(el, value);
+    el!.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+// A key press as the browser delivers it: to the focused element, bubbling up to the window.
+const press = (key: string, init: KeyboardEventInit = {}) => {
+  const e = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...init });
+  act(() => void (document.activeElement ?? document.body).dispatchEvent(e));
+  return e;
+};
+const section = (id: string) => click($(`.settings-nav [data-section="${id}"]`));
+
+async function openWith(settings: Partial<Settings>, snippets: Config['snippets'] = []) {
+  const config: Config = {
+    version: 1,
+    settings: { ...defaultSettings('tokyo-night'), ...settings },
+    folders: [],
+    servers: [],
+    snippets,
+  };
+  bridge.handlers.load_config = () => structuredClone(config);
+  await act(() => s().loadConfig());
+  act(() => s().toggleSettings(true));
+  await act(async () => {}); // the fetches made at opening
+}
+
+beforeEach(() => {
+  document.body.append(container);
+  bridge.calls.length = 0;
+  bridge.handlers = {
+    context_menu_installed: () => false,
+    config_path: () => '/home/u/.config/Parlowen/servers.toml',
+  };
+  s().setLocale('en');
+  act(() => root.render(<SettingsWindow />));
+});
+afterEach(() => {
+  act(() => {
+    s().toggleSettings(false);
+    s().closeAllTabs();
+    s().showToast('', 0);
+  });
+  act(() => root.render(null));
+});
+
+describe('the window', () => {
+  it('shows the start-up choice of an empty mode and writes both keys for "restore"', async () => {
+    await openWith({ startupMode: '', restoreSessions: false });
+    await section('startup');
+    const checked = () => $<HTMLInputElement>('input[name="startupMode"]:checked')?.value;
+    expect(checked()).toBe('none');
+    await click($('input[name="startupMode"][value="restore"]'));
+    expect(s().settings).toMatchObject({ startupMode: 'restore', restoreSessions: true });
+    expect(checked()).toBe('restore');
+  });
+
+  it('closes the font list on Escape and leaves the window open', async () => {
+    await openWith({});
+    await click($('.font-pick'));
+    expect($('.font-list')).not.toBeNull();
+    press('Escape');
+    expect($('.font-list')).toBeNull();
+    expect(s().settingsOpen).toBe(true);
+    await click([...container.querySelectorAll('.font-pick')][0]);
+    await click(button('Fira Code'));
+    expect(s().settings?.font).toBe('Fira Code');
+    expect($('.font-list')).toBeNull();
+    press('Escape');
+    expect(s().settingsOpen).toBe(false);
+  });
+
+  it('shows the file-manager verb ticked only once it is installed', async () => {
+    bridge.handlers.set_context_menu = () => Promise.reject('create /x: Permission denied');
+    await openWith({});
+    await section('terminal');
+    const box = () => $<HTMLInputElement>('[data-setting="contextMenu"] input')!;
+    await click(box());
+    expect(box().checked).toBe(false);
+    expect([s().toastMsg, s().toastVariant]).toEqual(['create /x: Permission denied', 'warn']);
+    bridge.handlers.set_context_menu = () => null;
+    await click(box());
+    expect(box().checked).toBe(true);
+    expect(sent('set_context_menu')).toEqual([{ enabled: true }, { enabled: true }]);
+  });
+});
+
+describe('shortcut capture', () => {
+  it('takes Ctrl+K from the palette, ignores plain keys, refuses Ctrl+3 and ends on Escape without closing', async () => {
+    await openWith({ keybinds: {} });
+    await section('shortcuts');
+    const row = (action: string) => $(`.shortcut-row[data-action="${action}"]`)!;
+    const toast = vi.spyOn(s(), 'showToast');
+
+    await click(row('openSettings').querySelector('.sc-change'));
+    expect(row('openSettings').querySelector('.shortcut-combo')!.textContent).toBe('Press keys…');
+    press('k');
+    press('K', { shiftKey: true });
+    expect(row('openSettings').querySelector('.shortcut-combo')!.textContent).toBe('Press keys…');
+    press('3', { ctrlKey: true, code: 'Digit3' });
+    expect(s().toastMsg).toBe('Ctrl+1–9 is reserved for switching tabs');
+    expect(s().settings?.keybinds).toEqual({});
+
+    await click(row('openSettings').querySelector('.sc-change'));
+    const inner = vi.fn();
+    document.addEventListener('keydown', inner);
+    press('k', { ctrlKey: true, code: 'KeyK' });
+    document.removeEventListener('keydown', inner);
+    expect(inner).not.toHaveBeenCalled(); // swallowed before anything else saw it
+    expect(s().settings?.keybinds).toEqual({ togglePalette: '', openSettings: 'ctrl+k' });
+    expect(toast.mock.calls.filter(([text]) => text === 'Moved Ctrl+K to this action')).toHaveLength(1);
+    expect(row('togglePalette').querySelector('.shortcut-combo.unbound')!.textContent).toBe('None');
+    expect(row('openSettings').querySelector('.shortcut-combo.custom')!.textContent).toBe('Ctrl+K');
+
+    await click(row('splitDown').querySelector('.sc-change'));
+    press('#', { ctrlKey: true, shiftKey: true, code: 'Digit3' });
+    expect(s().settings?.keybinds.splitDown).toBe('ctrl+shift+#');
+
+    await click(row('gotoWaiting').querySelector('.sc-change'));
+    press('Escape');
+    expect(row('gotoWaiting').querySelector('.shortcut-combo')!.textContent).toBe('Ctrl+Shift+A');
+    expect(s().settingsOpen).toBe(true);
+    await click(row('togglePalette').querySelector('.sc-reset'));
+    expect(s().settings?.keybinds).toEqual({ openSettings: 'ctrl+k', splitDown: 'ctrl+shift+#' });
+    toast.mockRestore();
+  });
+});
+
+describe('snippets', () => {
+  const addRow = async (name: string, body: string) => {
+    await click($('.snippet-add'));
+    const rows = container.querySelectorAll('.snippet-row');
+    const last = rows[rows.length - 1];
+    type(last.querySelector<HTMLInputElement>('input[name="snippetName"]'), name);
+    type(last.querySelector<HTMLTextAreaElement>('textarea'), body);
+  };
+
+  it('saves the rows worth keeping and shows "saved" only when the save succeeded', async () => {
+    let fail = true;
+    bridge.handlers.save_snippets = () => (fail ? Promise.reject('write servers.toml: No space left on device') : null);
+    await openWith({});
+    await section('snippets');
+    await addRow('  ', '  ');
+    await addRow('', 'git status');
+    await click($('.snippet-save'));
+    expect(sent('save_snippets')).toEqual([{ snippets: [{ id: '', name: '', body: 'git status', sendEnter: true }] }]);
+    expect([s().toastMsg, s().toastVariant]).toEqual(['write servers.toml: No space left on device', 'warn']);
+    expect(container.querySelectorAll('.snippet-row')).toHaveLength(2); // the working copy stays
+    expect($<HTMLButtonElement>('.snippet-save')!.disabled).toBe(false);
+
+    fail = false;
+    bridge.handlers.load_config = () => ({
+      version: 1,
+      settings: defaultSettings('midnight'),
+      folders: [],
+      servers: [],
+      snippets: [{ id: 'sn-1', name: '', body: 'git status', sendEnter: true }],
+    });
+    await click($('.snippet-save'));
+    expect([s().toastMsg, s().toastVariant]).toEqual(['Snippets saved.', 'success']);
+    expect(container.querySelectorAll('.snippet-row')).toHaveLength(1);
+    expect($<HTMLButtonElement>('.snippet-save')!.disabled).toBe(true);
+  });
+});
+
+describe('notifications and images', () => {
+  it('tests the webhook only with an address, trimmed', async () => {
+    await openWith({});
+    await section('terminal');
+    const url = $<HTMLInputElement>('input[name="webhookUrl"]');
+    const test = () => $<HTMLButtonElement>('.webhook-test')!;
+    type(url, '   ');
+    expect(test().disabled).toBe(true);
+    expect($<HTMLInputElement>('input[name="webhookDelayMin"]')!.disabled).toBe(true);
+    type(url, ' http://127.0.0.1:9/hook ');
+    expect(s().settings?.webhookUrl).toBe(' http://127.0.0.1:9/hook ');
+    await click(test());
+    expect(sent('send_webhook')).toEqual([{ url: 'http://127.0.0.1:9/hook', text: '[Parlowen] webhook test ✓' }]);
+    expect(s().toastMsg).toBe('Test message sent.');
+    type($('input[name="webhookRepeatMin"]'), '-3');
+    expect(s().settings?.webhookRepeatMin).toBe(0);
+  });
+
+  it('names the server of an SSH pane without a host "server" and clears its folder', async () => {
+    bridge.handlers['plugin:dialog|confirm'] = () => true;
+    bridge.handlers.clear_paste_images = () => 3;
+    const pane = newSshPane({ id: 'srv-1', kind: 'ssh', name: 'box', host: '', user: 'u' });
+    await openWith({});
+    act(() => appStore.setState({ tabs: [{ id: 'tab-1', title: 'box', layout: leaf(pane), activePaneId: pane.id }], activeTabId: 'tab-1' }));
+    await section('terminal');
+    await click($('.clear-images'));
+    expect(sent('plugin:dialog|confirm')[0]).toMatchObject({ message: 'Delete every image uploaded to “server”?' });
+    expect(sent('clear_paste_images')).toEqual([{ serverId: 'srv-1' }]);
+    expect(s().toastMsg).toBe('3 image(s) deleted');
+  });
+});
+
+describe('export and import', () => {
+  it('runs nothing on Enter in the first export field and one run for two presses', async () => {
+    let answer: (path: string | null) => void = () => {};
+    bridge.handlers['plugin:dialog|save'] = () => new Promise((res) => (answer = res));
+    await openWith({});
+    await section('about');
+    await click($('.transfer-export'));
+    const master = $<HTMLInputElement>('input[name="master"]')!;
+    type(master, 'pw');
+    master.focus();
+    press('Enter');
+    type($('input[name="master2"]'), 'pw');
+    const run = $<HTMLButtonElement>('.transfer-run')!;
+    await act(async () => {
+      run.click();
+      run.click();
+    });
+    expect(sent('plugin:dialog|save')).toEqual([
+      { defaultPath: 'parlowen-backup.plex', filters: [{ name: 'Parlowen bundle', extensions: ['plex'] }] },
+    ]);
+    expect(run.disabled).toBe(true);
+    await act(async () => answer(null)); // cancelled: nothing written, still open
+    expect(sent('export_bundle')).toEqual([]);
+    expect(run.disabled).toBe(false);
+    expect($<HTMLInputElement>('input[name="master"]')!.value).toBe('pw');
+
+    press('Escape'); // the dialog first
+    expect($('.transfer-dialog')).toBeNull();
+    expect(s().settingsOpen).toBe(true);
+  });
+});

@@ -1,0 +1,110 @@
+// The snippets, edited on a working copy and saved together. A failed save says so and keeps
+// the working copy, so nothing typed is lost.
+import { useState, type Dispatch, type SetStateAction } from 'react';
+import { useTranslate } from '../i18n/useTranslate';
+import { appStore } from '../store/appStore';
+import type { Snippet } from '../store/records';
+import { Group, Hint } from './controls';
+import { SETTINGS_TOASTS, newSnippetRow, snippetsToSave } from './model';
+
+export interface SnippetDraft {
+  rows: Snippet[];
+  dirty: boolean;
+}
+
+const errorText = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
+
+// Saves the rows worth keeping; true when they are stored.
+export async function saveSnippetRows(
+  rows: readonly Snippet[],
+  save: (list: Snippet[]) => Promise<void>,
+  toast: (text: string, ms: number, variant: 'success' | 'warn') => void,
+  savedText: string,
+): Promise<boolean> {
+  try {
+    await save(snippetsToSave(rows));
+  } catch (e) {
+    toast(errorText(e), SETTINGS_TOASTS.errorMs, 'warn');
+    return false;
+  }
+  toast(savedText, SETTINGS_TOASTS.successMs, 'success');
+  return true;
+}
+
+export interface SnippetsSectionProps {
+  draft: SnippetDraft;
+  setDraft: Dispatch<SetStateAction<SnippetDraft>>;
+}
+
+export function SnippetsSection({ draft, setDraft }: SnippetsSectionProps) {
+  const t = useTranslate();
+  const [saving, setSaving] = useState(false);
+  const edit = (rows: Snippet[]): void => setDraft({ rows, dirty: true });
+  const patchRow = (i: number, patch: Partial<Snippet>): void =>
+    edit(draft.rows.map((r, j) => (j === i ? { ...r, ...patch } : r)));
+
+  const save = async (): Promise<void> => {
+    setSaving(true);
+    const { rows } = draft;
+    try {
+      const s = appStore.getState();
+      if (!(await saveSnippetRows(rows, (list) => s.saveSnippets(list), s.showToast, t('snippet.saved')))) return;
+      // The stored list (with the ids the back end gave) replaces the copy, unless it was
+      // edited while the save ran.
+      setDraft((d) => (d.rows === rows ? { rows: appStore.getState().snippets, dirty: false } : d));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return (
+    <Group title={t('settings.snippets')}>
+      <Hint>{t('snippet.hint')}</Hint>
+      {draft.rows.length === 0 && <div className="set-empty">{t('snippet.empty')}</div>}
+      <div className="snippet-rows">
+        {draft.rows.map((row, i) => (
+          // Rows have no stable key before they are saved; their place is their identity here.
+          <div key={i} className="snippet-row">
+            <div className="snippet-head">
+              <input
+                type="text"
+                name="snippetName"
+                placeholder={t('snippet.name')}
+                value={row.name}
+                onChange={(e) => patchRow(i, { name: e.target.value })}
+              />
+              <label className="set-check">
+                <input type="checkbox" checked={row.sendEnter} onChange={(e) => patchRow(i, { sendEnter: e.target.checked })} />
+                <span>{t('snippet.sendEnter')}</span>
+              </label>
+              <button
+                type="button"
+                className="icon-btn"
+                title={t('common.delete')}
+                onClick={() => edit(draft.rows.filter((_, j) => j !== i))}
+              >
+                ×
+              </button>
+            </div>
+            <textarea
+              name="snippetBody"
+              rows={2}
+              spellCheck={false}
+              placeholder={t('snippet.body')}
+              value={row.body}
+              onChange={(e) => patchRow(i, { body: e.target.value })}
+            />
+          </div>
+        ))}
+      </div>
+      <div className="snippet-actions">
+        <button type="button" className="btn snippet-add" onClick={() => edit([...draft.rows, newSnippetRow()])}>
+          {`+ ${t('snippet.add')}`}
+        </button>
+        <button type="button" className="btn btn-primary snippet-save" disabled={!draft.dirty || saving} onClick={() => void save()}>
+          {t('common.save')}
+        </button>
+      </div>
+    </Group>
+  );
+}

@@ -1,0 +1,75 @@
+// @vitest-environment jsdom
+import { act } from 'react';
+import { createRoot } from 'react-dom/client';
+import { afterEach, expect, it, vi } from 'vitest';
+import SftpWindow from '../SftpWindow';
+
+const log = vi.hoisted(() => ({ order: [] as string[], close: null as null | (() => void), releaseUpload: null as null | (() => void) }));
+
+vi.mock('../bridge/backend', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../bridge/backend')>();
+  const entry = (dir: string, name: string) => ({ name, path: `${dir}/${name}`, isDir: false, size: 5, mtime: 0 });
+  return {
+    ...real,
+    backend: {
+      ...real.backend,
+      sftpConnect: async () => ({ id: 'sid', home: '/home/u' }),
+      sftpList: async () => [entry('/home/u', 'remote.txt')],
+      sftpUpload: () => {
+        log.order.push('upload');
+        // Never finishes on its own: the window closes while it runs.
+        return new Promise((res) => (log.releaseUpload = () => res(null)));
+      },
+      sftpDisconnect: async () => void log.order.push('disconnect'),
+      loadConfig: async () => ({ servers: [] }),
+      localDrives: async () => ['/'],
+      localSpecialDirs: async () => ({ home: '/work', desktop: null, downloads: null }),
+      localList: async () => [entry('/work', 'local.txt')],
+    },
+  };
+});
+
+vi.mock('../bridge/transport', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../bridge/transport')>();
+  return { ...real, listen: async () => () => {} };
+});
+
+vi.mock('../bridge/host', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../bridge/host')>();
+  return {
+    ...real,
+    onDragDrop: async () => () => {},
+    appWindow: {
+      ...real.appWindow,
+      onCloseRequested: async (handler: () => void) => {
+        log.close = handler;
+        return () => void log.order.push('release close');
+      },
+      destroy: async () => void log.order.push('destroy'),
+    },
+  };
+});
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const container = document.createElement('div');
+document.body.append(container);
+const root = createRoot(container);
+
+afterEach(() => act(() => root.render(null)));
+
+it('drops its session before it goes when closed during a transfer', async () => {
+  await act(async () => root.render(<SftpWindow serverId="srv" />));
+  await act(() => vi.waitFor(() => expect(container.querySelectorAll('.sftp-row').length).toBe(2)));
+
+  const localRow = container.querySelector('[data-pane="local"] .sftp-row')!;
+  await act(async () => localRow.dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
+  await act(() => vi.waitFor(() => expect(log.order).toEqual(['upload'])));
+
+  await act(async () => log.close!());
+  await act(() => vi.waitFor(() => expect(log.order).toEqual(['upload', 'release close', 'disconnect', 'destroy'])));
+  await act(async () => {
+    log.releaseUpload!();
+    await new Promise((res) => setTimeout(res, 10));
+  });
+});

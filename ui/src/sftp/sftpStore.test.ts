@@ -1,0 +1,313 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { translate } from '../i18n/translate';
+import type { DirEntry } from './paths';
+import { createSftpStore, unsafeNameError, type SftpCommands, type SftpStore } from './sftpStore';
+import type { SftpProgress } from './transfers';
+
+const HOME = '/home/u';
+const LOCAL = '/work';
+const SID = 'sftp-session-1';
+
+const file = (dir: string, name: string, size = 10): DirEntry => ({ name, path: `${dir}/${name}`, isDir: false, size, mtime: 1 });
+const folder = (dir: string, name: string): DirEntry => ({ name, path: `${dir}/${name}`, isDir: true, size: 0, mtime: 1 });
+
+interface Fake {
+  calls: [string, ...unknown[]][];
+  remote: Map<string, DirEntry[]>;
+  local: Map<string, DirEntry[]>;
+  // Failures by command and first path argument.
+  failures: Map<string, string>;
+  // Held uploads: resolved by the test.
+  hold: ((release: () => void) => void) | null;
+  backend: SftpCommands;
+}
+
+function fakeBackend(): Fake {
+  const f: Fake = { calls: [], remote: new Map(), local: new Map(), failures: new Map(), hold: null, backend: null! };
+  const record = (name: string, ...args: unknown[]) => f.calls.push([name, ...args]);
+  const outcome = async (name: string, key: string) => {
+    const failure = f.failures.get(`${name} ${key}`);
+    if (failure !== undefined) throw failure;
+    return null;
+  };
+  f.backend = {
+    sftpConnect: async (serverId) => (record('sftpConnect', serverId), { id: SID, home: HOME }),
+    sftpList: async (id, path) => (record('sftpList', id, path), f.remote.get(path) ?? []),
+    sftpUpload: async (id, local, remote) => {
+      record('sftpUpload', id, local, remote);
+      if (f.hold) await new Promise<void>((res) => f.hold!(res));
+      return outcome('sftpUpload', local);
+    },
+    sftpDownload: async (id, remote, local) => (record('sftpDownload', id, remote, local), outcome('sftpDownload', remote)),
+    sftpMkdir: async (id, path) => (record('sftpMkdir', id, path), null),
+    sftpRemove: async (id, path, isDir) => (record('sftpRemove', id, path, isDir), outcome('sftpRemove', path)),
+    sftpRename: async (id, from, to) => (record('sftpRename', id, from, to), null),
+    sftpEditOpen: async (id, path) => (record('sftpEditOpen', id, path), '/tmp/copy'),
+    sftpDisconnect: async (id) => (record('sftpDisconnect', id), null),
+    localList: async (path) => (record('localList', path), f.local.get(path) ?? []),
+    localDrives: async () => ['/'],
+    localSpecialDirs: async () => ({ home: LOCAL, desktop: null, downloads: null }),
+    localMkdir: async (path) => (record('localMkdir', path), null),
+    localTrash: async (path) => (record('localTrash', path), outcome('localTrash', path)),
+    localRename: async (from, to) => (record('localRename', from, to), null),
+    localReveal: async (path) => (record('localReveal', path), null),
+    loadConfig: async () => ({ servers: [{ id: 'srv', name: '', host: 'box.example' }] }),
+  };
+  return f;
+}
+
+let f: Fake;
+let asked: string[];
+let answer: boolean;
+let store: SftpStore;
+const s = () => store.getState();
+const named = (name: string) => f.calls.filter((c) => c[0] === name);
+const statusText = () => translate('en', s().status.key, s().status.values);
+
+async function open(): Promise<void> {
+  store = createSftpStore('srv', {
+    backend: f.backend,
+    confirm: async (message) => (asked.push(message), answer),
+    copyText: async () => {},
+    t: (key, values) => translate('en', key, values),
+    storage: () => ({ getItem: () => null, setItem: () => {} }),
+    now: () => Date.now(),
+  });
+  await s().start();
+}
+
+beforeEach(async () => {
+  f = fakeBackend();
+  f.remote.set(HOME, [folder(HOME, 'docs'), file(HOME, 'a.txt'), file(HOME, 'b.txt')]);
+  f.local.set(LOCAL, [file(LOCAL, 'a.txt'), file(LOCAL, 'b.txt'), file(LOCAL, 'c.txt'), file(LOCAL, 'd.txt'), file(LOCAL, 'e.txt')]);
+  asked = [];
+  answer = true;
+  await open();
+});
+
+afterEach(() => vi.useRealTimers());
+
+describe('start', () => {
+  it('lists the remote home and the local home, and names the server by its host', () => {
+    expect([s().sessionId, s().remote.path, s().local.path, s().serverName]).toEqual([SID, HOME, LOCAL, 'box.example']);
+    expect(statusText()).toBe('3 items');
+    expect(s().remote.sorted.map((e) => e.name)).toEqual(['docs', 'a.txt', 'b.txt']);
+  });
+
+  it('drops a session that arrives after the window went', async () => {
+    let reply!: (v: { id: string; home: string }) => void;
+    f.backend.sftpConnect = () => new Promise((res) => (reply = res));
+    f.calls = [];
+    const starting = (async () => {
+      await open();
+    })();
+    await s().stop();
+    reply({ id: 'late', home: HOME });
+    await starting;
+    expect(named('sftpDisconnect')).toEqual([['sftpDisconnect', 'late']]);
+    expect(s().sessionId).toBeNull();
+  });
+});
+
+describe('batches', () => {
+  it('sends every item when one fails, then shows that failure', async () => {
+    f.failures.set(`sftpUpload ${LOCAL}/b.txt`, 'create remote: Permission denied');
+    const all = s().local.sorted.map((e) => e.path);
+    await s().transfer('up', all);
+    expect(named('sftpUpload').map((c) => c[3])).toEqual(['a.txt', 'b.txt', 'c.txt', 'd.txt', 'e.txt'].map((n) => `${HOME}/${n}`));
+    // a.txt and b.txt exist remotely: one question for both.
+    expect(asked).toEqual(['2 files already exist. Overwrite all?']);
+    expect(statusText()).toBe('error: create remote: Permission denied');
+    expect([s().busy, s().batch, s().progress]).toEqual([false, null, null]);
+    // The remote pane was listed again afterwards.
+    expect(named('sftpList').length).toBe(2);
+  });
+
+  it('counts the successes when nothing failed', async () => {
+    await s().transfer('down', [`${HOME}/b.txt`, `${HOME}/gone.txt`]);
+    expect(named('sftpDownload')).toEqual([['sftpDownload', SID, `${HOME}/b.txt`, `${LOCAL}/b.txt`]]);
+    expect(statusText()).toBe('✔ downloaded 1 file(s)');
+  });
+
+  it('asks once about one existing name, and Cancel sends nothing', async () => {
+    answer = false;
+    await s().transfer('down', [`${HOME}/a.txt`]);
+    expect(asked).toEqual(['"a.txt" already exists. Overwrite?']);
+    expect(named('sftpDownload')).toEqual([]);
+    expect(s().busy).toBe(false);
+  });
+
+  it('never joins a name from the server that could leave the local folder', async () => {
+    const hostile = { ...file(HOME, 'x'), name: '../escape', path: `${HOME}/../escape` };
+    f.remote.set(HOME, [hostile, file(HOME, 'ok.txt')]);
+    await s().listRemote(HOME);
+    await s().transfer('down', [hostile.path, `${HOME}/ok.txt`]);
+    expect(named('sftpDownload')).toEqual([['sftpDownload', SID, `${HOME}/ok.txt`, `${LOCAL}/ok.txt`]]);
+    expect(statusText()).toBe(`error: ${unsafeNameError('../escape')}`);
+  });
+
+  it('downloads a remote file on a double-click and opens no editor', async () => {
+    await s().open('remote', `${HOME}/b.txt`);
+    expect(named('sftpDownload')).toEqual([['sftpDownload', SID, `${HOME}/b.txt`, `${LOCAL}/b.txt`]]);
+    expect(named('sftpEditOpen')).toEqual([]);
+    await s().open('remote', `${HOME}/docs`);
+    expect(s().remote.path).toBe(`${HOME}/docs`);
+  });
+
+  it('keeps the window busy while a batch runs, whatever listings end meanwhile', async () => {
+    const releases: (() => void)[] = [];
+    f.hold = (release) => releases.push(release);
+    const batch = s().transfer('up', [`${LOCAL}/c.txt`]);
+    await vi.waitFor(() => expect(releases.length).toBe(1));
+    await s().onEditUploaded(`${HOME}/a.txt`);
+    expect(s().busy).toBe(true);
+    // A second batch while busy is ignored.
+    await s().transfer('up', [`${LOCAL}/d.txt`]);
+    releases[0]();
+    await batch;
+    expect(named('sftpUpload').length).toBe(1);
+    expect(s().busy).toBe(false);
+  });
+});
+
+describe('files dropped from the file manager', () => {
+  it('asks once for the two existing names, and Cancel sends nothing and unlocks the window', async () => {
+    answer = false;
+    let busyWhileAsked = false;
+    const confirm = async (message: string) => {
+      busyWhileAsked = s().busy;
+      asked.push(message);
+      return false;
+    };
+    store = createSftpStore('srv', {
+      backend: f.backend,
+      confirm,
+      copyText: async () => {},
+      t: (key, values) => translate('en', key, values),
+      storage: () => ({ getItem: () => null, setItem: () => {} }),
+      now: () => Date.now(),
+    });
+    await s().start();
+    await s().dropUpload(['/drop/a.txt', '/drop/new.txt', '/drop/b.txt']);
+    expect(asked).toEqual(['2 files already exist. Overwrite all?']);
+    expect(busyWhileAsked).toBe(true);
+    expect(named('sftpUpload')).toEqual([]);
+    expect(s().busy).toBe(false);
+  });
+
+  it('uploads each path under its own name into the remote folder', async () => {
+    await s().dropUpload(['/drop/new.txt', '/drop/dir/']);
+    expect(named('sftpUpload').map((c) => [c[2], c[3]])).toEqual([
+      ['/drop/new.txt', `${HOME}/new.txt`],
+      ['/drop/dir/', `${HOME}/dir`],
+    ]);
+    expect(statusText()).toBe('✔ uploaded 2 file(s)');
+  });
+});
+
+describe('events', () => {
+  const progress = (over: Partial<SftpProgress> = {}): SftpProgress => ({
+    id: SID, name: 'big.iso', dir: 'up', done: 0, total: 4_000_000, index: 1, count: 1, ...over,
+  });
+
+  it('estimates the speed and merges the log rows, on a fake clock', async () => {
+    vi.useFakeTimers();
+    const releases: (() => void)[] = [];
+    f.hold = (release) => releases.push(release);
+    const batch = s().transfer('up', [`${LOCAL}/c.txt`]);
+    await vi.waitFor(() => expect(releases.length).toBe(1));
+
+    s().onProgress(progress({ done: 0 }));
+    vi.advanceTimersByTime(200);
+    s().onProgress(progress({ done: 100_000 })); // too soon to measure
+    expect(s().speed.bytesPerSec).toBe(0);
+    vi.advanceTimersByTime(300);
+    s().onProgress(progress({ done: 1_000_000 })); // 1,000,000 bytes in 500 ms
+    expect(s().speed.bytesPerSec).toBe(2_000_000);
+    vi.advanceTimersByTime(1000);
+    s().onProgress(progress({ done: 2_000_000 })); // 1,000,000 bytes/s mixed in
+    expect(s().speed.bytesPerSec).toBeCloseTo(0.7 * 2_000_000 + 0.3 * 1_000_000);
+    // Another file starts a new baseline without a jump.
+    vi.advanceTimersByTime(1000);
+    s().onProgress(progress({ name: 'next.bin', done: 10 }));
+    expect(s().speed.bytesPerSec).toBeCloseTo(1_700_000);
+
+    expect(s().log.rows.map((r) => [r.name, r.done, r.status])).toEqual([
+      ['big.iso', 2_000_000, 'run'],
+      ['next.bin', 10, 'run'],
+    ]);
+    s().onFileDone({ id: SID, name: 'big.iso', dir: 'up', size: 4_000_000, ok: true, error: null });
+    s().onFileDone({ id: SID, name: 'next.bin', dir: 'up', size: 50, ok: false, error: 'write stalled — connection lost?' });
+    s().onFileDone({ id: SID, name: 'never-seen', dir: 'down', size: 7, ok: true, error: '' });
+    expect(s().log.rows).toEqual([
+      { seq: 0, name: 'big.iso', dir: 'up', done: 4_000_000, total: 4_000_000, status: 'ok' },
+      { seq: 1, name: 'next.bin', dir: 'up', done: 10, total: 4_000_000, status: 'err', error: 'write stalled — connection lost?' },
+      { seq: 2, name: 'never-seen', dir: 'down', done: 7, total: 7, status: 'ok' },
+    ]);
+
+    releases[0]();
+    await batch;
+    expect([s().progress, s().speed.bytesPerSec]).toEqual([null, 0]);
+  });
+
+  it('ignores the transfer events of another window\'s session', () => {
+    const before = store.getState();
+    s().onProgress(progress({ id: 'other' }));
+    s().onFileDone({ id: 'other', name: 'x', dir: 'up', size: 1, ok: false, error: 'e' });
+    expect(store.getState()).toBe(before);
+  });
+
+  it('keeps at most 300 log rows', () => {
+    for (let i = 0; i < 301; i++) s().onFileDone({ id: SID, name: `f${i}`, dir: 'down', size: 1, ok: true, error: null });
+    expect(s().log.rows.length).toBe(300);
+    expect(s().log.rows[0].name).toBe('f1');
+  });
+
+  it('shows an edit upload in the status line after listing the remote folder again', async () => {
+    f.calls = [];
+    await s().onEditUploaded(`${HOME}/notes.txt`);
+    expect(named('sftpList')).toEqual([['sftpList', SID, HOME]]);
+    expect(statusText()).toBe('notes.txt uploaded ✓');
+    s().onEditError('create remote: No space left');
+    expect(statusText()).toBe('error: create remote: No space left');
+  });
+});
+
+describe('deleting, trashing, renaming', () => {
+  it('deletes remote entries with their kinds, goes on past a failure and shows it', async () => {
+    f.failures.set(`sftpRemove ${HOME}/docs`, 'rmdir: Failure');
+    await s().deleteRemote([`${HOME}/docs`, `${HOME}/a.txt`]);
+    expect(asked).toEqual(['Delete 2 selected items?']);
+    expect(named('sftpRemove')).toEqual([
+      ['sftpRemove', SID, `${HOME}/docs`, true],
+      ['sftpRemove', SID, `${HOME}/a.txt`, false],
+    ]);
+    expect(statusText()).toBe('error: rmdir: Failure');
+  });
+
+  it('moves local entries to the Trash and counts them', async () => {
+    await s().trashLocal([`${LOCAL}/a.txt`]);
+    expect(asked).toEqual(['Move "a.txt" to the Trash?']);
+    expect(statusText()).toBe('moved 1 item(s) to the Trash');
+  });
+
+  it('renames only to a new, non-empty name', async () => {
+    s().startRename('remote', `${HOME}/a.txt`);
+    s().setRenameDraft('  a.txt ');
+    await s().commitRename();
+    s().startRename('remote', `${HOME}/a.txt`);
+    s().setRenameDraft(' z.txt ');
+    await s().commitRename();
+    expect(named('sftpRename')).toEqual([['sftpRename', SID, `${HOME}/a.txt`, `${HOME}/z.txt`]]);
+  });
+
+  it('climbs no higher than the roots', async () => {
+    f.local.set('/', []);
+    await s().listLocal('/');
+    await s().listRemote('/');
+    f.calls = [];
+    await s().goUp('local');
+    await s().goUp('remote');
+    expect(f.calls).toEqual([]);
+  });
+});

@@ -1,0 +1,702 @@
+// The state and actions of one file manager window: its SFTP session, the local and the remote
+// pane, transfers with their progress and log, and the status line. One store per window; the
+// component draws it and turns pointer and key events into these actions. Its services (the
+// back end's commands, the confirmation box, the clipboard, the clock, storage and the texts)
+// come in from outside, which keeps every rule here testable without a host.
+import { createStore, type StoreApi } from 'zustand/vanilla';
+import type { Backend, SpecialDirs } from '../bridge/backend';
+import type { TranslateValues } from '../i18n/translate';
+import {
+  DEFAULT_SORT,
+  baseName,
+  isLocalRoot,
+  isPlainRemoteName,
+  localJoin,
+  localParent,
+  nextSort,
+  remoteJoin,
+  remoteParent,
+  sortEntries,
+  type DirEntry,
+  type SortKey,
+  type SortSpec,
+} from './paths';
+import { loadCols, loadSplit, saveCols, saveSplit, type ColumnWidths } from './prefs';
+import { EMPTY_SELECTION, clickSelect, moveSelect, selectAll, type Modifiers, type Selection } from './selection';
+import {
+  EMPTY_LOG,
+  NO_SPEED,
+  logFileDone,
+  logProgress,
+  nextSpeed,
+  type Direction,
+  type SftpFileDone,
+  type SftpProgress,
+  type SpeedState,
+  type TransferLog,
+} from './transfers';
+
+export type PaneId = 'local' | 'remote';
+
+export interface PaneState {
+  path: string;
+  entries: DirEntry[];
+  // `entries` in the order shown; kept with them so a large folder is sorted once per change.
+  sorted: DirEntry[];
+  sel: Selection;
+  sort: SortSpec;
+  newFolder: string | null; // the draft while the new-folder field is open
+}
+
+// A status text by its translation key, drawn in the current language.
+export interface StatusText {
+  key: string;
+  values?: TranslateValues;
+}
+
+export interface MenuState {
+  pane: PaneId;
+  x: number;
+  y: number;
+  entry: string | null; // the path under the pointer
+}
+
+export type SftpCommands = Pick<
+  Backend,
+  | 'sftpConnect'
+  | 'sftpList'
+  | 'sftpUpload'
+  | 'sftpDownload'
+  | 'sftpMkdir'
+  | 'sftpRemove'
+  | 'sftpRename'
+  | 'sftpEditOpen'
+  | 'sftpDisconnect'
+  | 'localList'
+  | 'localDrives'
+  | 'localSpecialDirs'
+  | 'localMkdir'
+  | 'localTrash'
+  | 'localRename'
+  | 'localReveal'
+  | 'loadConfig'
+>;
+
+export interface SftpDeps {
+  backend: SftpCommands;
+  confirm(message: string): Promise<boolean>;
+  copyText(text: string): Promise<void>;
+  t(key: string, values?: TranslateValues): string;
+  storage: () => Pick<Storage, 'getItem' | 'setItem'>;
+  now(): number;
+}
+
+export interface SftpState {
+  serverId: string;
+  sessionId: string | null;
+  serverName: string;
+  local: PaneState;
+  remote: PaneState;
+  drives: string[];
+  special: SpecialDirs | null;
+  active: PaneId;
+  status: StatusText;
+  busy: boolean;
+  dropHover: boolean;
+  progress: SftpProgress | null;
+  batch: { index: number; count: number } | null;
+  speed: SpeedState;
+  log: TransferLog;
+  logOpen: boolean;
+  cols: ColumnWidths;
+  split: number;
+  pathEdit: { pane: PaneId; draft: string } | null;
+  menu: MenuState | null;
+  rename: { pane: PaneId; path: string; draft: string } | null;
+
+  // Opens the session and lists both panes; a later start (a remount) supersedes it.
+  start(): Promise<void>;
+  // The window is going: the session (if any) is dropped, and late replies are ignored.
+  stop(): Promise<void>;
+  listRemote(path: string): Promise<void>;
+  listLocal(path: string): Promise<void>;
+  refresh(pane: PaneId): Promise<void>;
+  goUp(pane: PaneId): Promise<void>;
+  setActive(pane: PaneId): void;
+  setSort(pane: PaneId, key: SortKey): void;
+  click(pane: PaneId, path: string, mods: Modifiers): void;
+  move(pane: PaneId, to: 'prev' | 'next' | 'first' | 'last', shift: boolean): void;
+  selectAll(pane: PaneId): void;
+  clearSelection(pane: PaneId): void;
+  // A right-click on a row: the row becomes the only selection unless it is selected already.
+  selectForMenu(pane: PaneId, path: string): void;
+  open(pane: PaneId, path: string): Promise<void>;
+  transfer(dir: Direction, paths: string[]): Promise<void>;
+  dropUpload(paths: string[]): Promise<void>;
+  setDropHover(on: boolean): void;
+  deleteRemote(paths: string[]): Promise<void>;
+  trashLocal(paths: string[]): Promise<void>;
+  removeSelected(pane: PaneId): Promise<void>;
+  openNewFolder(pane: PaneId): void;
+  setNewFolderDraft(pane: PaneId, text: string): void;
+  commitNewFolder(pane: PaneId): Promise<void>;
+  closeNewFolder(pane: PaneId): void;
+  startRename(pane: PaneId, path: string): void;
+  setRenameDraft(text: string): void;
+  commitRename(): Promise<void>;
+  cancelRename(): void;
+  editRemote(path: string): Promise<void>;
+  copyPaths(paths: string[]): Promise<void>;
+  reveal(path: string): Promise<void>;
+  startPathEdit(pane: PaneId): void;
+  setPathDraft(text: string): void;
+  commitPathEdit(): Promise<void>;
+  cancelPathEdit(): void;
+  openMenu(menu: MenuState): void;
+  closeMenu(): void;
+  toggleLog(): void;
+  clearLog(): void;
+  setCols(cols: ColumnWidths, persist: boolean): void;
+  setSplit(split: number, persist: boolean): void;
+  onProgress(p: SftpProgress): void;
+  onFileDone(d: SftpFileDone): void;
+  onEditUploaded(name: string): Promise<void>;
+  onEditError(error: string): void;
+}
+
+export type SftpStore = StoreApi<SftpState>;
+
+const errorText = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
+const errorStatus = (e: unknown): StatusText => ({ key: 'sftp.error', values: { err: errorText(e) } });
+
+// The error of a download whose name the server sent could leave the chosen folder.
+export function unsafeNameError(name: string): string {
+  return `refused a name from the server: ${JSON.stringify(name)} is not a plain file name`;
+}
+
+const emptyPane = (path: string): PaneState => ({
+  path,
+  entries: [],
+  sorted: [],
+  sel: EMPTY_SELECTION,
+  sort: DEFAULT_SORT,
+  newFolder: null,
+});
+
+export function createSftpStore(serverId: string, deps: SftpDeps): SftpStore {
+  return createStore<SftpState>()((set, get) => {
+    const { backend, t } = deps;
+    let stopped = false;
+    // A start that a stop and a later start overtook must not keep the session it opens.
+    let generation = 0;
+    // Listings and batches may overlap (a refresh while files are sent); the window is busy
+    // while any of them runs, so one that ends cannot unlock another that still runs.
+    let busyCount = 0;
+    const busyOn = (): void => {
+      busyCount++;
+      set({ busy: true });
+    };
+    const busyOff = (): void => {
+      busyCount = Math.max(0, busyCount - 1);
+      set({ busy: busyCount > 0 });
+    };
+
+    const patchPane = (pane: PaneId, patch: Partial<PaneState>): void => {
+      if (stopped) return;
+      set({ [pane]: { ...get()[pane], ...patch } } as Pick<SftpState, PaneId>);
+    };
+    // Only the newest listing of a pane lands: a slow reply for a folder the person has since
+    // left must not take the pane back there.
+    const listingSeq: Record<PaneId, number> = { local: 0, remote: 0 };
+    const setListing = (pane: PaneId, path: string, entries: DirEntry[]): void => {
+      patchPane(pane, { path, entries, sorted: sortEntries(entries, get()[pane].sort), sel: EMPTY_SELECTION });
+    };
+    const setStatus = (status: StatusText): void => {
+      if (!stopped) set({ status });
+    };
+    const rowsOf = (pane: PaneId): string[] => get()[pane].sorted.map((e) => e.path);
+    // Entries by path, in the order of `paths`; paths no longer listed are dropped.
+    const lookup = (pane: PaneId, paths: readonly string[]): DirEntry[] => {
+      const byPath = new Map(get()[pane].entries.map((e) => [e.path, e] as const));
+      return paths.flatMap((p) => {
+        const e = byPath.get(p);
+        return e ? [e] : [];
+      });
+    };
+    const relist = (pane: PaneId): Promise<void> =>
+      pane === 'remote' ? get().listRemote(get().remote.path) : get().listLocal(get().local.path);
+
+    // Asks before replacing: one question for one name, one for several.
+    const confirmOverwrite = (conflicts: readonly string[]): Promise<boolean> => {
+      if (conflicts.length === 0) return Promise.resolve(true);
+      if (conflicts.length === 1) return deps.confirm(t('sftp.overwrite', { name: conflicts[0] }));
+      return deps.confirm(t('sftp.overwriteMany', { n: conflicts.length }));
+    };
+
+    // Sends the items one after the other; a failure is kept and the rest still go.
+    const runBatch = async (
+      dir: Direction,
+      items: readonly { name: string; send: () => Promise<unknown> }[],
+    ): Promise<void> => {
+      let ok = 0;
+      let lastError: string | null = null;
+      for (let i = 0; i < items.length; i++) {
+        const item = items[i];
+        if (stopped) break;
+        set({ batch: { index: i + 1, count: items.length } });
+        setStatus({ key: dir === 'up' ? 'sftp.uploading' : 'sftp.downloading', values: { name: item.name } });
+        try {
+          await item.send();
+          ok++;
+        } catch (e) {
+          lastError = errorText(e);
+        }
+      }
+      set({ batch: null, progress: null, speed: NO_SPEED });
+      if (stopped) return;
+      await relist(dir === 'up' ? 'remote' : 'local');
+      setStatus(
+        lastError !== null
+          ? errorStatus(lastError)
+          : { key: dir === 'up' ? 'sftp.uploadedMany' : 'sftp.downloadedMany', values: { n: ok } },
+      );
+    };
+
+    return {
+      serverId,
+      sessionId: null,
+      serverName: '',
+      local: emptyPane(''),
+      remote: emptyPane('/'),
+      drives: [],
+      special: null,
+      active: 'remote',
+      status: { key: 'sftp.connecting' },
+      busy: false,
+      dropHover: false,
+      progress: null,
+      batch: null,
+      speed: NO_SPEED,
+      log: EMPTY_LOG,
+      logOpen: false,
+      cols: loadCols(deps.storage),
+      split: loadSplit(deps.storage),
+      pathEdit: null,
+      menu: null,
+      rename: null,
+
+      async start() {
+        const gen = ++generation;
+        stopped = false;
+        const connect = (async () => {
+          try {
+            const { id, home } = await backend.sftpConnect(serverId);
+            if (stopped || gen !== generation) {
+              // The window went while connecting: the session is nobody's.
+              await backend.sftpDisconnect(id).catch(() => {});
+              return;
+            }
+            set({ sessionId: id });
+            await get().listRemote(home);
+          } catch (e) {
+            setStatus(errorStatus(e));
+          }
+        })();
+        const name = (async () => {
+          try {
+            const config = (await backend.loadConfig()) as { servers?: { id?: unknown; name?: unknown; host?: unknown }[] };
+            const server = config.servers?.find((s) => s.id === serverId);
+            if (server && !stopped) {
+              const label = typeof server.name === 'string' && server.name ? server.name : server.host;
+              set({ serverName: typeof label === 'string' ? label : '' });
+            }
+          } catch {
+            // the name is only a label
+          }
+        })();
+        const local = (async () => {
+          try {
+            const drives = await backend.localDrives();
+            const special = await backend.localSpecialDirs();
+            if (stopped) return;
+            set({ drives, special });
+            await get().listLocal(special.home);
+          } catch (e) {
+            setStatus(errorStatus(e));
+          }
+        })();
+        await Promise.all([connect, name, local]);
+      },
+
+      async stop() {
+        if (stopped) return;
+        stopped = true;
+        const id = get().sessionId;
+        if (id === null) return;
+        set({ sessionId: null });
+        await backend.sftpDisconnect(id).catch(() => {});
+      },
+
+      async listRemote(path) {
+        const id = get().sessionId;
+        if (id === null) return;
+        busyOn();
+        setStatus({ key: 'sftp.loading' });
+        const seq = ++listingSeq.remote;
+        try {
+          const entries = await backend.sftpList(id, path);
+          if (seq !== listingSeq.remote) return;
+          setListing('remote', path, entries);
+          setStatus({ key: 'sftp.items', values: { n: entries.length } });
+        } catch (e) {
+          if (seq === listingSeq.remote) setStatus(errorStatus(e));
+        } finally {
+          busyOff();
+        }
+      },
+
+      async listLocal(path) {
+        const seq = ++listingSeq.local;
+        try {
+          const entries = await backend.localList(path);
+          if (seq === listingSeq.local) setListing('local', path, entries);
+        } catch (e) {
+          if (seq === listingSeq.local) setStatus(errorStatus(e));
+        }
+      },
+
+      async refresh(pane) {
+        const s = get();
+        if (pane === 'remote') {
+          if (s.sessionId !== null && !s.busy) await s.listRemote(s.remote.path);
+        } else if (s.local.path) {
+          await s.listLocal(s.local.path);
+        }
+      },
+
+      async goUp(pane) {
+        const s = get();
+        if (pane === 'remote') {
+          if (s.sessionId === null || s.remote.path === '/') return;
+          await s.listRemote(remoteParent(s.remote.path));
+        } else {
+          if (!s.local.path || isLocalRoot(s.local.path)) return;
+          await s.listLocal(localParent(s.local.path));
+        }
+      },
+
+      setActive(pane) {
+        if (get().active !== pane) set({ active: pane });
+      },
+
+      setSort(pane, key) {
+        const p = get()[pane];
+        const sort = nextSort(p.sort, key);
+        patchPane(pane, { sort, sorted: sortEntries(p.entries, sort) });
+      },
+
+      click(pane, path, mods) {
+        patchPane(pane, { sel: clickSelect(rowsOf(pane), get()[pane].sel, path, mods) });
+      },
+
+      move(pane, to, shift) {
+        patchPane(pane, { sel: moveSelect(rowsOf(pane), get()[pane].sel, to, shift) });
+      },
+
+      selectAll(pane) {
+        patchPane(pane, { sel: selectAll(rowsOf(pane), get()[pane].sel) });
+      },
+
+      clearSelection(pane) {
+        if (get()[pane].sel.selected.length > 0) patchPane(pane, { sel: EMPTY_SELECTION });
+      },
+
+      selectForMenu(pane, path) {
+        if (!get()[pane].sel.selected.includes(path)) patchPane(pane, { sel: { selected: [path], anchor: path, lead: path } });
+      },
+
+      async open(pane, path) {
+        const [entry] = lookup(pane, [path]);
+        if (!entry) return;
+        if (entry.isDir) {
+          await (pane === 'remote' ? get().listRemote(entry.path) : get().listLocal(entry.path));
+        } else {
+          await get().transfer(pane === 'local' ? 'up' : 'down', [entry.path]);
+        }
+      },
+
+      async transfer(dir, paths) {
+        const s = get();
+        const id = s.sessionId;
+        if (id === null || s.busy || paths.length === 0) return;
+        const [from, to]: PaneId[] = dir === 'up' ? ['local', 'remote'] : ['remote', 'local'];
+        const entries = lookup(from, paths);
+        if (entries.length === 0) return;
+        if (dir === 'down' && !s.local.path) return;
+        const present = new Set(s[to].entries.map((e) => e.name));
+        if (!(await confirmOverwrite(entries.filter((e) => present.has(e.name)).map((e) => e.name)))) return;
+        // The question may have taken long: another batch may have started meanwhile.
+        if (get().busy || stopped) return;
+        busyOn();
+        try {
+          await runBatch(
+            dir,
+            entries.map((e) => ({
+              name: e.name,
+              send: () => {
+                if (dir === 'up') return backend.sftpUpload(id, e.path, remoteJoin(get().remote.path, e.name));
+                // Never joined into a local path: such a name could write outside the folder.
+                if (!isPlainRemoteName(e.name)) return Promise.reject(unsafeNameError(e.name));
+                return backend.sftpDownload(id, e.path, localJoin(get().local.path, e.name));
+              },
+            })),
+          );
+        } finally {
+          busyOff();
+        }
+      },
+
+      async dropUpload(paths) {
+        const s = get();
+        const id = s.sessionId;
+        if (id === null || s.busy || paths.length === 0) return;
+        // Busy at once, so that a second drop while the question is open is ignored.
+        busyOn();
+        try {
+          const items = paths.map((p) => ({ path: p, name: baseName(p) }));
+          const present = new Set(s.remote.entries.map((e) => e.name));
+          if (!(await confirmOverwrite(items.filter((i) => present.has(i.name)).map((i) => i.name)))) return;
+          await runBatch(
+            'up',
+            items.map((i) => ({ name: i.name, send: () => backend.sftpUpload(id, i.path, remoteJoin(get().remote.path, i.name)) })),
+          );
+        } finally {
+          busyOff();
+        }
+      },
+
+      setDropHover(on) {
+        if (get().dropHover !== on) set({ dropHover: on });
+      },
+
+      async deleteRemote(paths) {
+        const id = get().sessionId;
+        if (id === null) return;
+        const entries = lookup('remote', paths);
+        if (entries.length === 0) return;
+        const question =
+          entries.length === 1 ? t('sftp.confirmDelete', { name: entries[0].name }) : t('sftp.deleteMany', { n: entries.length });
+        if (!(await deps.confirm(question))) return;
+        let lastError: string | null = null;
+        for (const e of entries) {
+          try {
+            await backend.sftpRemove(id, e.path, e.isDir);
+          } catch (err) {
+            lastError = errorText(err);
+          }
+        }
+        await get().listRemote(get().remote.path);
+        if (lastError !== null) setStatus(errorStatus(lastError));
+      },
+
+      async trashLocal(paths) {
+        const entries = lookup('local', paths);
+        if (entries.length === 0) return;
+        const question =
+          entries.length === 1 ? t('sftp.trashOne', { name: entries[0].name }) : t('sftp.trashMany', { n: entries.length });
+        if (!(await deps.confirm(question))) return;
+        let ok = 0;
+        let lastError: string | null = null;
+        for (const e of entries) {
+          try {
+            await backend.localTrash(e.path);
+            ok++;
+          } catch (err) {
+            lastError = errorText(err);
+          }
+        }
+        await get().listLocal(get().local.path);
+        setStatus(lastError !== null ? errorStatus(lastError) : { key: 'sftp.trashed', values: { n: ok } });
+      },
+
+      async removeSelected(pane) {
+        const selected = get()[pane].sel.selected;
+        if (selected.length === 0) return;
+        await (pane === 'remote' ? get().deleteRemote(selected) : get().trashLocal(selected));
+      },
+
+      openNewFolder(pane) {
+        const s = get();
+        if (pane === 'remote' ? s.sessionId === null || s.busy : !s.local.path) return;
+        patchPane(pane, { newFolder: '' });
+      },
+
+      setNewFolderDraft(pane, text) {
+        if (get()[pane].newFolder !== null) patchPane(pane, { newFolder: text });
+      },
+
+      closeNewFolder(pane) {
+        if (get()[pane].newFolder !== null) patchPane(pane, { newFolder: null });
+      },
+
+      async commitNewFolder(pane) {
+        const s = get();
+        const name = (s[pane].newFolder ?? '').trim();
+        patchPane(pane, { newFolder: null });
+        if (!name) return;
+        try {
+          if (pane === 'remote') {
+            if (s.sessionId === null) return;
+            await backend.sftpMkdir(s.sessionId, remoteJoin(s.remote.path, name));
+          } else {
+            await backend.localMkdir(localJoin(s.local.path, name));
+          }
+        } catch (e) {
+          setStatus(errorStatus(e));
+          return;
+        }
+        await relist(pane);
+      },
+
+      startRename(pane, path) {
+        const [entry] = lookup(pane, [path]);
+        if (entry) set({ rename: { pane, path, draft: entry.name } });
+      },
+
+      setRenameDraft(text) {
+        const r = get().rename;
+        if (r) set({ rename: { ...r, draft: text } });
+      },
+
+      cancelRename() {
+        if (get().rename) set({ rename: null });
+      },
+
+      async commitRename() {
+        const r = get().rename;
+        if (!r) return;
+        set({ rename: null });
+        const [entry] = lookup(r.pane, [r.path]);
+        const name = r.draft.trim();
+        if (!entry || !name || name === entry.name) return;
+        const s = get();
+        try {
+          if (r.pane === 'remote') {
+            if (s.sessionId === null) return;
+            await backend.sftpRename(s.sessionId, entry.path, remoteJoin(s.remote.path, name));
+          } else {
+            await backend.localRename(entry.path, localJoin(s.local.path, name));
+          }
+        } catch (e) {
+          setStatus(errorStatus(e));
+          return;
+        }
+        await relist(r.pane);
+      },
+
+      async editRemote(path) {
+        const id = get().sessionId;
+        if (id === null) return;
+        try {
+          await backend.sftpEditOpen(id, path);
+          setStatus({ key: 'sftp.editOpened', values: { name: baseName(path) } });
+        } catch (e) {
+          setStatus(errorStatus(e));
+        }
+      },
+
+      async copyPaths(paths) {
+        if (paths.length === 0) return;
+        try {
+          await deps.copyText(paths.join('\n'));
+        } catch {
+          // a clipboard that refuses is not worth a message
+        }
+        setStatus({ key: 'sftp.copied' });
+      },
+
+      async reveal(path) {
+        try {
+          await backend.localReveal(path);
+        } catch (e) {
+          setStatus(errorStatus(e));
+        }
+      },
+
+      startPathEdit(pane) {
+        set({ pathEdit: { pane, draft: get()[pane].path } });
+      },
+
+      setPathDraft(text) {
+        const p = get().pathEdit;
+        if (p) set({ pathEdit: { ...p, draft: text } });
+      },
+
+      cancelPathEdit() {
+        if (get().pathEdit) set({ pathEdit: null });
+      },
+
+      async commitPathEdit() {
+        const p = get().pathEdit;
+        if (!p) return;
+        set({ pathEdit: null });
+        const path = p.draft.trim();
+        if (!path) return;
+        if (p.pane === 'remote') await get().listRemote(path);
+        else await get().listLocal(path);
+      },
+
+      openMenu(menu) {
+        set({ menu });
+      },
+
+      closeMenu() {
+        if (get().menu) set({ menu: null });
+      },
+
+      toggleLog() {
+        set({ logOpen: !get().logOpen });
+      },
+
+      clearLog() {
+        set({ log: EMPTY_LOG });
+      },
+
+      setCols(cols, persist) {
+        set({ cols });
+        if (persist) saveCols(deps.storage, cols);
+      },
+
+      setSplit(split, persist) {
+        set({ split });
+        if (persist) saveSplit(deps.storage, split);
+      },
+
+      onProgress(p) {
+        if (stopped || p.id !== get().sessionId) return;
+        const s = get();
+        set({
+          log: logProgress(s.log, p),
+          // Outside a batch (a transfer another action started) only the log takes it.
+          ...(s.busy ? { progress: p, speed: nextSpeed(s.speed, p, deps.now()) } : {}),
+        });
+      },
+
+      onFileDone(d) {
+        if (stopped || d.id !== get().sessionId) return;
+        set({ log: logFileDone(get().log, d) });
+      },
+
+      async onEditUploaded(name) {
+        if (stopped) return;
+        if (get().sessionId !== null) await get().listRemote(get().remote.path);
+        // After the listing, whose own status would otherwise replace this one at once.
+        setStatus({ key: 'sftp.editUploaded', values: { name: baseName(name) } });
+      },
+
+      onEditError(error) {
+        setStatus(errorStatus(error));
+      },
+    };
+  });
+}
