@@ -41,8 +41,9 @@ run_one() {
     return 0
   fi
   # -max_len keeps inputs to the size of real files of each kind; -timeout makes a slow input a
-  # finding (no parser should take seconds).
-  "$exe" -max_total_time="$seconds" -max_len=16384 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  # finding (no parser should take seconds). It counts wall time, so on a busy machine, where a
+  # niced fuzzer may wait seconds for a core, FUZZ_TIMEOUT raises it.
+  "$exe" -max_total_time="$seconds" -max_len=16384 -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$crashes/" "$scratch" "$saved" $([[ -d fuzz/regressions/$name ]] && echo "fuzz/regressions/$name") \
     >"$build/scratch/$name.log" 2>&1 || status=$?
   local fuzzed=$((SECONDS - started))
