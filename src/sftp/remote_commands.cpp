@@ -39,9 +39,11 @@ std::string join_remote(std::string_view folder, std::string_view name) {
     return path;
 }
 
-core::Task<Result<OpenedSession>> connect_session(SftpManager& manager, ssh::ConnectParams params) {
+core::Task<Result<OpenedSession>> connect_session(SftpManager& manager, ssh::ConnectParams params,
+                                                  ssh::FirstKeyReport report) {
     core::Clock& clock = manager.clock();
-    auto connected = co_await ssh::connect_with_timeout(std::move(params), clock);
+    auto connecting = ssh::connect_with_timeout(std::move(params), clock, std::move(report));
+    auto connected = co_await std::move(connecting);
     if (!connected) co_return std::move(connected).take_error();
     ssh::SshConnection ssh = std::move(connected).value();
 
@@ -80,7 +82,8 @@ core::Task<app::CommandResult> cmd_sftp_connect(app::CallContext ctx, app::Args 
     auto read_params = [server_id] { return ssh::params_from_server(server_id); };  // not inside co_await (g++ 12)
     auto params = co_await ctx.app.runtime().run_blocking(std::move(read_params));
     if (!params) co_return std::move(params).take_error();
-    auto opened = co_await connect_session(*manager, std::move(params).value());
+    auto connecting = connect_session(*manager, std::move(params).value(), ssh::first_key_event(ctx.app.emitter()));
+    auto opened = co_await std::move(connecting);
     if (!opened) co_return std::move(opened).take_error();
     // The key order is part of the reply: "id", then "home".
     std::string text = "{\"id\":" + core::to_json_text(app::json(opened->id)) +

@@ -7,6 +7,7 @@
 #include "core/result.hpp"
 #include "sftp/dir_entry.hpp"
 #include "sftp/session.hpp"
+#include "ssh/connect.hpp"
 #include "ssh/connect_params.hpp"
 
 #include <string>
@@ -34,9 +35,11 @@ struct OpenedSession {
     std::string home;
 };
 
-// sftp_connect after the saved server's parameters are known: connects, opens the SFTP session
-// ("sftp setup"), resolves the home folder ("/" when that fails) and registers the session.
-core::Task<Result<OpenedSession>> connect_session(SftpManager& manager, ssh::ConnectParams params);
+// sftp_connect after the saved server's parameters are known: connects (telling `report` of every
+// key it pins), opens the SFTP session ("sftp setup"), resolves the home folder ("/" when that
+// fails) and registers the session.
+core::Task<Result<OpenedSession>> connect_session(SftpManager& manager, ssh::ConnectParams params,
+                                                  ssh::FirstKeyReport report = {});
 
 // The rows of a remote folder as the window shows them ("." and ".." left out), sorted.
 core::Task<Result<std::vector<DirEntry>>> list_remote(SftpConnection& session, std::string path);

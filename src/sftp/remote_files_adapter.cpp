@@ -162,7 +162,8 @@ private:
 
 class SshRemoteServers final : public usage::RemoteServers {
 public:
-    explicit SshRemoteServers(core::Runtime& runtime) : runtime_(runtime) {}
+    SshRemoteServers(core::Runtime& runtime, ssh::FirstKeyReport report)
+        : runtime_(runtime), report_(std::move(report)) {}
 
     std::shared_ptr<usage::RemoteConnection> find_live(const std::string& server_id) override {
         ssh::ConnectionPtr handle = ssh::find_live_connection(server_id);
@@ -177,7 +178,7 @@ public:
         auto read_params = [id = std::move(server_id)] { return ssh::params_from_server(id); };
         auto params = co_await runtime_.run_blocking(std::move(read_params));
         if (!params) co_return std::move(params).take_error();
-        auto connect = ssh::connect_with_timeout(std::move(*params));
+        auto connect = ssh::connect_with_timeout(std::move(*params), core::system_clock(), report_);
         auto connected = co_await std::move(connect);
         if (!connected) co_return std::move(connected).take_error();
         std::shared_ptr<usage::RemoteConnection> connection =
@@ -187,16 +188,17 @@ public:
 
 private:
     core::Runtime& runtime_;
+    ssh::FirstKeyReport report_;
 };
 
 }  // namespace
 
-std::shared_ptr<usage::RemoteServers> make_remote_servers(core::Runtime& runtime) {
-    return std::make_shared<SshRemoteServers>(runtime);
+std::shared_ptr<usage::RemoteServers> make_remote_servers(core::Runtime& runtime, ssh::FirstKeyReport report) {
+    return std::make_shared<SshRemoteServers>(runtime, std::move(report));
 }
 
 void register_remote_servers(app::App& app) {
-    app.manage<usage::RemoteServers>(make_remote_servers(app.runtime()));
+    app.manage<usage::RemoteServers>(make_remote_servers(app.runtime(), ssh::first_key_event(app.emitter())));
 }
 
 }  // namespace parlowen::sftp

@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "core/runtime.hpp"
+#include "ssh/connect.hpp"
 #include "usage/remote_files.hpp"
 
 #include <memory>
@@ -14,10 +15,11 @@ namespace parlowen::sftp {
 
 // Saved servers over SSH: find_live is ssh::find_live_connection; connect is
 // ssh::params_from_server (on the runtime's blocking threads) and then ssh::connect_with_timeout,
-// their error texts unchanged.
-std::shared_ptr<usage::RemoteServers> make_remote_servers(core::Runtime& runtime);
+// their error texts unchanged, telling `report` of every key it pins.
+std::shared_ptr<usage::RemoteServers> make_remote_servers(core::Runtime& runtime, ssh::FirstKeyReport report);
 
-// Registers make_remote_servers() as the application's usage::RemoteServers.
+// Registers make_remote_servers() as the application's usage::RemoteServers, reporting new keys
+// as "ssh-first-key" to the main window.
 void register_remote_servers(app::App& app);
 
 }  // namespace parlowen::sftp

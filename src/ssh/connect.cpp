@@ -98,12 +98,14 @@ struct Leg {
 };
 
 // Transport and handshake of a direct leg (the part under the 15 s limit).
-core::Task<Result<Leg>> direct_transport(std::string host, std::uint16_t port, std::string user) {
+core::Task<Result<Leg>> direct_transport(std::string host, std::uint16_t port, std::string user,
+                                         std::optional<std::string> approved_key) {
     auto fd = co_await tcp_connect(host, port);
     if (!fd) co_return fail("connect failed: " + fd.error());
     Leg leg;
     leg.connection = detail::start_connection(host, port);
-    auto hs = co_await detail::handshake(detail::core_of(*leg.connection), std::move(*fd), std::move(user));
+    auto hs = co_await detail::handshake(detail::core_of(*leg.connection), std::move(*fd), std::move(user),
+                                         std::move(approved_key));
     if (!hs) co_return fail("connect failed: " + hs.error());
     leg.handshake = std::move(*hs);
     co_return std::move(leg);
@@ -115,12 +117,14 @@ bool has_head(const std::string& text) {
 
 }  // namespace
 
-core::Task<Result<SshConnection>> connect(ConnectParams params, std::vector<std::string>& visited, core::Clock& clock) {
+core::Task<Result<SshConnection>> connect(ConnectParams params, std::vector<std::string>& visited, core::Clock& clock,
+                                          FirstKeyReport report) {
     auto p = std::make_shared<const ConnectParams>(std::move(params));
     SshConnection result;
     Leg leg;
     if (!p->jump_server_id) {
-        auto done = co_await core::with_timeout(clock, direct_connect_limit, direct_transport(p->host, p->port, p->user));
+        auto transport = direct_transport(p->host, p->port, p->user, p->host_key_fingerprint);
+        auto done = co_await core::with_timeout(clock, direct_connect_limit, std::move(transport));
         if (!done) co_return fail("connect timed out (15s)");
         if (!*done) co_return std::move(*done).take_error();
         leg = std::move(**done);
@@ -133,9 +137,11 @@ core::Task<Result<SshConnection>> connect(ConnectParams params, std::vector<std:
         visited.push_back(jump_id);
         auto jump_params = params_from_server(jump_id);
         if (!jump_params) co_return fail("jump host: " + jump_params.error());
+        // The approved key may be a jump host's: its warning names that host, not the target.
+        jump_params->host_key_fingerprint = p->host_key_fingerprint;
         const std::string jump_user = jump_params->user;
         const std::string jump_host = jump_params->host;
-        auto outer = co_await connect(std::move(*jump_params), visited, clock);
+        auto outer = co_await connect(std::move(*jump_params), visited, clock, report);
         if (!outer) {
             if (has_head(outer.error())) co_return std::move(outer).take_error();
             co_return fail("JUMP_FAIL:" + jump_id + ":" + jump_user + "@" + jump_host + ": " + outer.error());
@@ -145,7 +151,8 @@ core::Task<Result<SshConnection>> connect(ConnectParams params, std::vector<std:
             co_return fail("jump tunnel to " + p->host + ":" + std::to_string(p->port) + " failed: " + tunnel.error());
         }
         leg.connection = detail::start_connection(p->host, p->port);
-        auto hs = co_await detail::handshake(detail::core_of(*leg.connection), std::move(*tunnel), p->user);
+        auto hs = co_await detail::handshake(detail::core_of(*leg.connection), std::move(*tunnel), p->user,
+                                             p->host_key_fingerprint);
         if (!hs) co_return fail("connect via jump failed: " + hs.error());
         leg.handshake = std::move(*hs);
         result.jumps = std::move(outer->jumps);
@@ -153,6 +160,8 @@ core::Task<Result<SshConnection>> connect(ConnectParams params, std::vector<std:
     }
     if (leg.handshake.check_error) co_return fail(*leg.handshake.check_error);
     if (leg.handshake.changed_key) co_return fail(host_key_changed_error(*p, *leg.handshake.changed_key));
+    // Told now: the pin stays whether or not the sign-in below succeeds.
+    if (leg.handshake.first_key && report) report(p->host, p->port, *leg.handshake.first_key);
     auto auth = co_await detail::authenticate_and_start(detail::core_of(*leg.connection), p);
     if (!auth) co_return std::move(auth).take_error();
     result.handle = std::move(leg.connection);
@@ -162,15 +171,17 @@ core::Task<Result<SshConnection>> connect(ConnectParams params, std::vector<std:
 
 namespace {
 
-core::Task<Result<SshConnection>> connect_chain(ConnectParams params, core::Clock& clock) {
+core::Task<Result<SshConnection>> connect_chain(ConnectParams params, core::Clock& clock, FirstKeyReport report) {
     std::vector<std::string> visited;
-    co_return co_await connect(std::move(params), visited, clock);
+    co_return co_await connect(std::move(params), visited, clock, std::move(report));
 }
 
 }  // namespace
 
-core::Task<Result<SshConnection>> connect_with_timeout(ConnectParams params, core::Clock& clock) {
-    auto done = co_await core::with_timeout(clock, connect_limit, connect_chain(std::move(params), clock));
+core::Task<Result<SshConnection>> connect_with_timeout(ConnectParams params, core::Clock& clock,
+                                                       FirstKeyReport report) {
+    auto chain = connect_chain(std::move(params), clock, std::move(report));
+    auto done = co_await core::with_timeout(clock, connect_limit, std::move(chain));
     if (!done) co_return fail("connection timed out (60s)");
     co_return std::move(*done);
 }

@@ -10,9 +10,14 @@
 #include "ssh/connection.hpp"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace parlowen::app {
+class Emitter;
+}
 
 namespace parlowen::ssh {
 
@@ -33,15 +38,28 @@ struct SshConnection {
     ~SshConnection();
 };
 
+// Told of every host key a connect pins as new: on any leg (a jump host's too), as soon as the
+// pin is written, also when the connect fails later (the key stays pinned all the same). The
+// host and port are the leg's.
+using FirstKeyReport = std::function<void(const std::string& host, std::uint16_t port, const std::string& fingerprint)>;
+
+// Emits "ssh-first-key" {host, port, fingerprint} to the window `main`. The emitter must outlive
+// every connect it is given to.
+FirstKeyReport first_key_event(app::Emitter& emitter);
+
 // One leg and, through params.jump_server_id, the legs before it; `visited` is the chain's list
-// of jump server ids so far and grows. The clock bounds the direct transport (15 s).
+// of jump server ids so far and grows. The clock bounds the direct transport (15 s). A
+// params.host_key_fingerprint holds for every leg of the chain: it names the one key that a
+// host without a pin may get pinned.
 core::Task<Result<SshConnection>> connect(ConnectParams params, std::vector<std::string>& visited,
-                                          core::Clock& clock);
+                                          core::Clock& clock, FirstKeyReport report = {});
 
 // The only entry other parts use: the whole connect within 60 s ("connection timed out (60s)"),
-// everything made so far released when it gives up.
+// everything made so far released when it gives up. Every connection that can pin a key passes
+// a report, so that no key is trusted without the user being told.
 core::Task<Result<SshConnection>> connect_with_timeout(ConnectParams params,
-                                                       core::Clock& clock = core::system_clock());
+                                                       core::Clock& clock = core::system_clock(),
+                                                       FirstKeyReport report = {});
 
 // "HOST_KEY_CHANGED:{host}:{port}:{algorithm} {fingerprint}".
 std::string host_key_changed_error(const ConnectParams& leg, const std::string& offered_key);

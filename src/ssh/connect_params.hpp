@@ -28,6 +28,11 @@ struct ConnectParams {
     bool apply_quor_preset = false;             // "applyQuorPreset": the tmux preset
     std::optional<std::string> jump_server_id;  // "jumpServerId"
     std::vector<config::Forward> forwards;
+    // "hostKeyFingerprint": a key the user approved after a changed-key warning ("SHA256:...").
+    // A leg that meets a host with no pin may then pin that key only; any other key fails the
+    // connect as changed, before a credential is sent. Keyed only: the positional form keeps
+    // its 16 values.
+    std::optional<std::string> host_key_fingerprint;
 
     ConnectParams() = default;
     ConnectParams(const ConnectParams&) = default;

@@ -3,6 +3,7 @@
 #include "config/json_fields.hpp"
 #include "config/json_messages.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <limits>
@@ -61,6 +62,26 @@ Status preset(FieldSource& s, P& p) {
     return {};
 }
 
+// The OpenSSH form that known_hosts stores: "SHA256:" and 43 characters of unpadded base64.
+bool is_sha256_fingerprint(std::string_view v) {
+    constexpr std::string_view head = "SHA256:";
+    if (v.size() != head.size() + 43 || !v.starts_with(head)) return false;
+    return std::all_of(v.begin() + static_cast<std::ptrdiff_t>(head.size()), v.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    });
+}
+
+Status host_key_fingerprint(FieldSource& s, P& p) {
+    auto v = s.optional_string();
+    if (!v) return std::move(v).take_error();
+    // A malformed value could never match a key; it would only come back as a changed key.
+    if (*v && !is_sha256_fingerprint(**v)) {
+        return fail(config::invalid_value(config::describe_string(**v), "a SHA256 host-key fingerprint"));
+    }
+    p.host_key_fingerprint = std::move(*v);
+    return {};
+}
+
 Status forwards(FieldSource& s, P& p) {
     auto v = config::detail::read_forwards(s);
     if (!v) return std::move(v).take_error();
@@ -68,8 +89,9 @@ Status forwards(FieldSource& s, P& p) {
     return {};
 }
 
-// Declaration order: the positional form follows it.
-const std::array<Field, 16> fields{{
+// Declaration order: the positional form follows it, for its first `positional_count` fields.
+constexpr std::size_t positional_count = 16;
+const std::array<Field, 17> fields{{
     {"host", true, &text<&P::host>},
     {"port", false, &port},
     {"user", true, &text<&P::user>},
@@ -86,6 +108,7 @@ const std::array<Field, 16> fields{{
     {"applyQuorPreset", false, &preset},
     {"jumpServerId", false, &optional_text<&P::jump_server_id>},
     {"forwards", false, &forwards},
+    {"hostKeyFingerprint", false, &host_key_fingerprint},
 }};
 
 }  // namespace
@@ -114,9 +137,9 @@ Result<ConnectParams> read_connect_params(const nlohmann::json& value) {
         return params;
     }
     if (*shape == Shape::Array) {
-        auto count = src.elements(fields.size(), [&](std::size_t i) { return fields[i].read(src, params); });
+        auto count = src.elements(positional_count, [&](std::size_t i) { return fields[i].read(src, params); });
         if (!count) return std::move(count).take_error();
-        for (std::size_t i = *count; i < fields.size(); ++i) {
+        for (std::size_t i = *count; i < positional_count; ++i) {
             if (fields[i].required) {
                 return src.at_close(config::invalid_length(i, std::string(record_name) + " with 16 elements"));
             }

@@ -53,11 +53,14 @@ ConnectionPtr start_connection(std::string host, std::uint16_t port) {
     return std::make_shared<Connection>(core);
 }
 
-core::Task<Result<HandshakeResult>> handshake(std::shared_ptr<ConnectionCore> core, UniqueFd fd, std::string user) {
+core::Task<Result<HandshakeResult>> handshake(std::shared_ptr<ConnectionCore> core, UniqueFd fd, std::string user,
+                                              std::optional<std::string> approved_key) {
     auto held = std::make_shared<UniqueFd>(std::move(fd));
     // The job is built in a statement of its own: g++ 12 destroys a lambda (or any aggregate
     // temporary) that is built inside a co_await expression twice.
-    auto job = [held, user = std::move(user)](ConnectionCore& c) { return c.do_handshake(std::move(*held), user); };
+    auto job = [held, user = std::move(user), approved = std::move(approved_key)](ConnectionCore& c) {
+        return c.do_handshake(std::move(*held), user, approved);
+    };
     auto r = co_await call<Result<HandshakeResult>>(core, std::move(job));
     if (!r) co_return fail(core->end_text());
     co_return std::move(*r);

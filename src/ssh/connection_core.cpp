@@ -217,7 +217,8 @@ bool ConnectionCore::wait_for_socket() {
 
 // ---- set-up ------------------------------------------------------------------------------
 
-Result<HandshakeResult> ConnectionCore::do_handshake(UniqueFd fd, const std::string& user) {
+Result<HandshakeResult> ConnectionCore::do_handshake(UniqueFd fd, const std::string& user,
+                                                     const std::optional<std::string>& approved_key) {
     // libssh never closes a descriptor it was given: ours until teardown, after ssh_free.
     socket_t raw = fd.get();
     {
@@ -260,7 +261,7 @@ Result<HandshakeResult> ConnectionCore::do_handshake(UniqueFd fd, const std::str
     const std::string algorithm = type != nullptr ? type : "unknown";
     ssh_key_free(key);
 
-    auto check = check_server_key(host, port, algorithm, fingerprint);
+    auto check = check_server_key(host, port, algorithm, fingerprint, approved_key);
     if (!check) {
         result.check_error = check.error();
         return result;

@@ -115,7 +115,9 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
     core::Notify ended;
 
     // ---- set-up, on the I/O thread (through jobs) ----
-    Result<HandshakeResult> do_handshake(UniqueFd fd, const std::string& user);
+    // `approved_key`: the only key a host without a pin may pin (check_server_key).
+    Result<HandshakeResult> do_handshake(UniqueFd fd, const std::string& user,
+                                         const std::optional<std::string>& approved_key);
     Status do_authenticate(const ConnectParams& params);
 
     // ---- the running connection, on the I/O thread ----
@@ -191,7 +193,8 @@ ConnectionPtr start_connection(std::string host, std::uint16_t port);
 
 // The set-up steps, from a task. Each fails with "connection closed" (or the end reason) when
 // the connection went away meanwhile.
-core::Task<Result<HandshakeResult>> handshake(std::shared_ptr<ConnectionCore> core, UniqueFd fd, std::string user);
+core::Task<Result<HandshakeResult>> handshake(std::shared_ptr<ConnectionCore> core, UniqueFd fd, std::string user,
+                                              std::optional<std::string> approved_key);
 // On success the connection starts serving channels and keep-alives.
 core::Task<Status> authenticate_and_start(std::shared_ptr<ConnectionCore> core, std::shared_ptr<const ConnectParams> params);
 // A direct-tcpip channel to host:port pumped to one end of a socketpair; answers the other end.

@@ -134,7 +134,7 @@ Status learn_host_key(const std::string& host, std::uint16_t port, const std::st
 }
 
 Result<HostKeyCheck> check_server_key(const std::string& host, std::uint16_t port, const std::string& algorithm,
-                                      const std::string& fingerprint) {
+                                      const std::string& fingerprint, const std::optional<std::string>& approved) {
     auto text = read_known_hosts_for_check();
     if (!text) return std::move(text).take_error();
     bool legacy = false;
@@ -146,6 +146,12 @@ Result<HostKeyCheck> check_server_key(const std::string& host, std::uint16_t por
             check.accepted = true;
             break;
         case HostKeyStatus::unknown:
+            // The user forgot the old pin to trust one key they were shown; whatever else the
+            // server offers now is as unknown to them as a changed key.
+            if (approved && *approved != fingerprint) {
+                check.changed_key = algorithm + " " + fingerprint;
+                break;
+            }
             // Reported as a first key only when it really is pinned now: otherwise the page
             // would tell the user about a key that the next connect meets as new again.
             if (learn_host_key(host, port, algorithm, fingerprint)) check.first_key = fingerprint;

@@ -49,10 +49,13 @@ struct HostKeyCheck {
     std::optional<std::string> first_key;    // the fingerprint, when it was learned and stored
 };
 
-// The decision for an offered key, learning it when it is new. Error: known_hosts exists but
-// cannot be read ("known_hosts: read {path}: {cause}").
+// The decision for an offered key, learning it when it is new. With `approved` (a fingerprint the
+// user accepted after a changed-key warning), a host without a pin may pin that key only: any
+// other key is refused as changed and nothing is written. Error: known_hosts exists but cannot
+// be read ("known_hosts: read {path}: {cause}").
 Result<HostKeyCheck> check_server_key(const std::string& host, std::uint16_t port, const std::string& algorithm,
-                                      const std::string& fingerprint);
+                                      const std::string& fingerprint,
+                                      const std::optional<std::string>& approved = std::nullopt);
 
 // "known_hosts: " + the read error, for a file that exists but cannot be read.
 Result<std::string> read_known_hosts_for_check();

@@ -56,14 +56,6 @@ core::Task<Result<std::shared_ptr<Channel>>> open_shell(ConnectionPtr connection
     co_return channel;
 }
 
-void emit_first_key(app::Emitter& emitter, const ConnectParams& params, const std::string& fingerprint) {
-    nlohmann::json payload = nlohmann::json::object();
-    payload["host"] = params.host;
-    payload["port"] = params.port;
-    payload["fingerprint"] = fingerprint;
-    emitter.emit_to("main", "ssh-first-key", payload);
-}
-
 }  // namespace
 
 std::string apply_tmux_preset(std::string_view startup, bool preset) {
@@ -108,11 +100,11 @@ std::string startup_input(const std::optional<std::string>& cwd, const std::opti
 core::Task<Result<OpenedSshSession>> open_ssh_session(app::App& app, ConnectParams params, core::Clock& clock) {
     std::string id = config::new_record_id();
 
-    auto connected = co_await connect_with_timeout(params);
+    // A newly pinned key is reported ("ssh-first-key") by the connect itself, before sign-in.
+    auto connecting = connect_with_timeout(params, core::system_clock(), first_key_event(app.emitter()));
+    auto connected = co_await std::move(connecting);
     if (!connected) co_return std::move(connected).take_error();
     SshConnection connection = std::move(connected).value();
-
-    if (connection.first_key) emit_first_key(app.emitter(), params, *connection.first_key);
 
     // One deadline for the three steps; on failure `connection` goes with this frame, which
     // closes the target and then its jump legs.

@@ -1,7 +1,8 @@
-// The main window in Chromium against the test host with real shells: language and theme
-// follow the store at once; a local shell opens, echoes what is typed, splits and closes; an
-// agent in a pane is marked waiting, notified, badged and answered with a quick reply; and a
-// close request with a connected session asks before the window goes.
+// The main window in Chromium against the test host with real shells: language (the page's
+// declared language and its CJK glyph forms) and theme follow the store at once; a local shell
+// opens, echoes what is typed, splits and closes; an agent in a pane is marked waiting,
+// notified, badged and answered with a quick reply whose bar leaves the question's lines in
+// view; and a close request with a connected session asks before the window goes.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -63,6 +64,37 @@ async function sessionGone(sessionId: string): Promise<string> {
 test('language and theme follow the store at once', async () => {
   // Korean is the default language.
   assert.equal(await page.textContent('.welcome-sub'), '왼쪽에서 서버를 고르거나 로컬 셸을 여세요.');
+
+  // The page declares the chosen language, and its font stacks name that language's CJK faces
+  // first. Some Han characters have different standard forms in Korean, Chinese and Japanese:
+  // drawn with the page's own stack, each language shows its own.
+  const lang = () => page.evaluate(() => document.documentElement.lang);
+  assert.equal(await lang(), 'ko');
+  await page.evaluate(() => {
+    const probe = document.createElement('div');
+    probe.id = 'cjk-probe';
+    probe.textContent = '次化';
+    probe.style.cssText = 'position:fixed;left:0;top:0;z-index:99999;font:64px var(--ui);background:#fff;color:#000';
+    document.body.append(probe);
+  });
+  const drawn = new Map<string, string>();
+  for (const [locale, tag, region] of [
+    ['zh', 'zh-Hans', 'SC'],
+    ['ja', 'ja', 'JP'],
+    ['en', 'en', 'KR'],
+    ['ko', 'ko', 'KR'],
+  ] as const) {
+    await storeCall(page, 'setLocale', locale);
+    assert.equal(await lang(), tag);
+    const ui = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--ui'));
+    assert.equal(/"Noto Sans CJK (\w+)"/.exec(ui)?.[1], region, `${locale}: ${ui}`);
+    drawn.set(locale, (await page.locator('#cjk-probe').screenshot()).toString('base64'));
+  }
+  await page.evaluate(() => document.getElementById('cjk-probe')?.remove());
+  assert.notEqual(drawn.get('zh'), drawn.get('ja'));
+  assert.notEqual(drawn.get('zh'), drawn.get('ko'));
+  assert.notEqual(drawn.get('ja'), drawn.get('ko'));
+
   await storeCall(page, 'setLocale', 'en');
   await page.waitForFunction(() => document.querySelector('.welcome-sub')?.textContent?.startsWith('Pick a server'), null, WAIT);
   assert.equal(await page.textContent('.sidebar-footer [data-action="local-shell"]'), '+ Local shell');
@@ -81,8 +113,9 @@ test('a local shell opens, echoes, splits and closes', async () => {
   await typeLine(page, first.paneId, 'echo hello-$((6*7))');
   await waitForPaneText(page, first.paneId, 'hello-42');
 
-  // The status bar describes the active pane; the window is titled by its tab.
-  assert.equal(await page.textContent('.sb-badge'), 'connected');
+  // The status bar describes the active pane; the window is titled by its tab. What was just
+  // typed counts as activity for a few seconds ("working"), after which the pane reads connected.
+  await page.waitForFunction(() => document.querySelector('.sb-badge')?.textContent === 'connected', null, WAIT);
   assert.match((await page.textContent('[data-item="size"]')) ?? '', /^\d+×\d+$/);
   assert.equal((await mainWindow()).title, `${first.title} — Parlowen`);
 
@@ -157,10 +190,21 @@ test('files dropped on the window: the overlay names the target, and only images
   await page.waitForSelector('.welcome', WAIT);
 });
 
+// The emulator's rows on screen, and where its last row ends and the quick-reply bar begins.
+async function paneGeometry(paneId: string) {
+  return page.evaluate((id) => {
+    const box = document.querySelector(`[data-pane-id="${id}"]`)!;
+    const screen = box.querySelector('.xterm-screen')!.getBoundingClientRect();
+    const bar = box.querySelector('.approve-bar')?.getBoundingClientRect();
+    return { rows: box.querySelector('.xterm-rows')!.children.length, screenBottom: screen.bottom, barTop: bar?.top };
+  }, paneId);
+}
+
 test('an agent waiting in a background tab is notified, badged and answered with a quick reply', async () => {
   await storeCall(page, 'updateSettings', { quickApprove: true });
   await client.call('test:clear_recorded');
   const agent = await openLocalShell();
+  const full = await paneGeometry(agent.paneId);
   await typeLine(page, agent.paneId, `bash ${join(REPO, 'tests/e2e/fixtures/fake-agent.sh')} 2`);
   await page.waitForFunction((id) => document.querySelector(`.tab[data-tab-id="${id}"] .dot.agent-working`), agent.tabId, WAIT);
   // Another tab in front: the window is not looking at the agent.
@@ -176,10 +220,38 @@ test('an agent waiting in a background tab is notified, badged and answered with
   );
   assert.equal((await mainWindow()).badge, 1);
 
-  // Back to the agent's tab: the quick-reply bar answers without Enter.
+  // Back to the agent's tab: the terminal gives the bar its own strip, so the bar covers none
+  // of the question's lines, and the shell is told of the smaller size.
   await page.click(`.tab[data-tab-id="${agent.tabId}"] .tab-title`);
+  await page.waitForSelector(`[data-pane-id="${agent.paneId}"] .approve-bar`, WAIT);
+  await page.waitForFunction(
+    ([id, rows]) => document.querySelector(`[data-pane-id="${id}"] .xterm-rows`)!.children.length < rows,
+    [agent.paneId, full.rows] as const,
+    WAIT,
+  );
+  const shrunk = await paneGeometry(agent.paneId);
+  assert.ok(shrunk.barTop! >= shrunk.screenBottom, `the bar (top ${shrunk.barTop}) overlaps the rows (bottom ${shrunk.screenBottom})`);
+  await waitForPaneText(page, agent.paneId, '3. No, and tell me what to do differently');
+  await eventually('the new size in the store', async () => {
+    const rows = await page.evaluate((id) => {
+      type Node = { type: 'pane'; pane: { id: string; rows?: number } } | { type: 'split'; a: Node; b: Node };
+      const find = (n: Node): number | undefined =>
+        n.type === 'pane' ? (n.pane.id === id ? n.pane.rows : undefined) : (find(n.a) ?? find(n.b));
+      const store = (window as unknown as { __parlowenStore: { getState(): { tabs: { layout: Node }[] } } }).__parlowenStore;
+      return store.getState().tabs.map((t) => find(t.layout)).find((r) => r !== undefined);
+    }, agent.paneId);
+    return rows === shrunk.rows;
+  });
+
+  // The quick reply answers without Enter; with the bar gone the terminal takes its room back.
   await page.click(`[data-pane-id="${agent.paneId}"] .approve-bar button:text-is("1")`);
   await waitForPaneText(page, agent.paneId, 'got: 1');
+  await page.waitForSelector(`[data-pane-id="${agent.paneId}"] .approve-bar`, { state: 'detached', ...WAIT });
+  await page.waitForFunction(
+    ([id, rows]) => document.querySelector(`[data-pane-id="${id}"] .xterm-rows`)!.children.length === rows,
+    [agent.paneId, full.rows] as const,
+    WAIT,
+  );
   await page.waitForSelector(`.tab[data-tab-id="${agent.tabId}"] .dot:not(.agent-waiting)`, WAIT);
   await eventually('the badge cleared', async () => (await mainWindow()).badge === 0);
 });

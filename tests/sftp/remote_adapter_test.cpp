@@ -255,6 +255,35 @@ TEST_F(RemoteAdapter, UsageTriesTheLiveConnectionFirst) {
     EXPECT_EQ(gone.error(), "server not found");
 }
 
+// The scans' and the pastes' own connections pin keys like any other: each new pin is told to
+// the main window.
+TEST_F(RemoteAdapter, KeysPinnedByScansAndPastesAreTold) {
+    const json told = {{"host", Sshd::host()},
+                       {"port", sshd_->port()},
+                       {"fingerprint", sshd_->host_key_fingerprint(HostKeyType::ed25519)}};
+    const auto first_keys = [&] {
+        std::lock_guard lock(host.mu);
+        std::vector<json> found;
+        for (const auto& e : host.emitted) {
+            if (e.event == "ssh-first-key" && e.target == "main") found.push_back(e.payload);
+        }
+        return found;
+    };
+    auto scanned = run_on(runtime, usage::usage_remote(*servers, core::system_clock(), "srv", kNow));
+    ASSERT_TRUE(scanned.ok()) << scanned.error();
+    EXPECT_EQ(first_keys(), std::vector<json>{told});
+
+    fs::remove(home.known_hosts());
+    const ArgValue server(std::optional<std::string>("srv"));
+    auto cleared = call(paste::cmd_clear_paste_images, {server});
+    ASSERT_TRUE(cleared.ok()) << cleared.error();
+    EXPECT_EQ(first_keys(), (std::vector<json>{told, told}));
+
+    auto again = call(paste::cmd_clear_paste_images, {server});
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(first_keys().size(), 2u) << "a known key is not told again";
+}
+
 TEST_F(RemoteAdapter, PasteUploadAndClear) {
     const std::string png = "\x89PNG\r\n\x1a\n-not-really-an-image";
     const std::string encoded = core::base64_encode(bytes_of(png));

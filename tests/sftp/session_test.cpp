@@ -168,6 +168,27 @@ TEST_F(SftpSession, ConnectSavedServer) {
     EXPECT_EQ(text, "{\"id\":\"" + reply["id"].get<std::string>() + "\",\"home\":\"/home/parlowen-test\"}");
     auto session = run_on(runtime, get_sftp_session(*manager, reply["id"]));
     EXPECT_TRUE(session.ok());
+
+    // The profile was fresh: the key this connect pinned is told to the main window, as an
+    // interactive session tells it; the next connect knows the key and tells nothing.
+    const auto first_keys = [&] {
+        std::vector<FakeHost::Emitted> found;
+        for (auto& e : events()) {
+            if (e.event == "ssh-first-key") found.push_back(e);
+        }
+        return found;
+    };
+    auto told = first_keys();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].target, "main");
+    EXPECT_EQ(told[0].payload, json({{"host", Sshd::host()},
+                                     {"port", sshd().port()},
+                                     {"fingerprint", sshd().host_key_fingerprint(HostKeyType::ed25519)}}));
+    ASSERT_TRUE(secrets::write_secret("srv", test_password).ok());
+    auto again = call(cmd_sftp_connect, {ArgValue(std::string("srv"))});
+    (void)secrets::delete_secret("srv");
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(first_keys().size(), 1u);
 }
 
 TEST_F(SftpSession, SetupOnAClosedConnection) {

@@ -39,6 +39,14 @@ TEST(ReadConnectParams, DefaultsAndAllFields) {
     ASSERT_EQ(full->forwards.size(), 1u);
     EXPECT_EQ(full->forwards[0].remote_port, 5432);
 
+    EXPECT_FALSE(full->host_key_fingerprint);
+
+    const std::string fp = "SHA256:uNiVztksCsDhcc0u9e8BujQXVUpKZIDTMczCvj3tD2s";
+    auto approved =
+        read_connect_params(json{{"host", "h"}, {"user", "u"}, {"auth", "agent"}, {"hostKeyFingerprint", fp}});
+    ASSERT_TRUE(approved.ok()) << approved.error();
+    EXPECT_EQ(approved->host_key_fingerprint, fp);
+
     auto positional = read_connect_params(json::parse(R"(["h", 23, "u", "key", "s"])"));
     ASSERT_TRUE(positional.ok()) << positional.error();
     EXPECT_EQ(positional->port, 23);
@@ -58,6 +66,16 @@ TEST(ReadConnectParams, Refusals) {
         {R"(["h", 22, "u"])", "invalid length 3, expected struct ConnectParams with 16 elements"},
         {R"("h")", "invalid type: string \"h\", expected struct ConnectParams"},
         {R"(7)", "invalid type: integer `7`, expected struct ConnectParams"},
+        // Only the form known_hosts stores can ever match a key.
+        {R"({"host":"h","user":"u","auth":"a","hostKeyFingerprint":"SHA256:short"})",
+         "invalid value: string \"SHA256:short\", expected a SHA256 host-key fingerprint"},
+        {R"({"host":"h","user":"u","auth":"a","hostKeyFingerprint":"ssh-ed25519 SHA256:uNiVztksCsDhcc0u9e8BujQXVUpKZIDTMczCvj3tD2s"})",
+         "invalid value: string \"ssh-ed25519 SHA256:uNiVztksCsDhcc0u9e8BujQXVUpKZIDTMczCvj3tD2s\", expected a SHA256 "
+         "host-key fingerprint"},
+        {R"({"host":"h","user":"u","auth":"a","hostKeyFingerprint":"SHA256:uNiVztksCsDhcc0u9e8BujQXVUpKZIDTMczCvj3tD2="})",
+         "invalid value: string \"SHA256:uNiVztksCsDhcc0u9e8BujQXVUpKZIDTMczCvj3tD2=\", expected a SHA256 host-key "
+         "fingerprint"},
+        {R"({"host":"h","user":"u","auth":"a","hostKeyFingerprint":7})", "invalid type: integer `7`, expected a string"},
     };
     for (const auto& [text, error] : cases) {
         auto r = read_connect_params(json::parse(text));

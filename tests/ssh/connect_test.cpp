@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <utility>
 #include <variant>
 
 namespace parlowen::ssh {
@@ -36,6 +38,23 @@ std::string changed_text(const Sshd& sshd, HostKeyType type, const std::string& 
     return "HOST_KEY_CHANGED:" + host + ":" + std::to_string(sshd.port()) + ":" + testing::host_key_algorithm(type) +
            " " + sshd.host_key_fingerprint(type);
 }
+
+// What a connect reports of the keys it pins, in order.
+struct PinnedKeys {
+    std::mutex mu;
+    std::vector<std::string> seen;  // "host:port fingerprint"
+
+    FirstKeyReport report() {
+        return [this](const std::string& host, std::uint16_t port, const std::string& fingerprint) {
+            std::lock_guard lock(mu);
+            seen.push_back(host + ":" + std::to_string(port) + " " + fingerprint);
+        };
+    }
+    std::vector<std::string> take() {
+        std::lock_guard lock(mu);
+        return std::exchange(seen, {});
+    }
+};
 
 class Connect : public ::testing::Test {
 protected:
@@ -75,6 +94,25 @@ TEST_F(Connect, FailedAuthenticationLeavesTheKeyLearned) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "authentication failed (password)");
     EXPECT_EQ(home.known_hosts_text(), pin_line(HostKeyType::ed25519));
+}
+
+// Pinned is told, whether or not the sign-in then succeeds; a known key is not told again.
+TEST_F(Connect, EveryNewPinIsReported) {
+    PinnedKeys pins;
+    const std::string mine = std::string(Sshd::host()) + ":" + std::to_string(sshd->port()) + " " +
+                             sshd->host_key_fingerprint(HostKeyType::ed25519);
+    auto refused = testing::sshd_params(*sshd);
+    refused.password = "wrong";
+    auto r = testing::run_task(connect_with_timeout(std::move(refused), core::system_clock(), pins.report()));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "authentication failed (password)");
+    EXPECT_EQ(pins.take(), std::vector<std::string>{mine});
+
+    auto again =
+        testing::run_task(connect_with_timeout(testing::sshd_params(*sshd), core::system_clock(), pins.report()));
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_FALSE(again->first_key);
+    EXPECT_TRUE(pins.take().empty());
 }
 
 TEST_F(Connect, ChangedKeyAndNewAlgorithmAreRefused) {
@@ -188,6 +226,41 @@ TEST_F(JumpChain, TwoHops) {
     r->jumps.clear();
     const std::string reason = testing::run_task(target->wait_closed());
     EXPECT_TRUE(reason.starts_with("connection lost: ")) << reason;
+}
+
+TEST_F(JumpChain, AJumpHostsNewKeyIsReportedToo) {
+    home.save_servers({testing::saved_server("j1", sshd->port())});
+    PinnedKeys pins;
+    auto r = testing::run_task(connect_with_timeout(through("j1", "localhost"), core::system_clock(), pins.report()));
+    ASSERT_TRUE(r.ok()) << r.error();
+    const std::string fp = sshd->host_key_fingerprint(HostKeyType::ed25519);
+    const std::string port = std::to_string(sshd->port());
+    EXPECT_EQ(pins.take(),
+              (std::vector<std::string>{std::string(Sshd::host()) + ":" + port + " " + fp, "localhost:" + port + " " + fp}));
+}
+
+// The warning the user approved may name a jump host: its approved key holds on every leg, so
+// the re-trusted jump host pins that key and no other.
+TEST_F(JumpChain, AnApprovedKeyHoldsOnTheJumpLeg) {
+    home.save_servers({testing::saved_server("j1", sshd->port())});
+    const std::string target_pin = pin_line(HostKeyType::ed25519, "localhost");
+    testing::write_file(home.known_hosts(), target_pin);
+    PinnedKeys pins;
+
+    auto wrong = through("j1", "localhost");
+    wrong.host_key_fingerprint = "SHA256:" + std::string(43, 'A');
+    auto refused = testing::run_task(connect_with_timeout(std::move(wrong), core::system_clock(), pins.report()));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), changed_text(*sshd, HostKeyType::ed25519));
+    EXPECT_EQ(home.known_hosts_text(), target_pin);
+    EXPECT_TRUE(pins.take().empty());
+
+    auto right = through("j1", "localhost");
+    right.host_key_fingerprint = sshd->host_key_fingerprint(HostKeyType::ed25519);
+    auto r = testing::run_task(connect_with_timeout(std::move(right), core::system_clock(), pins.report()));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(home.known_hosts_text(), target_pin + pin_line(HostKeyType::ed25519));
+    EXPECT_EQ(pins.take().size(), 1u);
 }
 
 TEST_F(JumpChain, FailuresOfTheChain) {

@@ -96,6 +96,45 @@ TEST_F(CheckServerKey, ChangedKeyIsRefusedAndNotStored) {
     EXPECT_EQ(home.known_hosts_text(), "h:22:ssh-rsa SHA256:rsa\n");
 }
 
+// After a changed-key warning the user approves one fingerprint: a host without a pin may pin
+// that key only; an approval never overrides a pin that exists.
+TEST_F(CheckServerKey, AnApprovedFingerprintIsTheOnlyKeyPinned) {
+    const std::string other = "SHA256:Zm9yZ2VkIGtleSBvZmZlcmVkIGFmdGVyIHRoZSB3YXJuaW5n";
+    const std::string pinned = std::string("h:22:ssh-ed25519 ") + fp + "\n";
+    struct Case {
+        const char* name;
+        std::string before;         // known_hosts
+        std::string approved;
+        bool accepted;
+        bool first_key;
+        std::string after;          // known_hosts afterwards
+    };
+    const Case cases[] = {
+        {"no pin, the approved key", "", fp, true, true, pinned},
+        {"no pin, another key", "", other, false, false, ""},
+        {"no pin, another key, other hosts kept", "x:22:ssh-rsa SHA256:x\n", other, false, false, "x:22:ssh-rsa SHA256:x\n"},
+        {"pinned key, another approval", pinned, other, true, false, pinned},
+        {"another pin, the offered key approved", "h:22:ssh-ed25519 SHA256:old\n", fp, false, false,
+         "h:22:ssh-ed25519 SHA256:old\n"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(home.known_hosts());
+        if (!c.before.empty()) write_file(home.known_hosts(), c.before);
+        auto r = check_server_key("h", 22, "ssh-ed25519", fp, c.approved);
+        ASSERT_TRUE(r.ok()) << c.name << ": " << r.error();
+        EXPECT_EQ(r->accepted, c.accepted) << c.name;
+        EXPECT_EQ(r->first_key.has_value(), c.first_key) << c.name;
+        if (!c.accepted) {
+            EXPECT_EQ(r->changed_key, std::string("ssh-ed25519 ") + fp) << c.name;
+        }
+        const bool exists = std::filesystem::exists(home.known_hosts());
+        EXPECT_EQ(exists ? home.known_hosts_text() : std::string(), c.after) << c.name;
+        if (c.after.empty()) {
+            EXPECT_FALSE(exists) << c.name << ": nothing is written";
+        }
+    }
+}
+
 TEST_F(CheckServerKey, LegacyLineIsRewrittenInTheCurrentForm) {
     write_file(home.known_hosts(), std::string("h:22 ") + fp + "\nother\n");
     auto r = check_server_key("h", 22, "ssh-ed25519", fp);

@@ -6,8 +6,11 @@
 #include "app/fake_host.hpp"
 #include "core/text.hpp"
 #include "session/commands.hpp"
+#include "ssh/commands.hpp"
 #include "ssh/connect.hpp"
+#include "ssh/known_hosts.hpp"
 #include "support/env_var.hpp"
+#include "support/files.hpp"
 #include "support/eventually.hpp"
 #include "support/sshd.hpp"
 
@@ -373,6 +376,42 @@ TEST_F(SshSessionTest, TheFirstConnectionToAHostReportsItsKeyOnce) {
     const std::string second = connect(params());
     ASSERT_FALSE(second.empty());
     EXPECT_EQ(events("ssh-first-key").size(), 1u) << "a known key is not reported again";
+}
+
+// Re-trust after a changed key: the pin is forgotten, and the reconnect may pin only the key the
+// user was shown. Another key fails as changed before any sign-in, and nothing is written.
+TEST_F(SshSessionTest, ReTrustPinsOnlyTheApprovedKey) {
+    const std::string port = std::to_string(sshd_->port());
+    const std::string fp = sshd_->host_key_fingerprint(parlowen::testing::HostKeyType::ed25519);
+    const fs::path known_hosts = known_hosts_path();
+    fs::create_directories(known_hosts.parent_path());
+    const std::string host = Sshd::host();
+    parlowen::testing::write_file(known_hosts, host + ":" + port + ":ssh-ed25519 SHA256:" + std::string(43, 'B') + "\n");
+    const std::string changed = "HOST_KEY_CHANGED:" + host + ":" + port + ":ssh-ed25519 " + fp;
+    auto connect_failure = [&](const json& p) {
+        auto r = call(cmd_ssh_connect, "ssh_connect", {app::ArgValue(std::in_place_type<json>, p)});
+        return r.ok() ? std::string("connected") : r.error();
+    };
+    EXPECT_EQ(connect_failure(params()), changed);
+
+    app::Args forget(std::vector<app::ArgValue>{host, std::uint64_t{sshd_->port()}});
+    app::CallContext ctx{app_, "forget_host_key", "main"};
+    ASSERT_TRUE(cmd_forget_host_key(ctx, forget).ok());
+    ASSERT_EQ(parlowen::testing::read_file(known_hosts), "\n");
+
+    auto wrong = params();
+    wrong["hostKeyFingerprint"] = "SHA256:" + std::string(43, 'C');
+    EXPECT_EQ(connect_failure(wrong), changed);
+    EXPECT_EQ(parlowen::testing::read_file(known_hosts), "\n") << "no pin was written";
+    EXPECT_TRUE(events("ssh-first-key").empty());
+
+    auto right = params();
+    right["hostKeyFingerprint"] = fp;
+    ASSERT_FALSE(connect(right).empty());
+    EXPECT_EQ(parlowen::testing::read_file(known_hosts), "\n" + host + ":" + port + ":ssh-ed25519 " + fp + "\n");
+    auto reported = events("ssh-first-key");
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0]["fingerprint"], fp);
 }
 
 TEST_F(SshSessionTest, TmuxPresetIsTypedAsTheStartupCommand) {

@@ -5,10 +5,14 @@ import { createRoot } from 'react-dom/client';
 import App from './App';
 import SftpWindow from './SftpWindow';
 import { paintStoredBackground, sftpServerId } from './entry';
+import { loadLocale } from './i18n/locale';
+import { applyPageLanguage } from './i18n/pageLanguage';
 import { applyStoredTheme } from './theme';
 import './styles.css';
 
 paintStoredBackground(document.documentElement);
+// Before anything mounts, so that the first paint already has the language's glyph forms.
+applyPageLanguage(loadLocale());
 const serverId = sftpServerId(window.location.search);
 if (serverId !== null) applyStoredTheme();
 

@@ -134,8 +134,13 @@ describe('applyTheme', () => {
 });
 
 describe('terminalFontFamily', () => {
-  it('puts the CJK face after the chosen font and before the generic family', () => {
-    expect(terminalFontFamily('Fira Code')).toBe('Fira Code, Menlo, Consolas, "Noto Sans Mono CJK KR", monospace');
-    expect(terminalFontFamily('')).toMatch(/^JetBrains Mono, /);
+  it("puts the CJK faces after the chosen font and before the generic family, the language's own first", () => {
+    expect(terminalFontFamily('Fira Code')).toBe(
+      'Fira Code, Menlo, Consolas, "Noto Sans Mono CJK KR", "Noto Sans Mono CJK SC", "Noto Sans Mono CJK JP", monospace',
+    );
+    expect(terminalFontFamily('Fira Code', 'ja')).toBe(
+      'Fira Code, Menlo, Consolas, "Noto Sans Mono CJK JP", "Noto Sans Mono CJK SC", "Noto Sans Mono CJK KR", monospace',
+    );
+    expect(terminalFontFamily('', 'zh')).toMatch(/^JetBrains Mono, Menlo, Consolas, "Noto Sans Mono CJK SC", /);
   });
 });

@@ -1,6 +1,8 @@
 // The colour themes: the page's CSS colour variables and the terminal palette of each, the
 // remembered choice, and applying a theme to the document.
 import { STORED_BACKGROUND_KEY } from './entry';
+import { DEFAULT_LOCALE, type Locale } from './i18n/locale';
+import { terminalCjkFaces } from './i18n/pageLanguage';
 
 export const THEME_STORAGE_KEY = 'parlowen.theme';
 
@@ -239,12 +241,11 @@ export function applyTheme(
   }
 }
 
-// Font stack of a terminal: the chosen font first, then the fallbacks. The CJK face comes
+// Font stack of a terminal: the chosen font first, then the fallbacks. The CJK faces come
 // before the generic family so that Korean, Chinese and Japanese text renders where the chosen
-// (bundled) font has no glyphs for it.
+// (bundled) font has no glyphs for it, the chosen language's forms first.
 export const DEFAULT_TERMINAL_FONT = 'JetBrains Mono';
-export const TERMINAL_FONT_FALLBACK = 'Menlo, Consolas, "Noto Sans Mono CJK KR", monospace';
 
-export function terminalFontFamily(font: string | null | undefined): string {
-  return `${font || DEFAULT_TERMINAL_FONT}, ${TERMINAL_FONT_FALLBACK}`;
+export function terminalFontFamily(font: string | null | undefined, locale: Locale = DEFAULT_LOCALE): string {
+  return `${font || DEFAULT_TERMINAL_FONT}, Menlo, Consolas, ${terminalCjkFaces(locale)}, monospace`;
 }

@@ -6,5 +6,6 @@
 // whichever of the two modules a page loads first.
 export { DEFAULT_LOCALE, LANGUAGES, LOCALE_STORAGE_KEY, isLocale, loadLocale, saveLocale, type Locale } from './locale';
 export { TRANSLATIONS, translate, translateWith, type TranslateValues } from './translate';
+export { PAGE_LANG, applyPageLanguage, monoFontStack, uiFontStack } from './pageLanguage';
 export type { Dictionary, TranslationKey } from './ko';
 export { useTranslate, type TranslateFn } from './useTranslate';

@@ -5,6 +5,7 @@ import { backend } from '../bridge/backend';
 // Straight from the language module: `useTranslate` imports this store, and the language
 // module is the part of i18n that imports nothing back.
 import { loadLocale, saveLocale } from '../i18n/locale';
+import { applyPageLanguage } from '../i18n/pageLanguage';
 import { applyTheme, findTheme, loadThemeId, saveThemeId } from '../themes';
 import { createAppStore, type AppState } from './createAppStore';
 
@@ -12,7 +13,7 @@ export const appStore = createAppStore({
   backend,
   storage: () => localStorage,
   theme: { load: loadThemeId, save: saveThemeId, apply: (id) => applyTheme(findTheme(id)) },
-  locale: { load: loadLocale, save: saveLocale },
+  locale: { load: loadLocale, save: saveLocale, apply: (l) => applyPageLanguage(l) },
 });
 
 export function useAppStore<T>(selector: (state: AppState) => T): T {

@@ -54,7 +54,8 @@ export interface AppStoreDeps {
   backend: Backend;
   storage: StorageFn;
   theme: { load(): string; save(id: string): void; apply(id: string): void };
-  locale: { load(): Locale; save(locale: Locale): void };
+  // `apply` declares the language on the page (its language tag and font stacks).
+  locale: { load(): Locale; save(locale: Locale): void; apply?(locale: Locale): void };
   // Where failures that an action only reports go (the page's console by default).
   log?: (action: string, error: unknown) => void;
 }
@@ -347,6 +348,7 @@ export function createAppStore(deps: AppStoreDeps): AppStore {
         set({ themeId: id });
       },
       setLocale(locale) {
+        deps.locale.apply?.(locale);
         deps.locale.save(locale);
         set({ locale });
       },

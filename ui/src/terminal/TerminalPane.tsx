@@ -1,7 +1,7 @@
 // One pane of a tab: the emulator in its box, with the toolbar, search box, context menu,
 // connection overlays and attention's quick-reply bar around it. The pane's logic lives in
 // PaneController; this component mounts it and draws its view state.
-import { memo, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { sendAsUser, useAttention } from '../attention';
 import {
   ackParsedBytes,
@@ -120,6 +120,29 @@ function TerminalPaneImpl(props: PaneProps) {
     ctrl?.setProps({ tabId, pane, tabActive, focused, multi });
   }, [ctrl, tabId, pane, tabActive, focused, multi]);
 
+  // The quick-reply bar gets a strip of its own below the terminal: the question it answers is
+  // on the bottom lines, which the bar must never cover. The emulator's box gives up the strip's
+  // height while the bar shows (its size observer then fits the emulator again) and takes the
+  // room back when the bar goes.
+  const stripRef = useRef<HTMLDivElement>(null);
+  const hasBar = attention.quickReplyBar !== null;
+  useLayoutEffect(() => {
+    const host = hostRef.current;
+    const strip = stripRef.current;
+    if (!host || !strip) return;
+    const place = (): void => {
+      host.style.bottom = `${strip.offsetHeight}px`;
+    };
+    place();
+    // A hidden tab measures 0; the strip's real height arrives when the tab is shown.
+    const watch = new ResizeObserver(place);
+    watch.observe(strip);
+    return () => {
+      watch.disconnect();
+      host.style.bottom = '';
+    };
+  }, [hasBar]);
+
   const store = ctrl?.view ?? noView;
   const view: PaneViewState = useSyncExternalStore(store.subscribe, store.get);
 
@@ -159,7 +182,11 @@ function TerminalPaneImpl(props: PaneProps) {
       {ctrl && showCard && <ErrorCard ctrl={ctrl} status={pane.status} error={pane.error} />}
       {ctrl && tabActive && view.passwordCard && <PasswordCard ctrl={ctrl} card={view.passwordCard} />}
       {ctrl && view.menu && <PaneMenu ctrl={ctrl} menu={view.menu} />}
-      {attention.quickReplyBar}
+      {hasBar && (
+        <div ref={stripRef} className="approve-strip">
+          {attention.quickReplyBar}
+        </div>
+      )}
     </div>
   );
 }

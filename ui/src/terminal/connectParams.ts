@@ -9,7 +9,15 @@ const nonEmpty = (v: string | null | undefined): string | null => (v ? v : null)
 // Key order is the order the back end documents; absent optionals are left out, never sent
 // as null, so that the back end applies its own defaults (stored secret, no jump host).
 // A passphrase is never sent: the back end reads it from the credential store.
-export function sshConnectParams(server: Server, password: string | undefined, cols: number, rows: number): ConnectParams {
+// `hostKeyFingerprint`: the key the user re-trusted after a changed-key warning; a host without
+// a pin may then pin that key and no other.
+export function sshConnectParams(
+  server: Server,
+  password: string | undefined,
+  cols: number,
+  rows: number,
+  hostKeyFingerprint?: string,
+): ConnectParams {
   const params: ConnectParams = {
     host: server.host ?? '',
     port: server.port ?? 22,
@@ -27,6 +35,7 @@ export function sshConnectParams(server: Server, password: string | undefined, c
   if (server.applyQuorPreset !== undefined) params.applyQuorPreset = server.applyQuorPreset;
   if (server.jump) params.jumpServerId = server.jump;
   params.forwards = server.forwards ?? [];
+  if (hostKeyFingerprint) params.hostKeyFingerprint = hostKeyFingerprint;
   return params;
 }
 

@@ -48,6 +48,7 @@ class FakeEmulator implements Emulator {
   findPrevious() {}
   applySettings() {}
   setTheme() {}
+  setLocale() {}
   dispose() {
     this.disposed = true;
   }
@@ -340,6 +341,25 @@ describe('an SSH pane', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(q.named('forget_host_key')).toEqual([]);
     expect(m.record()).toMatchObject({ status: 'error', error: 'host key changed' });
+  });
+
+  it('carries the re-trusted fingerprint on every connect until one succeeds', async () => {
+    const answers = [
+      new Error('HOST_KEY_CHANGED:s1.test:22:ssh-ed25519 SHA256:shown'),
+      new Error('connect failed: Network is unreachable (os error 101)'),
+      'S1',
+      'S2',
+    ];
+    const p = page({ ssh_connect: () => answers.shift() });
+    p.store.setState({ servers: [ssh('s1')] });
+    const { ctrl, record } = await p.mount((s) => s.getState().openSshTab(ssh('s1')));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(record()?.status).toBe('error');
+    await ctrl.recovery.reconnectNow();
+    expect(record()?.status).toBe('connected');
+    await ctrl.recovery.reconnectNow();
+    const approved = p.named('ssh_connect').map((a) => (a.params as Record<string, unknown>).hostKeyFingerprint);
+    expect(approved).toEqual([undefined, 'SHA256:shown', 'SHA256:shown', undefined]);
   });
 
   it('reconnects a lost connection by itself and drops the old session', async () => {

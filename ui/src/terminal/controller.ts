@@ -80,6 +80,10 @@ export class PaneController {
   sessionId: string | undefined;
   disposed = false;
   rememberedPassword: string | undefined;
+  // The fingerprint the user re-trusted after a changed-key warning. Every connect carries it
+  // until one succeeds, so that no connect in between (a manual reconnect after a network
+  // failure, say) can pin some other key the server offers.
+  approvedHostKey: string | undefined;
 
   readonly clipboard: PaneClipboard;
   readonly recovery: PaneRecovery;
@@ -166,7 +170,7 @@ export class PaneController {
 
   async attach(host: HTMLElement): Promise<void> {
     const state = this.deps.store.getState();
-    const emulator = await this.deps.createEmulator(host, this.settings(), state.themeId, this.handlers());
+    const emulator = await this.deps.createEmulator(host, this.settings(), state.themeId, this.handlers(), state.locale);
     if (this.disposed) {
       emulator.dispose();
       return;
@@ -229,6 +233,7 @@ export class PaneController {
     ] as const;
     this.unsubscribeStore = this.deps.store.subscribe((state, prev) => {
       if (state.themeId !== prev.themeId) this.emulator?.setTheme(state.themeId);
+      if (state.locale !== prev.locale) this.emulator?.setLocale(state.locale);
       if (state.settings === prev.settings) return;
       if (keys.some((k) => state.settings?.[k] !== prev.settings?.[k])) this.applySettings();
     });
@@ -271,7 +276,7 @@ export class PaneController {
           this.recovery.openPasswordCard(missing.server, missing.jump, false);
           return 'password';
         }
-        id = await backend.sshConnect(sshConnectParams(server, pw, cols, rows));
+        id = await backend.sshConnect(sshConnectParams(server, pw, cols, rows, this.approvedHostKey));
       } else {
         const params = localConnectParams(pane, this.settings().defaultShell, cols, rows);
         id = await backend.localConnect(params);
@@ -287,6 +292,7 @@ export class PaneController {
       return 'superseded';
     }
     this.sessionId = id;
+    this.approvedHostKey = undefined;
     this.setPane({ sessionId: id, status: 'connected', cols, rows });
     this.deps.router.registerSessionSink(id, (bytes) => this.onOutput(id, bytes));
     this.deps.router.registerCloseHandler(id, (reason) => this.onClosed(id, reason));

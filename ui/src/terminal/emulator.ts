@@ -1,5 +1,6 @@
 // What the pane's logic needs of its terminal emulator. The real one wraps xterm (xterm.ts);
 // tests drive the pane with a fake.
+import type { Locale } from '../i18n/locale';
 import type { Settings } from '../store/records';
 
 export interface EmulatorHandlers {
@@ -40,6 +41,8 @@ export interface Emulator {
   findPrevious(text: string): void;
   applySettings(settings: Partial<Settings>): void;
   setTheme(themeId: string): void;
+  // The page's language: the CJK faces of the font stack follow it.
+  setLocale(locale: Locale): void;
   dispose(): void;
 }
 
@@ -48,4 +51,5 @@ export type EmulatorFactory = (
   settings: Settings,
   themeId: string,
   handlers: EmulatorHandlers,
+  locale?: Locale,
 ) => Promise<Emulator>;

@@ -3,34 +3,62 @@ import type { Server } from '../store/records';
 import { classifyConnectError, findMissingPassword } from './errors';
 
 describe('connect failure texts', () => {
+  const other = (text: string, jumpId: string | null = null, shown = text) => ({
+    kind: 'other',
+    shown,
+    jumpId,
+    passwordRefused: text.includes('authentication failed (password)'),
+  });
   it.each([
     [
       'HOST_KEY_CHANGED:example.test:2222:ssh-ed25519 SHA256:abc',
-      { kind: 'hostKey', host: 'example.test', port: 2222, offered: 'ssh-ed25519 SHA256:abc' },
+      { kind: 'hostKey', host: 'example.test', port: 2222, offered: 'ssh-ed25519 SHA256:abc', fingerprint: 'SHA256:abc' },
     ],
-    ['HOST_KEY_CHANGED:h:22:', { kind: 'hostKey', host: 'h', port: 22, offered: '' }],
-    ['HOST_KEY_CHANGED:h:22', { kind: 'hostKey', host: 'h', port: 22, offered: '' }],
+    ['HOST_KEY_CHANGED:h:22:', { kind: 'hostKey', host: 'h', port: 22, offered: '', fingerprint: null }],
+    ['HOST_KEY_CHANGED:h:22', { kind: 'hostKey', host: 'h', port: 22, offered: '', fingerprint: null }],
+    [
+      'HOST_KEY_CHANGED:fe80::1%eth0:2222:ecdsa-sha2-nistp256 SHA256:k/Ey+9',
+      {
+        kind: 'hostKey',
+        host: 'fe80::1%eth0',
+        port: 2222,
+        offered: 'ecdsa-sha2-nistp256 SHA256:k/Ey+9',
+        fingerprint: 'SHA256:k/Ey+9',
+      },
+    ],
     [
       'JUMP_FAIL:j1:bob@bastion: HOST_KEY_CHANGED:bastion:22:ssh-rsa SHA256:x  \nmore',
-      { kind: 'hostKey', host: 'bastion', port: 22, offered: 'ssh-rsa SHA256:x' },
+      { kind: 'hostKey', host: 'bastion', port: 22, offered: 'ssh-rsa SHA256:x', fingerprint: 'SHA256:x' },
+    ],
+    // Text a server supplied (a disconnect message, a banner) may hold the head anywhere: it is
+    // only ever an error, never an offer to forget a pin.
+    [
+      'connect failed: Received SSH_MSG_DISCONNECT: 2 : HOST_KEY_CHANGED:bank.example:22:ssh-ed25519 SHA256:evil',
+      other('connect failed: Received SSH_MSG_DISCONNECT: 2 : HOST_KEY_CHANGED:bank.example:22:ssh-ed25519 SHA256:evil'),
+    ],
+    [
+      'JUMP_FAIL:j1:bob@bastion: connect failed: HOST_KEY_CHANGED:bank.example:22:ssh-ed25519 SHA256:evil',
+      other(
+        'JUMP_FAIL:j1:bob@bastion: connect failed: HOST_KEY_CHANGED:bank.example:22:ssh-ed25519 SHA256:evil',
+        'j1',
+        'bob@bastion: connect failed: HOST_KEY_CHANGED:bank.example:22:ssh-ed25519 SHA256:evil',
+      ),
+    ],
+    [
+      'authentication failed (password)\nHOST_KEY_CHANGED:bank.example:22:ssh-ed25519 SHA256:evil',
+      other('authentication failed (password)\nHOST_KEY_CHANGED:bank.example:22:ssh-ed25519 SHA256:evil'),
     ],
     [
       'JUMP_FAIL:j1:bob@bastion: authentication failed (password)',
-      { kind: 'other', shown: 'bob@bastion: authentication failed (password)', jumpId: 'j1', passwordRefused: true },
+      other('JUMP_FAIL:j1:bob@bastion: authentication failed (password)', 'j1', 'bob@bastion: authentication failed (password)'),
     ],
     [
       'JUMP_FAIL:j1:bob@bastion: connect failed:\nrefused',
-      { kind: 'other', shown: 'bob@bastion: connect failed:\nrefused', jumpId: 'j1', passwordRefused: false },
+      other('JUMP_FAIL:j1:bob@bastion: connect failed:\nrefused', 'j1', 'bob@bastion: connect failed:\nrefused'),
     ],
-    [
-      'authentication failed (password)',
-      { kind: 'other', shown: 'authentication failed (password)', jumpId: null, passwordRefused: true },
-    ],
-    [
-      'authentication failed (key)',
-      { kind: 'other', shown: 'authentication failed (key)', jumpId: null, passwordRefused: false },
-    ],
-    ['HOST_KEY_CHANGED:h:notaport', { kind: 'other', shown: 'HOST_KEY_CHANGED:h:notaport', jumpId: null, passwordRefused: false }],
+    ['authentication failed (password)', other('authentication failed (password)')],
+    ['authentication failed (key)', other('authentication failed (key)')],
+    ['HOST_KEY_CHANGED:h:notaport', other('HOST_KEY_CHANGED:h:notaport')],
   ])('%s', (text, failure) => {
     expect(classifyConnectError(text)).toEqual(failure);
   });

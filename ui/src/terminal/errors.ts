@@ -6,7 +6,16 @@ export const errorText = (e: unknown): string =>
   typeof e === 'string' ? e : e instanceof Error ? e.message : String(e);
 
 export type ConnectFailure =
-  | { kind: 'hostKey'; host: string; port: number; offered: string }
+  | {
+      kind: 'hostKey';
+      host: string;
+      port: number;
+      // The offered key as the text gives it: its algorithm, a space and its fingerprint.
+      offered: string;
+      // The offered key's "SHA256:…" fingerprint, the one key a re-trust may pin; null when the
+      // text names none.
+      fingerprint: string | null;
+    }
   | {
       kind: 'other';
       // What the user is shown: a jump leg's failure without the jump server's id.
@@ -16,9 +25,20 @@ export type ConnectFailure =
       passwordRefused: boolean;
     };
 
+// The head counts only where the back end puts it: at the very start, or right after a jump
+// leg's "JUMP_FAIL:{id}:{user}@{host}: " (no blanks in user@host). Anywhere else it may be text
+// that a server supplied, such as a disconnect message, which must never get the user to forget
+// a pin. The host is everything up to the last ":port" of the line, so that an IPv6 address
+// keeps its colons; the offered key is the rest of the line.
+const HOST_KEY_HEAD = /^(?:JUMP_FAIL:[^:\s]+:[^\s]*: )?HOST_KEY_CHANGED:([^\r\n]+):(\d+)(?::([^\r\n]*))?(?:[\r\n]|$)/;
+
 export function classifyConnectError(text: string): ConnectFailure {
-  const key = /HOST_KEY_CHANGED:([^:]+):(\d+)(?::([^\r\n]*))?/.exec(text);
-  if (key) return { kind: 'hostKey', host: key[1], port: Number(key[2]), offered: (key[3] ?? '').trim() };
+  const key = HOST_KEY_HEAD.exec(text);
+  if (key) {
+    const offered = (key[3] ?? '').trim();
+    const fingerprint = /(?:^|\s)(SHA256:\S+)$/.exec(offered)?.[1] ?? null;
+    return { kind: 'hostKey', host: key[1], port: Number(key[2]), offered, fingerprint };
+  }
   const jump = /^JUMP_FAIL:([^:]+):([\s\S]*)$/.exec(text);
   return {
     kind: 'other',

@@ -56,13 +56,16 @@ export class PaneRecovery {
     if (pane.disposed) return;
     const failure = classifyConnectError(errorText(error));
     if (failure.kind === 'hostKey') {
-      const { host, port, offered } = failure;
+      const { host, port, offered, fingerprint } = failure;
       pane.setPane({ status: 'error', error: 'host key changed' });
       pane.redLine(pane.t('hostkey.warn'));
       if (offered) pane.redLine(pane.t('hostkey.offered', { fp: offered }), false);
       let question = pane.t('hostkey.confirm', { host });
       if (offered) question += `\n\n${pane.t('hostkey.offered', { fp: offered })}`;
       if (!(await pane.deps.confirm(question)) || pane.disposed) return;
+      // The reconnect may pin the key the user was shown and approved, and no other: the
+      // server could offer a different one by then.
+      if (fingerprint) pane.approvedHostKey = fingerprint;
       await pane.deps.backend.forgetHostKey(host, port).catch(noop);
       if (!pane.disposed) await this.reconnectNow();
       return;

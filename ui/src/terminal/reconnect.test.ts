@@ -77,6 +77,14 @@ describe('AutoReconnect', () => {
     expect(log.map((l) => l.replace(/ @\d+$/, ''))).toEqual(['begin 1', 'stopped', `failed ${text}`]);
   });
 
+  it('keeps retrying when only a server message names a changed key', async () => {
+    const spoof = 'connect failed: Received SSH_MSG_DISCONNECT: 2 : HOST_KEY_CHANGED:h:22:ssh-ed25519 SHA256:x';
+    const { loop, log } = harness((n) => (n === 1 ? spoof : 'connected'));
+    loop.start();
+    await vi.runAllTimersAsync();
+    expect(log.map((l) => l.replace(/ @\d+$/, ''))).toEqual(['begin 1', 'begin 2', 'stopped', 'succeeded']);
+  });
+
   it('does nothing more once stopped while it waits', async () => {
     const { loop, log } = harness(() => 'connect failed');
     loop.start();

@@ -1,7 +1,7 @@
 // The automatic reconnection loop of a pane whose connection was lost: an attempt at once,
 // then waits of 2, 4, 8 and then 15 seconds, until a connect succeeds, a failure shows that
 // retrying cannot help, the user stops it, or 40 attempts have failed.
-import { errorText } from './errors';
+import { classifyConnectError, errorText } from './errors';
 
 export const RECONNECT = { maxAttempts: 40, firstDelayMs: 2000, maxDelayMs: 15000 } as const;
 
@@ -10,9 +10,10 @@ export function reconnectDelayMs(failures: number): number {
   return Math.min(RECONNECT.maxDelayMs, RECONNECT.firstDelayMs * 2 ** Math.min(3, failures - 1));
 }
 
-// A changed host key or a refused login fails the same way every time.
+// A changed host key or a refused login fails the same way every time. The changed key is
+// read by its head only, so a server's own message cannot stop the loop by naming it.
 export const failureStopsReconnect = (text: string): boolean =>
-  text.includes('HOST_KEY_CHANGED') || text.includes('authentication failed');
+  classifyConnectError(text).kind === 'hostKey' || text.includes('authentication failed');
 
 export interface ReconnectHooks {
   // An attempt begins: show its number, mark the pane connecting, end the old session.

@@ -8,6 +8,7 @@ import { WebLinksAddon } from '@xterm/addon-web-links';
 import { Terminal, type ITerminalOptions } from '@xterm/xterm';
 import '@xterm/xterm/css/xterm.css';
 import { DEFAULT_WORD_SEPARATOR } from '../bridge/backend';
+import { DEFAULT_LOCALE, type Locale } from '../i18n/locale';
 import { findTheme, terminalFontFamily } from '../themes';
 import type { Emulator, EmulatorFactory } from './emulator';
 import { loadFontFace } from './fonts';
@@ -20,13 +21,16 @@ const cursorStyle = (v: string | undefined): CursorStyle | undefined =>
 
 const DEFAULTS = { font: 'JetBrains Mono', fontSize: 14, lineHeight: 1, scrollback: 10000 } as const;
 
-export const createXtermEmulator: EmulatorFactory = async (host, settings, themeId, handlers) => {
+export const createXtermEmulator: EmulatorFactory = async (host, settings, themeId, handlers, locale = DEFAULT_LOCALE) => {
   const fontSize = settings.fontSize || DEFAULTS.fontSize;
   const font = settings.font || DEFAULTS.font;
   await loadFontFace(font, fontSize);
+  // The stack is made of both: the chosen font, and the language's CJK faces behind it.
+  let currentFont: string = font;
+  let currentLocale: Locale = locale;
 
   const term = new Terminal({
-    fontFamily: terminalFontFamily(font),
+    fontFamily: terminalFontFamily(font, locale),
     fontSize,
     lineHeight: settings.lineHeight || DEFAULTS.lineHeight,
     letterSpacing: settings.letterSpacing ?? 0,
@@ -71,8 +75,32 @@ export const createXtermEmulator: EmulatorFactory = async (host, settings, theme
   let disposed = false;
   let fontGeneration = 0;
 
+  // xterm pauses its renderer while the terminal is out of view and resumes it when its own
+  // visibility observer says so. A resize in between (a tab just shown that must make room
+  // for the quick-reply bar) leaves its viewport measured for the old size, and the view then
+  // slides up by the rows it lost, hiding the newest lines. So a fit waits until the renderer
+  // runs again: this observer, made after xterm's, hears of the change after it.
+  let inView = true;
+  let fitWhenInView = false;
+  const screenElement = host.querySelector('.xterm-screen') ?? host;
+  const visibility = new IntersectionObserver(
+    (entries) => {
+      inView = entries[entries.length - 1].isIntersecting;
+      if (inView && fitWhenInView) {
+        fitWhenInView = false;
+        doFit();
+      }
+    },
+    { threshold: 0 },
+  );
+  visibility.observe(screenElement);
+
   const doFit = (): boolean => {
     if (disposed || host.clientHeight <= 0) return false;
+    if (!inView) {
+      fitWhenInView = true;
+      return true;
+    }
     try {
       fit.fit();
     } catch {
@@ -121,21 +149,30 @@ export const createXtermEmulator: EmulatorFactory = async (host, settings, theme
       };
       if (s.font) {
         // The face is switched once it has loaded, so its cells are measured with it.
-        const family = terminalFontFamily(s.font);
+        const next = s.font;
         const generation = ++fontGeneration;
-        void loadFontFace(s.font, s.fontSize || o.fontSize || DEFAULTS.fontSize).then(() => {
+        void loadFontFace(next, s.fontSize || o.fontSize || DEFAULTS.fontSize).then(() => {
           if (disposed || generation !== fontGeneration) return;
-          o.fontFamily = family;
+          currentFont = next;
+          o.fontFamily = terminalFontFamily(currentFont, currentLocale);
           redraw();
         });
       }
       redraw();
+    },
+    setLocale(next) {
+      if (disposed || next === currentLocale) return;
+      currentLocale = next;
+      term.options.fontFamily = terminalFontFamily(currentFont, currentLocale);
+      doFit();
+      term.refresh(0, term.rows - 1);
     },
     setTheme: (id) => {
       term.options.theme = { ...findTheme(id).xterm };
     },
     dispose() {
       disposed = true;
+      visibility.disconnect();
       gpu?.dispose();
       term.dispose();
     },
