@@ -4,16 +4,21 @@
 # make bench — Release build in build-bench, then the benchmarks (numbers and ratios, no pass/fail)
 #              `make bench-page` runs only the terminal page and desktop-window ones
 # make install / make uninstall — the desktop program, its desktop entry and icon for this user
+# make fuzz  — clang build in build-fuzz, then every fuzz target for FUZZ_SECONDS each (see fuzz/)
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
+FUZZ_BUILD ?= build-fuzz
+# Seconds per fuzz target, and how many targets run at once.
+FUZZ_SECONDS ?= 300
+FUZZ_JOBS ?= 3
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARLOWEN_WERROR=ON
 
 UI_SOURCES := $(shell find ui/src ui/index.html ui/package.json ui/vite.config.ts ui/tsconfig.json -type f 2>/dev/null)
 
-.PHONY: all setup ui build program run install uninstall test test-cpp test-asan test-ui test-e2e bench bench-build bench-page clean
+.PHONY: all setup ui build program run install uninstall test test-cpp test-asan test-ui test-e2e bench bench-build bench-page fuzz clean
 
 all: build
 
@@ -73,7 +78,7 @@ test-e2e: build
 # Release build of its own; the benchmarks print their numbers and ratios, nothing passes or fails.
 bench-build: ui
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPARLOWEN_WERROR=ON -DBUILD_TESTING=OFF
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target bench_local_throughput bench_local_memory bench_usage bench_sftp bench_ssh_throughput bench_ssh_keystroke bench_ssh_memory bench_pty_feed bench_screen parlowen parlowen-testhost
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target bench_local_throughput bench_local_memory bench_usage bench_sftp bench_ssh_throughput bench_ssh_keystroke bench_ssh_memory bench_pty_feed bench_screen bench_bundle_read parlowen parlowen-testhost
 
 bench: bench-build
 	npm ci --prefix bench/ccusage --no-audit --no-fund
@@ -84,6 +89,7 @@ bench: bench-build
 	./$(BENCH_BUILD)/bench_ssh_throughput
 	./$(BENCH_BUILD)/bench_ssh_keystroke
 	./$(BENCH_BUILD)/bench_ssh_memory
+	./$(BENCH_BUILD)/bench_bundle_read
 	cd ui && PARLOWEN_TESTHOST=$(CURDIR)/$(BENCH_BUILD)/parlowen-testhost npm run --silent bench
 	cd ui && node scripts/bench-page.mjs ../$(BENCH_BUILD)
 
@@ -91,5 +97,13 @@ bench: bench-build
 bench-page: bench-build
 	cd ui && node scripts/bench-page.mjs ../$(BENCH_BUILD)
 
+# libFuzzer with ASan and UBSan over every library the targets use; the page is not needed but
+# the configure step checks for it. New inputs that reach new code are merged, minimised, into
+# fuzz/corpus; a crash stops with its input saved under $(FUZZ_BUILD)/crashes.
+fuzz: ui
+	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPARLOWEN_WERROR=ON -DPARLOWEN_FUZZ=ON -DPARLOWEN_DESKTOP=OFF -DPARLOWEN_BENCH=OFF -DBUILD_TESTING=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
+	bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) ui/dist
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) ui/dist

@@ -14,6 +14,7 @@ packages=(
   xvfb xauth xdotool libxtst-dev dbus dbus-x11 chromium zsh tmux fonts-noto-cjk desktop-file-utils
   libssh-dev libssl-dev libsodium-dev libcurl4-openssl-dev libargon2-dev libicu-dev libpng-dev
   openssh-server openssh-sftp-server openssh-client putty-tools openssl
+  clang libclang-rt-dev llvm
 )
 
 # Every program that the build, the tests and their services call, with the package that brings
@@ -30,6 +31,7 @@ programs=(
   ssh:openssh-client sftp:openssh-client ssh-keygen:openssh-client ssh-agent:openssh-client
   puttygen:putty-tools openssl:openssl zsh:zsh tmux:tmux
   bash:bash setpriv:util-linux timeout:coreutils id:coreutils useradd:passwd chpasswd:passwd
+  clang:clang clang++:clang llvm-symbolizer:llvm xargs:findutils
 )
 
 missing=()

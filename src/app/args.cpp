@@ -1,5 +1,7 @@
 #include "app/args.hpp"
 
+#include "core/json.hpp"
+
 #include <charconv>
 #include <limits>
 
@@ -94,6 +96,8 @@ Result<ArgValue> decode_member(const json& v, ArgKind kind) {
             return ArgValue{std::move(out)};
         }
         case ArgKind::Record:
+            if (core::json_nesting_exceeds(v, kMaxRecordNesting))
+                return fail("nested more than " + std::to_string(kMaxRecordNesting) + " levels deep");
             return ArgValue{v};
     }
     return fail("unknown argument kind");

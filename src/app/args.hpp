@@ -44,6 +44,11 @@ private:
     std::vector<ArgValue> values_;
 };
 
+// Records nest a few levels (a server's forwards, a setting's key bindings); a record argument
+// nested deeper than this is refused before it is copied, since the JSON library copies (and
+// compares and writes) a value by recursing once per level.
+inline constexpr std::size_t kMaxRecordNesting = 128;
+
 // "invalid args `{key}` for command `{command}`: {detail}"
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail);
 

@@ -3,6 +3,7 @@
 
 #include "config/json_messages.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -21,6 +22,9 @@ struct JsonStream::Scalar {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Far beyond any double's decimal exponent (about ±324), far below the overflow of a long long.
+constexpr long long kExponentBound = 1'000'000'000;
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -196,9 +200,13 @@ Status JsonStream::parse_number(Scalar* out) {
         while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
         is_float = true;
         const char* first = text_.data() + exp_start + (text_[exp_start] == '+' ? 1 : 0);
+        // Only the sign of the leading digit's power of ten matters below, and any exponent
+        // beyond the bound decides it alone; clamping keeps that sum far from overflowing.
+        const bool negative_exponent = text_[exp_start] == '-';
         if (std::from_chars(first, text_.data() + pos_, exponent).ec != std::errc{}) {
-            exponent = text_[exp_start] == '-' ? std::numeric_limits<int>::min() : std::numeric_limits<int>::max();
+            exponent = negative_exponent ? -kExponentBound : kExponentBound;
         }
+        exponent = std::clamp(exponent, -kExponentBound, kExponentBound);
     }
     if (!out) return {};
 

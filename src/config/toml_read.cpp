@@ -2,13 +2,13 @@
 // a table by key, an array by position. toml++ keeps tables sorted, so the entries of a table
 // are put back into document order from their source positions, which decides the error that
 // a document with several faults reports.
-#define TOML_HEADER_ONLY 1
-#include <toml++/toml.h>
+#include "config/toml_library.hpp"
 
 #include "config/json_messages.hpp"
 #include "config/toml_form.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace parlowen::config {
@@ -82,7 +82,11 @@ Fail get(const toml::node& n, std::uint32_t& out) { return get_unsigned(n, out, 
 
 Fail get(const toml::node& n, float& out) {
     if (n.is_floating_point()) {
-        out = static_cast<float>(n.as_floating_point()->get());
+        const double v = n.as_floating_point()->get();
+        // A finite number that rounds beyond the largest float has no f32 value (converting it
+        // is undefined). The infinities and NaN, which the writer itself puts down, read as they are.
+        if (std::isfinite(v) && std::fabs(v) >= 0x1.ffffffp+127) return error_at(n, invalid_value(describe(n), "f32"));
+        out = static_cast<float>(v);
     } else if (n.is_integer()) {
         out = static_cast<float>(n.as_integer()->get());
     } else {
@@ -165,7 +169,8 @@ Fail read_keyed(const toml::table* table, const toml::node& at, const std::array
     std::array<bool, N> set{};
     if (table) {
         for (const auto& [k, v] : entries_in_order(*table)) {
-            const auto it = std::find_if(fields.begin(), fields.end(), [&](const Field<R>& f) { return f.key == k->str(); });
+            const std::string_view name = k->str();  // clang 14 cannot capture a structured binding
+            const auto it = std::find_if(fields.begin(), fields.end(), [&](const Field<R>& f) { return f.key == name; });
             if (it == fields.end()) continue;
             const auto i = static_cast<std::size_t>(it - fields.begin());
             if (set[i]) return error_at(*v, duplicate_field(it->key));

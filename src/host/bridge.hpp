@@ -29,6 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +41,10 @@ using json = nlohmann::json;
 
 inline constexpr std::string_view kAppVersion = "2.2.1";
 inline constexpr std::string_view kProductName = "Parlowen";
+
+// The largest call of the page either host reads, in bytes of JSON text. Pasted images travel
+// as base64 inside one call; anything larger is refused before it is parsed.
+inline constexpr std::size_t kMaxCallBytes = 64 * 1024 * 1024;
 
 // A host's own operations. Called on the thread that received the call.
 class HostOps {

@@ -289,7 +289,7 @@ core::Task<Result<std::uint64_t>> download_file(TransferEnv env, SftpClient& ses
     if (!outcome) {
         // Whatever failed, no half-written file stays beside the target (the target itself is
         // touched only by the final rename).
-        co_await run_local(env.runtime, [&partial]() -> Status {
+        (void)co_await run_local(env.runtime, [&partial]() -> Status {
             ::unlink(partial.c_str());
             return {};
         });

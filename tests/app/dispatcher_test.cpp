@@ -122,6 +122,37 @@ TEST_F(DispatcherTest, RejectionTexts) {
     }
 }
 
+// A record argument nested far beyond any real record is refused before anything copies it
+// (the JSON library's copy recurses once per level: 150,000 levels overflowed the stack).
+TEST_F(DispatcherTest, RecordArgumentsNestedTooDeepAreRefused) {
+    // Built by moves only: a copy of such a value is exactly what overflows.
+    const auto body = [](const char* key, std::size_t depth) {
+        json v = json::array();
+        for (std::size_t i = 1; i < depth; ++i) {
+            json outer = json::array();
+            outer.push_back(std::move(v));
+            v = std::move(outer);
+        }
+        json args = json::object();
+        args[key] = std::move(v);
+        return args;
+    };
+    const std::pair<const char*, const char*> records[] = {
+        {"save_server", "server"}, {"save_settings", "settings"}, {"save_snippets", "snippets"},
+        {"local_connect", "params"}, {"ssh_connect", "params"}};
+    for (const auto& [command, key] : records) {
+        EXPECT_EQ(call(command, body(key, 150'000)),
+                  (Answer{false, std::string("invalid args `") + key + "` for command `" + command +
+                                     "`: nested more than 128 levels deep"}))
+            << command;
+    }
+    // 128 levels still reach the record's reader, which says what is wrong with the record.
+    EXPECT_EQ(call("save_server", body("server", 128)),
+              (Answer{false, "invalid args `server` for command `save_server`: invalid type: sequence, expected a string"}));
+    EXPECT_EQ(call("save_server", body("server", 129)).body,
+              "invalid args `server` for command `save_server`: nested more than 128 levels deep");
+}
+
 TEST_F(DispatcherTest, ARawByteBodyIsRefusedForTheFirstKey) {
     EXPECT_EQ(call("ssh_send", std::vector<std::uint8_t>{1, 2}),
               (Answer{false, "invalid args `sessionId` for command `ssh_send`: command ssh_send expected a value for key "

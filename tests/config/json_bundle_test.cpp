@@ -80,6 +80,13 @@ TEST(JsonBundle, MessagesWithPositions) {
         {List::Servers, R"([{"name":"a","port":22.0}])", "invalid type: floating point `22.0`, expected u16 at line 1 column 21"},
         {List::Servers, R"([{"name":"a","port":99999999999999999999}])",
          "invalid type: floating point `1e+20`, expected u16 at line 1 column 21"},
+        // Exponents at the ends of a 64-bit integer: out of range, or zero, never an overflow.
+        {List::Servers, R"([{"name":"a","port":10e9223372036854775807}])", "number out of range at line 1 column 21"},
+        {List::Servers, R"([{"name":"a","port":1e99999999999999999999}])", "number out of range at line 1 column 21"},
+        {List::Servers, R"([{"name":"a","port":0.01e-9223372036854775808}])",
+         "invalid type: floating point `0.0`, expected u16 at line 1 column 21"},
+        {List::Servers, R"([{"name":"a","port":5e-99999999999999999999}])",
+         "invalid type: floating point `0.0`, expected u16 at line 1 column 21"},
         {List::Servers, R"([{"name":"a","forwards":[[1,"h",2],{"localPort":3,"remoteHost":"g","remotePort":4}]}])", ""},
         {List::Servers, R"([{"name":"a","forwards":[[1,"h"]]}])",
          "invalid length 2, expected struct Forward with 3 elements at line 1 column 32"},

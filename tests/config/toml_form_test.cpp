@@ -278,6 +278,9 @@ TEST(TomlRead, RejectedShapesAndMessages) {
         {"version = 4294967296", "invalid value: integer `4294967296`, expected u32", 1},
         {"[settings]\ncursorBlink = 1", "invalid type: integer `1`, expected a boolean", 2},
         {"[settings]\nlineHeight = 'x'", "invalid type: string \"x\", expected f32", 2},
+        // A finite number beyond the f32 range has no f32 value.
+        {"[settings]\nlineHeight = 1e300", "invalid value: floating point `1e+300`, expected f32", 2},
+        {"[settings]\nletterSpacing = -3.5e38", "invalid value: floating point `-3.5e+38`, expected f32", 2},
         {"[settings]\npinnedServers = 'x'", "invalid type: string \"x\", expected a sequence", 2},
         {"[settings]\nkeybinds = [1]", "invalid type: sequence, expected a map", 2},
         {"[settings.keybinds]\na = 1", "invalid type: integer `1`, expected a string", 2},
@@ -293,6 +296,39 @@ TEST(TomlRead, RejectedShapesAndMessages) {
         EXPECT_EQ(r.error().rfind("TOML parse error at line " + std::to_string(c.line) + ", column ", 0), 0u)
             << c.doc << "\n" << r.error();
     }
+}
+
+// Texts that once led the TOML library into undefined behaviour (its Unicode white-space table
+// and its assertions about the character after "[") read as errors, or as what they hold; the
+// sanitizer build is where this shows.
+TEST(TomlRead, TextsThatTripTheLibraryAreErrorsOrRead) {
+    struct Case {
+        const char* doc;
+        int line;
+        int column;
+    } errors[] = {
+        {"a = 1 \xC3\xA9", 1, 7},          // é (U+00E9) after a value
+        {"\xC3\x91", 1, 1},                 // a lone Ñ
+        {"x = 1\n\xD2\x98 = 2", 2, 1},      // U+0498, the end of the first range
+        {"a = 1 \xEF\xB3\x9E", 1, 7},      // U+FCDE, the second range
+        {"[\x01", 1, 2},
+        {"[[\x1f]]", 1, 3},
+        {"[=]", 1, 2},
+        {"[ \xC3\xA9]", 1, 3},
+    };
+    for (const auto& c : errors) {
+        auto r = parse_config_toml(c.doc);
+        ASSERT_FALSE(r.ok()) << c.doc;
+        EXPECT_EQ(r.error().rfind("TOML parse error at line " + std::to_string(c.line) + ", column " +
+                                      std::to_string(c.column) + "\n", 0), 0u) << c.doc << "\n" << r.error();
+    }
+
+    // A line-ending backslash in a multi-line string skips the white space after it, asking the
+    // same table of every character that follows.
+    auto continued = parse_config_toml("[[folders]]\nname = \"\"\"x \\\n  \xC3\xA9\xD0\x96\"\"\"\n");
+    ASSERT_TRUE(continued.ok()) << continued.error();
+    ASSERT_EQ(continued->folders.size(), 1u);
+    EXPECT_EQ(continued->folders[0].name, "x \xC3\xA9\xD0\x96");
 }
 
 TEST(TomlRead, ErrorShowsTheLineAndPlace) {

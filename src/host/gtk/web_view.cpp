@@ -3,6 +3,8 @@
 #include "host/gtk/host_impl.hpp"
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -48,6 +50,8 @@ app::Reply make_reply(MainThread& main, WebKitScriptMessageReply* reply, JSCValu
 
 gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer data) {
+    static const std::string too_large =
+        "invalid message: larger than " + std::to_string(host::kMaxCallBytes / (1024 * 1024)) + " MiB";
     auto* w = static_cast<Window*>(data);
     app::Reply answer = make_reply(w->host->main, reply, message);
     // Only our own pages may call: a page from anywhere else (which the navigation policy
@@ -60,8 +64,23 @@ gboolean on_message(WebKitUserContentManager* /*manager*/, JSCValue* message, We
         answer.err("invalid message: expected a JSON text");
         return TRUE;
     }
+    // A string's length counts UTF-16 units, each at least one byte of UTF-8: a message longer
+    // than the limit in units is refused before a copy of it is made, and the copy is measured.
+    JSCValue* units = jsc_value_object_get_property(message, "length");
+    const double length = units != nullptr ? jsc_value_to_double(units) : 0.0;
+    if (units != nullptr) g_object_unref(units);
+    if (length > static_cast<double>(host::kMaxCallBytes)) {
+        answer.err(too_large);
+        return TRUE;
+    }
     char* text = jsc_value_to_string(message);
-    json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    const std::string_view view(text);
+    if (view.size() > host::kMaxCallBytes) {
+        g_free(text);
+        answer.err(too_large);
+        return TRUE;
+    }
+    json parsed = json::parse(view, nullptr, /*allow_exceptions=*/false);
     g_free(text);
     if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
         answer.err("invalid message: expected {cmd, args}");

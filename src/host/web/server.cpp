@@ -32,8 +32,6 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 // The page sends no bodies over HTTP; its calls travel over the bridge.
 constexpr std::size_t kBodyLimit = 64 * 1024;
-// Pasted images travel as base64 inside one frame.
-constexpr std::size_t kFrameLimit = 64 * 1024 * 1024;
 constexpr auto kHttpIdle = std::chrono::seconds(60);
 // How long closing connections may take at exit before their sockets are closed outright. A
 // live page answers a close at once; one that does not must not hold up the quit.
@@ -243,7 +241,7 @@ std::optional<Response> Server::refuse_bridge(const Request& req, std::string& l
 asio::awaitable<void> Server::serve_bridge(std::shared_ptr<WsSession> session, Request req) {
     auto& ws = session->ws();
     ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws.read_message_max(kFrameLimit);
+    ws.read_message_max(host::kMaxCallBytes);
     auto [ec] = co_await ws.async_accept(req, use_tuple);
     if (ec) co_return;
 

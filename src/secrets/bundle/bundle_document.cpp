@@ -13,6 +13,7 @@
 #include <array>
 #include <bitset>
 #include <limits>
+#include <unordered_map>
 
 namespace parlowen::secrets {
 
@@ -87,6 +88,9 @@ void decode_checked_string(std::string_view raw, std::string& out) {
 Status read_secrets(JsonStream& in, std::vector<BundleSecret>& out) {
     if (Status st = in.begin_object("a map"); !st) return st;
     std::string id;
+    // Where each id stands in `out`, so a repeated id is found without a scan: a document with
+    // a hundred thousand secrets reads in linear time.
+    std::unordered_map<std::string, std::size_t> index;
     for (std::size_t i = 0;; ++i) {
         auto more = in.next_member(i, id);
         if (!more) return std::move(more).take_error();
@@ -99,11 +103,11 @@ Status read_secrets(JsonStream& in, std::vector<BundleSecret>& out) {
         WipeOnExit wipe_decoded(decoded);
         decode_checked_string(in.text().substr(start + 1, in.position() - start - 2), decoded);
         SecretText secret(decoded);
-        auto same = std::find_if(out.begin(), out.end(), [&](const BundleSecret& s) { return s.server_id == id; });
-        if (same != out.end()) {
-            same->secret = std::move(secret);
-        } else {
+        const auto [at, fresh] = index.try_emplace(id, out.size());
+        if (fresh) {
             out.push_back(BundleSecret{id, std::move(secret)});
+        } else {
+            out[at->second].secret = std::move(secret);
         }
     }
 }

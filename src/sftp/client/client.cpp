@@ -184,10 +184,17 @@ core::Task<SftpResult<std::vector<NameEntry>>> SftpClient::readdir(Handle handle
     co_return expect_names(co_await ticket.wait());
 }
 
-core::Task<SftpResult<std::vector<NameEntry>>> SftpClient::list_dir(std::string path) {
+std::size_t listing_bytes(const NameEntry& entry) {
+    std::size_t n = sizeof(NameEntry) + entry.filename.size() + entry.longname.size();
+    for (const auto& [type, data] : entry.attrs.extended) n += sizeof(type) + sizeof(data) + type.size() + data.size();
+    return n;
+}
+
+core::Task<SftpResult<std::vector<NameEntry>>> SftpClient::list_dir(std::string path, std::size_t max_bytes) {
     auto handle = co_await opendir(std::move(path));
     if (!handle) co_return std::move(handle).take_failure();
     std::vector<NameEntry> all;
+    std::size_t bytes = 0;
     try {
         for (;;) {
             auto batch = co_await readdir(*handle);
@@ -196,6 +203,13 @@ core::Task<SftpResult<std::vector<NameEntry>>> SftpClient::list_dir(std::string 
                 co_return std::move(batch).take_failure();
             }
             if (batch->empty()) break;
+            for (const auto& entry : *batch) bytes += listing_bytes(entry);
+            if (bytes > max_bytes) {
+                close_detached(std::move(*handle));
+                const std::string size = max_bytes >= 1024 * 1024 ? std::to_string(max_bytes / (1024 * 1024)) + " MiB"
+                                                                   : std::to_string(max_bytes) + " bytes";
+                co_return SftpError{ErrorKind::local, 0, "the folder has too many entries to list (more than " + size + ")"};
+            }
             std::move(batch->begin(), batch->end(), std::back_inserter(all));
         }
     } catch (...) {

@@ -87,6 +87,14 @@ private:
     std::size_t length_ = 0;
 };
 
+// The memory one folder listing may take: some hundreds of thousands of entries of ordinary
+// names (more than a file pane can show usefully), where a server sending names without end
+// could otherwise make us take all there is until the step's time limit.
+inline constexpr std::size_t kMaxListingBytes = 64 * 1024 * 1024;
+
+// What one listed entry takes in memory, by the measure of list_dir's limit.
+std::size_t listing_bytes(const NameEntry& entry);
+
 class SftpClient {
 public:
     // Starts the session's tasks on the caller's executor, sends INIT and waits for the
@@ -133,8 +141,11 @@ public:
     // The next entries of an open folder; empty once all have been read. "." and ".." come as
     // the server sends them.
     core::Task<SftpResult<std::vector<NameEntry>>> readdir(Handle handle);
-    // Opens the folder, reads all its entries and closes it.
-    core::Task<SftpResult<std::vector<NameEntry>>> list_dir(std::string path);
+    // Opens the folder, reads all its entries and closes it. A server may send entries without
+    // end; once the entries read hold more than `max_bytes` (names, long names, attributes and
+    // the records around them) the listing stops with "the folder has too many entries to list
+    // (more than {n} MiB)" (kind local; "{n} bytes" below a MiB) and the folder is closed.
+    core::Task<SftpResult<std::vector<NameEntry>>> list_dir(std::string path, std::size_t max_bytes = kMaxListingBytes);
     core::Task<SftpResult<void>> remove(std::string path);
     core::Task<SftpResult<void>> mkdir(std::string path, FileAttrs attrs = {});
     core::Task<SftpResult<void>> rmdir(std::string path);

@@ -1,6 +1,7 @@
 #include "ssh/keys/keys.hpp"
 
 #include "core/text.hpp"
+#include "ssh/keys/kdf_cost.hpp"
 #include "ssh/keys/openssh_form.hpp"
 #include "ssh/keys/ppk.hpp"
 #include "ssh/keys/wire.hpp"
@@ -19,9 +20,16 @@ namespace {
 constexpr std::string_view kOpensshBegin = "-----BEGIN OPENSSH PRIVATE KEY-----";
 constexpr std::string_view kOpensshEnd = "-----END OPENSSH PRIVATE KEY-----";
 
-// The cipher name inside an OpenSSH key file, or none when the body cannot be read (libssh
-// then reports the file as damaged).
-std::optional<std::string> openssh_cipher(std::string_view text) {
+// The unencrypted head of an OpenSSH key file: its cipher, and the key derivation with its
+// cost when there is one.
+struct OpensshHead {
+    std::string cipher;
+    std::string kdf;
+    std::uint32_t rounds = 0;  // of "bcrypt"
+};
+
+// The head, or none when the body cannot be read (libssh then reports the file as damaged).
+std::optional<OpensshHead> openssh_head(std::string_view text) {
     auto begin = text.find(kOpensshBegin);
     auto end = text.find(kOpensshEnd);
     if (begin == std::string_view::npos || end == std::string_view::npos || end < begin) return std::nullopt;
@@ -36,8 +44,18 @@ std::optional<std::string> openssh_cipher(std::string_view text) {
     WireReader r(*decoded);
     auto magic = r.raw(15);
     auto cipher = r.string();
-    std::optional<std::string> out;
-    if (magic && as_text(*magic) == std::string_view("openssh-key-v1\0", 15) && cipher) out = std::string(as_text(*cipher));
+    auto kdf = r.string();
+    auto kdf_options = r.string();
+    std::optional<OpensshHead> out;
+    if (magic && as_text(*magic) == std::string_view("openssh-key-v1\0", 15) && cipher && kdf && kdf_options) {
+        OpensshHead head{std::string(as_text(*cipher)), std::string(as_text(*kdf)), 0};
+        // bcrypt's options: the salt, then the rounds.
+        WireReader options(*kdf_options);
+        auto salt = options.string();
+        auto rounds = options.u32();
+        if (salt && rounds) head.rounds = *rounds;
+        out = std::move(head);
+    }
     wipe_memory(decoded->data(), decoded->size());
     return out;
 }
@@ -56,8 +74,8 @@ Form form_of(std::string_view text) {
 
 bool is_encrypted(Form form, std::string_view text) {
     if (form == Form::openssh) {
-        auto cipher = openssh_cipher(text);
-        return cipher && *cipher != "none";
+        auto head = openssh_head(text);
+        return head && head->cipher != "none";
     }
     return text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string_view::npos ||
            text.find("Proc-Type: 4,ENCRYPTED") != std::string_view::npos;
@@ -100,13 +118,31 @@ Result<SshKey> read_pem_ed25519(std::string_view text, const std::optional<std::
     return key_from_openssh_fields(public_blob, fields.bytes(), "");
 }
 
+// The key derivation's cost is told before the passphrase is asked for: a file we will not
+// derive from should not prompt for one.
+Status check_kdf_cost(Form form, std::string_view text, const KdfLimits& limits) {
+    if (form == Form::pem) return check_pem_kdf_cost(text, limits);
+    auto head = openssh_head(text);
+    if (head && head->kdf == "bcrypt" && head->rounds > limits.bcrypt_rounds)
+        return fail(kdf_too_costly("bcrypt rounds", head->rounds, limits.bcrypt_rounds));
+    return {};
+}
+
 }  // namespace
 
-Result<SshKey> read_private_key(std::string_view text, const std::optional<std::string>& passphrase) {
-    if (looks_like_ppk(text)) return read_ppk(text, passphrase);
+std::string kdf_too_costly(std::string_view what, std::uint64_t n, std::uint64_t limit) {
+    std::string out = "key derivation too costly: ";
+    out.append(what).append(" ").append(std::to_string(n)).append(" (at most ").append(std::to_string(limit)).append(")");
+    return out;
+}
+
+Result<SshKey> read_private_key(std::string_view text, const std::optional<std::string>& passphrase,
+                                const KdfLimits& limits) {
+    if (looks_like_ppk(text)) return read_ppk(text, passphrase, limits);
 
     Form form = form_of(text);
     if (form == Form::unknown) return fail("not a private key in a known format");
+    if (Status st = check_kdf_cost(form, text, limits); !st) return std::move(st).take_error();
     bool encrypted = is_encrypted(form, text);
     if (encrypted && !passphrase) return fail("the key is encrypted and no passphrase was given");
 

@@ -8,6 +8,7 @@
 #include <libssh/libssh.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,25 @@ struct SshKeyFree {
 };
 using SshKey = std::unique_ptr<ssh_key_struct, SshKeyFree>;
 
+// The most key-derivation work a key file may ask for. A file states its own cost, and one that
+// asks for hours of hashing or gigabytes of memory would tie up the connection that reads it,
+// so the cost is checked before anything is derived. Each limit is far above what the usual
+// tools write: ssh-keygen 16 bcrypt rounds, OpenSSL 2048 PBKDF2 iterations, PuTTYgen 8 MiB of
+// Argon2 memory in one lane with a pass count worth a tenth of a second.
+struct KdfLimits {
+    std::uint32_t bcrypt_rounds = 1024;            // OpenSSH files ("bcrypt" KDF)
+    std::uint64_t pbkdf2_iterations = 10'000'000;  // encrypted PKCS#8 (PBES2 and PBES1)
+    std::uint64_t scrypt_work = std::uint64_t{1} << 24;  // PKCS#8 with scrypt: N times r times p
+    std::uint32_t argon2_memory_kib = 256 * 1024;  // PuTTY v3
+    std::uint32_t argon2_passes = 1000;
+    std::uint32_t argon2_lanes = 64;
+    // Memory times passes, in KiB: what the passes sweep through in all (16 GiB).
+    std::uint64_t argon2_work_kib = std::uint64_t{16} << 20;
+};
+
+// "key derivation too costly: {what} {n} (at most {limit})", e.g. "bcrypt rounds 100000".
+std::string kdf_too_costly(std::string_view what, std::uint64_t n, std::uint64_t limit);
+
 // Turns the text of a private-key file into a key. Accepted: OpenSSH ("BEGIN OPENSSH PRIVATE
 // KEY"), PEM PKCS#1 ("BEGIN RSA PRIVATE KEY"), SEC1 ("BEGIN EC PRIVATE KEY") and PKCS#8
 // ("BEGIN PRIVATE KEY" / "BEGIN ENCRYPTED PRIVATE KEY"), plain or encrypted, and PuTTY .ppk
@@ -29,8 +49,10 @@ using SshKey = std::unique_ptr<ssh_key_struct, SshKeyFree>;
 //   "the key is encrypted and no passphrase was given"
 //   "wrong passphrase" / "wrong passphrase or damaged key"
 //   "not a private key in a known format", "unsupported key type {name}", and texts about
-//   a damaged or unsupported file.
-Result<SshKey> read_private_key(std::string_view text, const std::optional<std::string>& passphrase);
+//   a damaged or unsupported file;
+//   kdf_too_costly's text when the file asks for more than `limits` allow.
+Result<SshKey> read_private_key(std::string_view text, const std::optional<std::string>& passphrase,
+                                const KdfLimits& limits = {});
 
 // libssh's passphrase callback for its key importers: never asks, so an importer that needs a
 // passphrase it was not given fails instead of prompting on a terminal.

@@ -104,7 +104,7 @@ struct Argon2Params {
     std::vector<std::uint8_t> salt;
 };
 
-Result<Argon2Params> read_argon2_params(Lines& lines) {
+Result<Argon2Params> read_argon2_params(Lines& lines, const KdfLimits& limits) {
     Argon2Params p;
     auto kdf = lines.field("Key-Derivation");
     if (!kdf) return damaged("no Key-Derivation");
@@ -130,6 +130,12 @@ Result<Argon2Params> read_argon2_params(Lines& lines) {
     p.passes = *t;
     p.parallelism = *l;
     p.salt = std::move(*s);
+    if (p.memory_kib > limits.argon2_memory_kib)
+        return fail(kdf_too_costly("Argon2 memory in KiB", p.memory_kib, limits.argon2_memory_kib));
+    if (p.passes > limits.argon2_passes) return fail(kdf_too_costly("Argon2 passes", p.passes, limits.argon2_passes));
+    if (p.parallelism > limits.argon2_lanes) return fail(kdf_too_costly("Argon2 lanes", p.parallelism, limits.argon2_lanes));
+    const std::uint64_t work = std::uint64_t{p.memory_kib} * p.passes;
+    if (work > limits.argon2_work_kib) return fail(kdf_too_costly("Argon2 memory times passes in KiB", work, limits.argon2_work_kib));
     return p;
 }
 
@@ -264,7 +270,7 @@ Result<SshKey> build_key(std::string_view algorithm, Bytes public_blob, Bytes pr
 
 bool looks_like_ppk(std::string_view text) { return text.starts_with(kHead); }
 
-Result<SshKey> read_ppk(std::string_view text, const std::optional<std::string>& passphrase) {
+Result<SshKey> read_ppk(std::string_view text, const std::optional<std::string>& passphrase, const KdfLimits& limits) {
     Lines lines(text);
     auto head = lines.next();
     int version = 0;
@@ -288,7 +294,7 @@ Result<SshKey> read_ppk(std::string_view text, const std::optional<std::string>&
     if (!public_blob) return std::move(public_blob).take_error();
     std::optional<Argon2Params> argon2;
     if (version == 3 && encrypted) {
-        auto params = read_argon2_params(lines);
+        auto params = read_argon2_params(lines, limits);
         if (!params) return std::move(params).take_error();
         argon2 = std::move(*params);
     }

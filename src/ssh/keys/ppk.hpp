@@ -8,6 +8,6 @@ namespace parlowen::ssh {
 
 bool looks_like_ppk(std::string_view text);
 
-Result<SshKey> read_ppk(std::string_view text, const std::optional<std::string>& passphrase);
+Result<SshKey> read_ppk(std::string_view text, const std::optional<std::string>& passphrase, const KdfLimits& limits);
 
 }  // namespace parlowen::ssh

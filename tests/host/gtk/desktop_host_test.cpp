@@ -68,6 +68,16 @@ TEST_F(DesktopHostTest, PageCallsReachTheApplicationAndGetItsAnswer) {
             in_page(view(kProbe), std::string("return await window.webkit.messageHandlers.parlowen.postMessage(") + bad + ")"));
         EXPECT_TRUE(reply.starts_with(R"({"err":"invalid message)")) << bad << " -> " << reply;
     }
+
+    // Bounded in size, and a record nested 150,000 levels deep is an argument error, not a
+    // stack overflow.
+    const auto post_text = [&](const std::string& expr) {
+        return reply_text(in_page(view(kProbe), "return await window.webkit.messageHandlers.parlowen.postMessage(" + expr + ")"));
+    };
+    EXPECT_EQ(post_text("'x'.repeat(64 * 1024 * 1024 + 1)"), R"({"err":"invalid message: larger than 64 MiB"})");
+    EXPECT_EQ(post_text(R"('{"cmd":"save_server","args":{"server":' + '['.repeat(150000) + ']'.repeat(150000) + '}}')"),
+              host::encode_reply(std::nullopt, false,
+                                 "invalid args `server` for command `save_server`: nested more than 128 levels deep"));
 }
 
 TEST_F(DesktopHostTest, PageIsServedWithItsContentSecurityPolicy) {

@@ -201,6 +201,12 @@ TEST_F(TestHostTest, MalformedFramesAreAnswered) {
     main->send_binary(R"({"id":6,"cmd":"take_initial_cwd"})");
     EXPECT_EQ(main->read_text(), R"({"id":null,"err":"bad request: frames are JSON text"})");
 
+    // A record nested 150,000 levels deep is an argument error, not a stack overflow.
+    main->send_text(R"({"id":9,"cmd":"save_server","args":{"server":)" + std::string(150'000, '[') +
+                    std::string(150'000, ']') + "}}");
+    EXPECT_EQ(main->read_text(),
+              R"({"id":9,"err":"invalid args `server` for command `save_server`: nested more than 128 levels deep"})");
+
     // The connection still serves.
     EXPECT_EQ(main->ok("take_initial_cwd"), "/srv/work");
 }

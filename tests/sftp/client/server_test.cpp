@@ -209,6 +209,18 @@ TEST_F(SftpServerTest, FoldersAndLinks) {
             }
         }
 
+        // A listing is bounded in memory: past its limit it stops with an error and the folder
+        // is closed (the session goes on).
+        for (int i = 0; i < 200; ++i) write_file(dir_ / ("many-" + std::to_string(i)), "");
+        const std::size_t limit = 100 * listing_bytes(NameEntry{std::string(7, 'x'), std::string(40, 'x'), {}});
+        auto capped = co_await c.list_dir(dir_.string(), limit);
+        EXPECT_FALSE(capped.ok());
+        if (!capped) {
+            EXPECT_EQ(capped.error(), "the folder has too many entries to list (more than " + std::to_string(limit) + " bytes)");
+        }
+        auto whole = co_await c.list_dir(dir_.string());
+        EXPECT_TRUE(whole.ok() && whole->size() == 205u);
+
         // By hand: the entries come in batches until an empty one.
         auto h = co_await c.opendir(dir_.string());
         EXPECT_TRUE(h.ok());
@@ -220,7 +232,7 @@ TEST_F(SftpServerTest, FoldersAndLinks) {
             if (!batch || batch->empty()) break;
             all.insert(all.end(), batch->begin(), batch->end());
         }
-        EXPECT_EQ(names_of(all), names_of(*listed));
+        EXPECT_EQ(all.size(), 205u);
         EXPECT_TRUE((co_await c.close(*h)).ok());
     }());
     EXPECT_EQ(fs::read_symlink(dir_ / "link"), fs::path("a"));  // the target went where OpenSSH wants it

@@ -9,6 +9,11 @@
 #include <filesystem>
 #include <regex>
 
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 namespace parlowen::ssh {
 namespace {
 
@@ -151,6 +156,92 @@ TEST_F(KeyFiles, DamagedOrForeignFiles) {
         auto r = read_private_key(c.text, c.passphrase);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), c.error);
+    }
+}
+
+// An ENCRYPTED PRIVATE KEY block whose scheme is `alg` and whose ciphertext is junk: the cost
+// check must refuse it before anything would be derived or decrypted.
+std::string pkcs8_with(X509_ALGOR* alg) {
+    X509_SIG* sig = X509_SIG_new();
+    X509_ALGOR* inner = nullptr;
+    ASN1_OCTET_STRING* digest = nullptr;
+    X509_SIG_getm(sig, &inner, &digest);
+    X509_ALGOR_set0(inner, OBJ_dup(alg->algorithm), V_ASN1_SEQUENCE, ASN1_STRING_dup(alg->parameter->value.sequence));
+    ASN1_OCTET_STRING_set(digest, reinterpret_cast<const unsigned char*>("0123456789abcdef"), 16);
+    unsigned char* der = nullptr;
+    const int len = i2d_X509_SIG(sig, &der);
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio(bio, "ENCRYPTED PRIVATE KEY", "", der, len);
+    char* text = nullptr;
+    const long n = BIO_get_mem_data(bio, &text);
+    std::string out(text, static_cast<std::size_t>(n));
+    BIO_free(bio);
+    OPENSSL_free(der);
+    X509_SIG_free(sig);
+    X509_ALGOR_free(alg);
+    return out;
+}
+
+// A file states its own key-derivation cost; beyond the limits it is refused before deriving,
+// with or without a passphrase, while the files the tools write (every test file) load.
+TEST_F(KeyFiles, KeyDerivationCostIsCheckedBeforeDeriving) {
+    auto set_field = [](const std::string& text, const std::string& field, const std::string& value) {
+        return std::regex_replace(text, std::regex(field + ": [0-9]+"), field + ": " + value);
+    };
+    const std::string ppk3 = read_file(file("ppk3-ed25519-enc").path);
+
+    // The bcrypt rounds sit after the magic, the cipher and KDF names and the salt.
+    std::string openssh = read_file(file("openssh-ed25519-enc").path);
+    {
+        const auto begin = openssh.find('\n') + 1;
+        const auto end = openssh.find("-----END");
+        std::string b64;
+        for (char c : openssh.substr(begin, end - begin)) if (c != '\n') b64 += c;
+        auto blob = core::base64_decode_strict(b64);
+        ASSERT_TRUE(blob.ok());
+        const std::size_t rounds_at = 15 + (4 + 10) + (4 + 6) + 4 + (4 + 16);
+        ASSERT_EQ(std::string(blob->begin() + 15 + 4, blob->begin() + 15 + 14), "aes256-ctr");
+        (*blob)[rounds_at] = 0x00, (*blob)[rounds_at + 1] = 0x01, (*blob)[rounds_at + 2] = 0x86, (*blob)[rounds_at + 3] = 0xA0;
+        openssh = "-----BEGIN OPENSSH PRIVATE KEY-----\n" + core::base64_encode(*blob) + "\n-----END OPENSSH PRIVATE KEY-----\n";
+    }
+
+    unsigned char salt[16] = {};
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"OpenSSH bcrypt rounds", openssh, "key derivation too costly: bcrypt rounds 100000 (at most 1024)"},
+        {"PuTTY Argon2 memory", set_field(ppk3, "Argon2-Memory", "4194304"),
+         "key derivation too costly: Argon2 memory in KiB 4194304 (at most 262144)"},
+        {"PuTTY Argon2 passes", set_field(ppk3, "Argon2-Passes", "4000000000"),
+         "key derivation too costly: Argon2 passes 4000000000 (at most 1000)"},
+        {"PuTTY Argon2 lanes", set_field(ppk3, "Argon2-Parallelism", "16777215"),
+         "key derivation too costly: Argon2 lanes 16777215 (at most 64)"},
+        {"PuTTY Argon2 memory times passes", set_field(set_field(ppk3, "Argon2-Memory", "262144"), "Argon2-Passes", "65"),
+         "key derivation too costly: Argon2 memory times passes in KiB 17039360 (at most 16777216)"},
+        {"PKCS#8 PBKDF2 iterations",
+         pkcs8_with(PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), 20'000'000, salt, 16, nullptr, NID_hmacWithSHA256)),
+         "key derivation too costly: PBKDF2 iterations 20000000 (at most 10000000)"},
+        {"PKCS#8 PBES1 iterations", pkcs8_with(PKCS5_pbe_set(NID_pbeWithSHA1AndDES_CBC, 2'000'000'000, salt, 8)),
+         "key derivation too costly: PBKDF2 iterations 2000000000 (at most 10000000)"},
+        {"PKCS#8 scrypt work", pkcs8_with(PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), salt, 16, nullptr, 1 << 14, 8, 1024)),
+         "key derivation too costly: scrypt work (N times r times p) 134217728 (at most 16777216)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& passphrase : {std::optional<std::string>(), std::optional<std::string>(testing::kKeyPassphrase)}) {
+            auto r = read_private_key(c.text, passphrase);
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error(), c.error);
+        }
+    }
+
+    // Within the limits the same fields are only read: the unmodified files load.
+    for (const char* name : {"openssh-ed25519-enc", "ppk3-ed25519-enc", "pkcs8-rsa-enc"}) {
+        auto key = read_private_key(read_file(file(name).path), testing::kKeyPassphrase);
+        EXPECT_TRUE(key.ok()) << name << ": " << key.error();
     }
 }
 

@@ -1,0 +1,21 @@
+// One line of an agent's project log, as the usage scan reads it locally and over SFTP, and the
+// time stamps inside it. The scan's fast UTF-8 check agrees with the shared one.
+#include "core/unicode.hpp"
+#include "input.hpp"
+#include "usage/log_line.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+using namespace parlowen;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (usage::detail::valid_utf8(text) != core::is_valid_utf8(text)) fuzz::broken("the UTF-8 checks disagree");
+    if (auto line = usage::detail::read_log_line(text)) {
+        if (!std::isfinite(line->cost) || line->cost < 0) fuzz::broken("a cost that is not a finite amount");
+    }
+    (void)usage::detail::parse_rfc3339(text);
+    return 0;
+}
