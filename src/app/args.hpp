@@ -1,6 +1,11 @@
 // Argument rules shared by every command: each argument has a key and a kind, is read from
 // the member of that name in the request's JSON object, and a failure names the key, the
 // command and what was wrong, in the bridge's fixed texts.
+//
+// Those texts are a fixed contract with the page, which shows them as they come: "invalid args
+// `{key}` for command `{command}`: {detail}", and the details built here and by the record
+// readers ("invalid type: ..., expected ...", "missing field `...`", "struct Server", "u16").
+// Their wording is kept exactly, even where we would word it otherwise.
 #pragma once
 
 #include "app/command.hpp"

@@ -1,7 +1,5 @@
 // The command table: the 52 names the page may call, the arguments of each (key and kind, in
 // decoding order), whether it runs at once on the host's thread or as a task, and its body.
-// Subsystems add their bodies here as they are built; until then a body rejects with
-// "{name}: not available yet".
 #pragma once
 
 #include "app/app.hpp"
@@ -81,8 +79,6 @@ struct CommandSpec {
 };
 
 std::span<const CommandSpec> all_commands();
-// Whether the command's body is still the "not available yet" placeholder.
-bool is_placeholder(const CommandSpec& spec);
 const CommandSpec* find_command(std::string_view name);
 
 }  // namespace parlowen::app

@@ -31,7 +31,7 @@ namespace {
 
 struct ContextJob {
     std::optional<AppContext> ctx;
-    bool panicked = false;
+    bool threw = false;
 };
 
 void* build_on_thread(void* arg) {
@@ -39,7 +39,7 @@ void* build_on_thread(void* arg) {
     try {
         job->ctx = build_app_context();
     } catch (...) {
-        job->panicked = true;
+        job->threw = true;
     }
     return nullptr;
 }
@@ -61,7 +61,7 @@ AppContext build_app_context_on_context_thread() {
     }
     pthread_setname_np(thread, "app-context");
     pthread_join(thread, nullptr);
-    if (job.panicked || !job.ctx) {
+    if (job.threw || !job.ctx) {
         std::fprintf(stderr, "the generated application context panicked during creation\n");
         std::exit(101);
     }

@@ -19,9 +19,11 @@ struct AppContext {
 
 AppContext build_app_context();
 
-// Builds the context on a thread of its own with an 8 MiB stack and joins it, as start-up
-// requires. Ends the process on failure: "unable to create thread with 8MiB stack: <error>",
-// or status 101 when building panics.
+// Builds the context on a thread of its own with an 8 MiB stack and joins it. Ends the process
+// when that fails: an unstartable thread prints "unable to create thread with 8MiB stack:
+// <error>" and aborts; an exception out of the builder (only an allocation can throw there)
+// prints "the generated application context panicked during creation" and exits with status
+// 101, a status start-up uses for nothing else.
 AppContext build_app_context_on_context_thread();
 
 }  // namespace parlowen::app

@@ -53,12 +53,14 @@ std::string normalize_cwd_arg(std::string_view value) {
     if (value.empty()) return {};
 
     std::string out(value);
-    // Windows' command-line splitting reads the backslash before a closing quote as an
-    // escaped quote, so a quoted folder ending in a backslash arrives with a quote instead.
+    // Our file-manager entries hand the folder over as an argument of its own (%f), with no
+    // quoting to undo: the trimming above is all it needs. The rewrites of its end below are
+    // the fixed --cwd rules, kept as they are: a closing double quote reads as a backslash, a
+    // trailing backslash and full stop go, and a bare "X:" left over gets its backslash back.
+    // A folder whose name ends in one of these forms is changed by them too.
     if (out.back() == '"') out.back() = '\\';
     if (out.size() >= 2 && out.compare(out.size() - 2, 2, "\\.") == 0) {
         out.resize(out.size() - 2);
-        // "C:\." names the root of the drive; "C:" alone would mean its current folder.
         if (out.size() == 2 && out[1] == ':') out.push_back('\\');
     }
     return out;

@@ -63,6 +63,7 @@ core::Task<app::CommandResult> store(app::CallContext& ctx, std::optional<std::s
         co_return json(std::move(*stored));
     }
     auto servers = ctx.app.state<RemoteServers>();
+    // Before start-up has registered the servers' state no server can be reached.
     if (!servers) co_return fail(ctx.command + ": not available yet");
     auto uploaded = co_await upload_paste_remote(*servers, core::system_clock(), std::move(*server_id),
                                                  std::move(name), std::move(bytes));

@@ -33,9 +33,9 @@ private:
 // Overwrites the whole buffer of `s` (its capacity, not only its size) with zeros and empties it.
 void wipe(std::string& s) noexcept;
 
-// Limits checked before the store is touched. The secret's limit keeps the size of the
-// product's Windows store, whose entries hold UTF-16: it is counted in UTF-16 code units
-// (a character outside the Basic Multilingual Plane counts as two), not in UTF-8 bytes.
+// Limits checked before the store is touched. They are ours: the Secret Service sets none. The
+// secret's is counted in UTF-16 code units (a character outside the Basic Multilingual Plane
+// counts as two), not in UTF-8 bytes, the same length a string on the page has.
 inline constexpr std::size_t kMaxServerIdBytes = 513;
 inline constexpr std::size_t kMaxSecretUtf16Units = 1280;
 

@@ -9,6 +9,7 @@ namespace parlowen::sftp {
 
 namespace {
 
+// The answer before start-up has registered the SftpManager.
 Error not_ready() { return fail("sftp sessions are not available yet"); }
 
 // The session of an id for a command; the error is the command's reply.

@@ -12,6 +12,7 @@ core::Task<app::CommandResult> cmd_usage_today(app::CallContext ctx, app::Args) 
 
 core::Task<app::CommandResult> cmd_usage_remote(app::CallContext ctx, app::Args args) {
     auto servers = ctx.app.state<RemoteServers>();
+    // Before start-up has registered the servers' state no server can be reached.
     if (!servers) co_return fail(ctx.command + ": not available yet");
     std::string server_id = std::move(args.str(0));
     const WallTime now = std::chrono::system_clock::now();

@@ -186,27 +186,6 @@ TEST_F(DispatcherTest, MembersNoArgumentAsksForAreIgnored) {
     std::filesystem::remove_all(dir);
 }
 
-TEST_F(DispatcherTest, EveryCommandNotYetBuiltSaysSo) {
-    for (const auto& c : all_commands()) {
-        if (!is_placeholder(c)) continue;
-        // Arguments that satisfy every kind in the table.
-        json args = json::object();
-        for (const auto& a : c.args()) {
-            switch (a.kind) {
-                case ArgKind::String: args[std::string(a.key)] = "x"; break;
-                case ArgKind::OptString: break;
-                case ArgKind::Bool: args[std::string(a.key)] = true; break;
-                case ArgKind::U16:
-                case ArgKind::U32:
-                case ArgKind::U64: args[std::string(a.key)] = 1; break;
-                case ArgKind::StringList: args[std::string(a.key)] = json::array(); break;
-                case ArgKind::Record: args[std::string(a.key)] = json::object(); break;
-            }
-        }
-        EXPECT_EQ(call(std::string(c.name), args), (Answer{false, std::string(c.name) + ": not available yet"}));
-    }
-}
-
 TEST_F(DispatcherTest, SessionInputIsAnsweredInTheOrderItWasSent) {
     // Each call is a task of its own; input about sessions must still not overtake itself.
     constexpr int kCalls = 500;

@@ -17,7 +17,7 @@ struct CwdCase {
     std::optional<std::string> want;
 };
 
-TEST(FindCwdArg, ScansAndNormalisesLikeTheExplorerVerbPassesIt) {
+TEST(FindCwdArg, ScansAndNormalisesTheValue) {
     const std::vector<CwdCase> cases = {
         {{}, std::nullopt},
         {{"--cwd", R"(D:\work\.)"}, R"(D:\work)"},

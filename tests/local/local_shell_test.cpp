@@ -1,18 +1,13 @@
 // Real shells on real pseudo-terminals, end to end: the test host runs in-process, events reach a
-// bridge connection of the window "main" as they reach the page. A command still missing from
-// the command table is run by calling its body the way the dispatcher does; once it is wired it
-// goes over the bridge. Every shell gets a private HOME with its own start-up files.
+// bridge connection of the window "main" as they reach the page, and commands go over the same
+// bridge. Every shell gets a private HOME with its own start-up files.
 #include "local/local.hpp"
 
-#include "app/args.hpp"
-#include "app/commands.hpp"
 #include "core/text.hpp"
-#include "fake_pty.hpp"
 #include "host/web/client.hpp"
 #include "host/web/web_host.hpp"
-#include "session/commands.hpp"
-#include "session/session_manager.hpp"
 #include "support/env_var.hpp"
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 
 #include <boost/asio/use_future.hpp>
@@ -162,30 +157,11 @@ protected:
         std::string error;
     };
 
-    // Over the bridge when the command table has the body; else the body itself, as the
-    // dispatcher would run it (arguments decoded by the same rules).
+    // Over the bridge, as the page calls it.
     Reply invoke(const std::string& name, const json& args) {
-        const app::CommandSpec* spec = app::find_command(name);
-        if (spec == nullptr) return {false, {}, "no such command"};
-        if (!app::is_placeholder(*spec)) {
-            json reply = bridge_->call(name, args);
-            if (reply.contains("ok")) return {true, reply["ok"], {}};
-            return {false, {}, reply.value("err", std::string())};
-        }
-        app::App& app = host_->app();
-        auto decoded = app::decode_args(spec->name, spec->args(), app::RequestBody(args));
-        if (!decoded) return {false, {}, decoded.error()};
-        app::AsyncBody body = name == "local_connect"    ? cmd_local_connect
-                              : name == "ssh_send"       ? session::cmd_ssh_send
-                              : name == "ssh_ack"        ? session::cmd_ssh_ack
-                              : name == "ssh_resize"     ? session::cmd_ssh_resize
-                              : name == "ssh_disconnect" ? session::cmd_ssh_disconnect
-                                                         : nullptr;
-        if (body == nullptr) return {false, {}, "no body for " + name};
-        auto task = body(app::CallContext{app, name, "main"}, std::move(decoded).value());
-        app::CommandResult result = testing::run_body(app.runtime().executor(), std::move(task));
-        if (!result.ok()) return {false, {}, result.error()};
-        return {true, json::parse(result.json_text()), {}};
+        json reply = bridge_->call(name, args);
+        if (reply.contains("ok")) return {true, reply["ok"], {}};
+        return {false, {}, reply.value("err", std::string())};
     }
 
     std::string connect(const json& params) {

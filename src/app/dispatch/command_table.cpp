@@ -17,17 +17,13 @@
 #include "usage/usage.hpp"
 #include "webhook/webhook.hpp"
 
+#include <initializer_list>
+
 namespace parlowen::app {
 
 namespace {
 
 using K = ArgKind;
-
-CommandResult not_available_sync(CallContext& ctx, Args&) { return fail(ctx.command + ": not available yet"); }
-
-core::Task<CommandResult> not_available_async(CallContext ctx, Args) {
-    co_return fail(ctx.command + ": not available yet");
-}
 
 CommandResult take_initial_cwd(CallContext& ctx, Args&) {
     auto value = ctx.app.initial_cwd().take();
@@ -35,92 +31,98 @@ CommandResult take_initial_cwd(CallContext& ctx, Args&) {
     return json(std::move(*value));
 }
 
-constexpr CommandSpec sync(std::string_view name, std::array<ArgSpec, 3> args, std::size_t n,
-                           SyncBody body = not_available_sync) {
-    return CommandSpec{name, Mode::Sync, args, n, body, nullptr, false, false};
+// A command's arguments in decoding order, counted as they are listed.
+struct ArgList {
+    std::array<ArgSpec, 3> specs{};
+    std::size_t count = 0;
+};
+
+constexpr ArgList list_of(std::initializer_list<ArgSpec> specs) {
+    ArgList out;
+    for (const ArgSpec& s : specs) out.specs.at(out.count++) = s;
+    return out;
 }
-constexpr CommandSpec async(std::string_view name, std::array<ArgSpec, 3> args, std::size_t n,
-                            AsyncBody body = not_available_async, bool ordered = false) {
-    return CommandSpec{name, Mode::Async, args, n, nullptr, body, ordered, false};
+
+constexpr ArgList none{};
+constexpr ArgList a(ArgSpec x) { return list_of({x}); }
+constexpr ArgList a(ArgSpec x, ArgSpec y) { return list_of({x, y}); }
+constexpr ArgList a(ArgSpec x, ArgSpec y, ArgSpec z) { return list_of({x, y, z}); }
+
+constexpr CommandSpec sync(std::string_view name, ArgList args, SyncBody body) {
+    return CommandSpec{name, Mode::Sync, args.specs, args.count, body, nullptr, false, false};
+}
+constexpr CommandSpec async(std::string_view name, ArgList args, AsyncBody body, bool ordered = false) {
+    return CommandSpec{name, Mode::Async, args.specs, args.count, nullptr, body, ordered, false};
 }
 constexpr CommandSpec sensitive(CommandSpec spec) {
     spec.sensitive = true;
     return spec;
 }
 
-constexpr std::array<ArgSpec, 3> none{};
-constexpr std::array<ArgSpec, 3> a(ArgSpec x) { return {x, ArgSpec{}, ArgSpec{}}; }
-constexpr std::array<ArgSpec, 3> a(ArgSpec x, ArgSpec y) { return {x, y, ArgSpec{}}; }
-constexpr std::array<ArgSpec, 3> a(ArgSpec x, ArgSpec y, ArgSpec z) { return {x, y, z}; }
-
-const std::array<CommandSpec, 52> kCommands{{
+constexpr std::array<CommandSpec, 52> kCommands{{
     // Shell integration
-    sync("take_initial_cwd", none, 0, take_initial_cwd),
-    sync("save_text_file", a({"path", K::String}, {"contents", K::String}), 2, cmd_save_text_file),
-    sync("set_context_menu", a({"enabled", K::Bool}), 1, cmd_set_context_menu),
-    sync("context_menu_installed", none, 0, cmd_context_menu_installed),
-    sync("set_taskbar_badge", a({"count", K::U32}), 1, cmd_set_taskbar_badge),
+    sync("take_initial_cwd", none, take_initial_cwd),
+    sync("save_text_file", a({"path", K::String}, {"contents", K::String}), cmd_save_text_file),
+    sync("set_context_menu", a({"enabled", K::Bool}), cmd_set_context_menu),
+    sync("context_menu_installed", none, cmd_context_menu_installed),
+    sync("set_taskbar_badge", a({"count", K::U32}), cmd_set_taskbar_badge),
     // Configuration
-    sync("load_config", none, 0, config::cmd_load_config),
-    sync("save_server", a({"server", K::Record}), 1, config::cmd_save_server),
-    sync("delete_server", a({"id", K::String}), 1, config::cmd_delete_server),
-    sync("save_server_order", a({"ids", K::StringList}), 1, config::cmd_save_server_order),
-    sync("save_folders", a({"folders", K::StringList}), 1, config::cmd_save_folders),
-    sync("import_ssh_config", none, 0, config::cmd_import_ssh_config),
-    sync("config_path", none, 0, config::cmd_config_path),
-    sync("open_config", a({"reveal", K::Bool}), 1, config::cmd_open_config),
-    sync("save_settings", a({"settings", K::Record}), 1, config::cmd_save_settings),
-    sync("save_snippets", a({"snippets", K::Record}), 1, config::cmd_save_snippets),
+    sync("load_config", none, config::cmd_load_config),
+    sync("save_server", a({"server", K::Record}), config::cmd_save_server),
+    sync("delete_server", a({"id", K::String}), config::cmd_delete_server),
+    sync("save_server_order", a({"ids", K::StringList}), config::cmd_save_server_order),
+    sync("save_folders", a({"folders", K::StringList}), config::cmd_save_folders),
+    sync("import_ssh_config", none, config::cmd_import_ssh_config),
+    sync("config_path", none, config::cmd_config_path),
+    sync("open_config", a({"reveal", K::Bool}), config::cmd_open_config),
+    sync("save_settings", a({"settings", K::Record}), config::cmd_save_settings),
+    sync("save_snippets", a({"snippets", K::Record}), config::cmd_save_snippets),
     // Terminal sessions
-    async("local_connect", a({"params", K::Record}), 1, local::cmd_local_connect),
-    async("ssh_send", a({"sessionId", K::String}, {"b64", K::String}), 2, session::cmd_ssh_send, true),
-    async("ssh_ack", a({"sessionId", K::String}, {"bytes", K::U64}), 2, session::cmd_ssh_ack),
-    async("ssh_resize", a({"sessionId", K::String}, {"cols", K::U32}, {"rows", K::U32}), 3, session::cmd_ssh_resize, true),
-    async("ssh_disconnect", a({"sessionId", K::String}), 1, session::cmd_ssh_disconnect, true),
-    sensitive(async("ssh_connect", a({"params", K::Record}), 1, ssh::cmd_ssh_connect)),
-    sync("forget_host_key", a({"host", K::String}, {"port", K::U16}), 2, ssh::cmd_forget_host_key),
+    async("local_connect", a({"params", K::Record}), local::cmd_local_connect),
+    async("ssh_send", a({"sessionId", K::String}, {"b64", K::String}), session::cmd_ssh_send, true),
+    async("ssh_ack", a({"sessionId", K::String}, {"bytes", K::U64}), session::cmd_ssh_ack),
+    async("ssh_resize", a({"sessionId", K::String}, {"cols", K::U32}, {"rows", K::U32}), session::cmd_ssh_resize, true),
+    async("ssh_disconnect", a({"sessionId", K::String}), session::cmd_ssh_disconnect, true),
+    sensitive(async("ssh_connect", a({"params", K::Record}), ssh::cmd_ssh_connect)),
+    sync("forget_host_key", a({"host", K::String}, {"port", K::U16}), ssh::cmd_forget_host_key),
     // SFTP and local files
-    async("open_sftp_window", a({"serverId", K::String}), 1, sftp::cmd_open_sftp_window),
-    async("sftp_connect", a({"serverId", K::String}), 1, sftp::cmd_sftp_connect),
-    async("sftp_list", a({"id", K::String}, {"path", K::String}), 2, sftp::cmd_sftp_list),
-    async("sftp_download", a({"id", K::String}, {"remote", K::String}, {"local", K::String}), 3, sftp::cmd_sftp_download),
-    async("sftp_upload", a({"id", K::String}, {"local", K::String}, {"remote", K::String}), 3, sftp::cmd_sftp_upload),
-    async("sftp_mkdir", a({"id", K::String}, {"path", K::String}), 2, sftp::cmd_sftp_mkdir),
-    async("sftp_remove", a({"id", K::String}, {"path", K::String}, {"isDir", K::Bool}), 3, sftp::cmd_sftp_remove),
-    async("sftp_rename", a({"id", K::String}, {"from", K::String}, {"to", K::String}), 3, sftp::cmd_sftp_rename),
-    async("sftp_disconnect", a({"id", K::String}), 1, sftp::cmd_sftp_disconnect),
-    async("sftp_edit_open", a({"id", K::String}, {"path", K::String}), 2, sftp::cmd_sftp_edit_open),
-    sync("local_list", a({"path", K::String}), 1, sftp::cmd_local_list),
-    sync("local_home", none, 0, sftp::cmd_local_home),
-    sync("local_drives", none, 0, sftp::cmd_local_drives),
-    sync("local_special_dirs", none, 0, sftp::cmd_local_special_dirs),
-    sync("local_mkdir", a({"path", K::String}), 1, sftp::cmd_local_mkdir),
-    sync("local_trash", a({"path", K::String}), 1, sftp::cmd_local_trash),
-    sync("local_reveal", a({"path", K::String}), 1, sftp::cmd_local_reveal),
-    sync("local_rename", a({"from", K::String}, {"to", K::String}), 2, sftp::cmd_local_rename),
+    async("open_sftp_window", a({"serverId", K::String}), sftp::cmd_open_sftp_window),
+    async("sftp_connect", a({"serverId", K::String}), sftp::cmd_sftp_connect),
+    async("sftp_list", a({"id", K::String}, {"path", K::String}), sftp::cmd_sftp_list),
+    async("sftp_download", a({"id", K::String}, {"remote", K::String}, {"local", K::String}), sftp::cmd_sftp_download),
+    async("sftp_upload", a({"id", K::String}, {"local", K::String}, {"remote", K::String}), sftp::cmd_sftp_upload),
+    async("sftp_mkdir", a({"id", K::String}, {"path", K::String}), sftp::cmd_sftp_mkdir),
+    async("sftp_remove", a({"id", K::String}, {"path", K::String}, {"isDir", K::Bool}), sftp::cmd_sftp_remove),
+    async("sftp_rename", a({"id", K::String}, {"from", K::String}, {"to", K::String}), sftp::cmd_sftp_rename),
+    async("sftp_disconnect", a({"id", K::String}), sftp::cmd_sftp_disconnect),
+    async("sftp_edit_open", a({"id", K::String}, {"path", K::String}), sftp::cmd_sftp_edit_open),
+    sync("local_list", a({"path", K::String}), sftp::cmd_local_list),
+    sync("local_home", none, sftp::cmd_local_home),
+    sync("local_drives", none, sftp::cmd_local_drives),
+    sync("local_special_dirs", none, sftp::cmd_local_special_dirs),
+    sync("local_mkdir", a({"path", K::String}), sftp::cmd_local_mkdir),
+    sync("local_trash", a({"path", K::String}), sftp::cmd_local_trash),
+    sync("local_reveal", a({"path", K::String}), sftp::cmd_local_reveal),
+    sync("local_rename", a({"from", K::String}, {"to", K::String}), sftp::cmd_local_rename),
     // Secrets and export
-    sensitive(sync("set_secret", a({"serverId", K::String}, {"secret", K::String}), 2, secrets::cmd_set_secret)),
-    sync("has_secret", a({"serverId", K::String}), 1, secrets::cmd_has_secret),
-    sync("copy_secret", a({"fromId", K::String}, {"toId", K::String}), 2, secrets::cmd_copy_secret),
-    sensitive(async("export_bundle", a({"path", K::String}, {"password", K::String}, {"includeKeys", K::Bool}), 3, secrets::cmd_export_bundle)),
-    sensitive(async("import_bundle", a({"path", K::String}, {"password", K::String}), 2, secrets::cmd_import_bundle)),
+    sensitive(sync("set_secret", a({"serverId", K::String}, {"secret", K::String}), secrets::cmd_set_secret)),
+    sync("has_secret", a({"serverId", K::String}), secrets::cmd_has_secret),
+    sync("copy_secret", a({"fromId", K::String}, {"toId", K::String}), secrets::cmd_copy_secret),
+    sensitive(async("export_bundle", a({"path", K::String}, {"password", K::String}, {"includeKeys", K::Bool}), secrets::cmd_export_bundle)),
+    sensitive(async("import_bundle", a({"path", K::String}, {"password", K::String}), secrets::cmd_import_bundle)),
     // Agent support
-    async("usage_today", none, 0, usage::cmd_usage_today),
-    async("usage_remote", a({"serverId", K::String}), 1, usage::cmd_usage_remote),
-    async("send_webhook", a({"url", K::String}, {"text", K::String}), 2, webhook::cmd_send_webhook),
-    async("upload_clipboard_image", a({"serverId", K::OptString}), 1, paste::cmd_upload_clipboard_image),
-    async("upload_image_bytes", a({"serverId", K::OptString}, {"b64", K::String}, {"ext", K::String}), 3, paste::cmd_upload_image_bytes),
-    async("upload_local_image", a({"serverId", K::OptString}, {"path", K::String}), 2, paste::cmd_upload_local_image),
-    async("clear_paste_images", a({"serverId", K::OptString}), 1, paste::cmd_clear_paste_images),
+    async("usage_today", none, usage::cmd_usage_today),
+    async("usage_remote", a({"serverId", K::String}), usage::cmd_usage_remote),
+    async("send_webhook", a({"url", K::String}, {"text", K::String}), webhook::cmd_send_webhook),
+    async("upload_clipboard_image", a({"serverId", K::OptString}), paste::cmd_upload_clipboard_image),
+    async("upload_image_bytes", a({"serverId", K::OptString}, {"b64", K::String}, {"ext", K::String}), paste::cmd_upload_image_bytes),
+    async("upload_local_image", a({"serverId", K::OptString}, {"path", K::String}), paste::cmd_upload_local_image),
+    async("clear_paste_images", a({"serverId", K::OptString}), paste::cmd_clear_paste_images),
 }};
 
 }  // namespace
 
 std::span<const CommandSpec> all_commands() { return kCommands; }
-
-bool is_placeholder(const CommandSpec& spec) {
-    return spec.sync_body == not_available_sync || spec.async_body == not_available_async;
-}
 
 const CommandSpec* find_command(std::string_view name) {
     for (const CommandSpec& c : kCommands) {
