@@ -26,12 +26,11 @@ import { runStartupChain } from './window/shell';
 import { exposeStoreToTests } from './window/testHook';
 import { Toast } from './window/Toast';
 import { WelcomeScreen } from './window/WelcomeScreen';
+import { errorText } from './lib/errorText';
 import './window/window.css';
 
 const FIRST_KEY_TOAST_MS = 9000;
 const DROP_ERROR_MS = 6000;
-
-const errorText = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 
 export default function App() {
   const t = useTranslate();

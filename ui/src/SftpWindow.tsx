@@ -10,6 +10,7 @@ import { listen } from './bridge/transport';
 import { useTranslate, type TranslateFn } from './i18n/useTranslate';
 import { confirmDialog } from './interaction/confirm';
 import { useMenuPosition } from './interaction/menuPosition';
+import { pageStorage } from './lib/storage';
 import { FilePane } from './sftp/FilePane';
 import { formatSize } from './sftp/paths';
 import { splitAt, LAYOUT } from './sftp/prefs';
@@ -53,7 +54,7 @@ export default function SftpWindow({ serverId }: { serverId: string }) {
         confirm: confirmDialog,
         copyText,
         t: (key, values) => tRef.current(key, values),
-        storage: () => localStorage,
+        storage: pageStorage,
         now: () => performance.now(),
       }),
     [serverId],

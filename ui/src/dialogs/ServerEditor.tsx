@@ -8,8 +8,7 @@ import type { AuthKind, Forward, Server } from '../store/records';
 import { ColorTagPicker, GroupPicker, StartupCommandField } from './fields';
 import { ModalBackdrop } from './Modal';
 import { advancedInUse, checkDraft, newForwardRow, pathBaseName } from './serverDraft';
-
-const errorText = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
+import { errorText } from '../lib/errorText';
 
 // A port field shows 0 as empty; what is typed is kept as the number it reads as.
 const portValue = (n: number | undefined): string => (n ? String(n) : '');

@@ -6,13 +6,12 @@ import { appStore } from '../store/appStore';
 import type { Snippet } from '../store/records';
 import { Group, Hint } from './controls';
 import { SETTINGS_TOASTS, newSnippetRow, snippetsToSave } from './model';
+import { errorText } from '../lib/errorText';
 
 export interface SnippetDraft {
   rows: Snippet[];
   dirty: boolean;
 }
-
-const errorText = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 
 // Saves the rows worth keeping; true when they are stored.
 export async function saveSnippetRows(

@@ -19,8 +19,8 @@ import {
   shownWordSeparator,
   webhookMinutes,
 } from './model';
+import { errorText } from '../lib/errorText';
 
-const errorText = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 const toast = (...args: Parameters<ReturnType<typeof appStore.getState>['showToast']>) => appStore.getState().showToast(...args);
 const failed = (e: unknown) => toast(errorText(e), SETTINGS_TOASTS.errorMs, 'warn');
 

@@ -35,6 +35,7 @@ import {
   type SpeedState,
   type TransferLog,
 } from './transfers';
+import { errorText } from '../lib/errorText';
 
 export type PaneId = 'local' | 'remote';
 
@@ -166,7 +167,6 @@ export interface SftpState {
 
 export type SftpStore = StoreApi<SftpState>;
 
-const errorText = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 const errorStatus = (e: unknown): StatusText => ({ key: 'sftp.error', values: { err: errorText(e) } });
 
 // The error of a download whose name the server sent could leave the chosen folder.

@@ -14,12 +14,11 @@ import { KindIcon } from '../window/KindIcon';
 import { visibleRightItems } from './narrow';
 import { combineTotals, dollars, formatTokens, remoteSum, showsUsage, tokenTotal, type UsageRow, type UsageTotals } from './usage';
 import { useUsage } from './useUsage';
+import { errorText } from '../lib/errorText';
 import './statusbar.css';
 
 const PICK_FILTER = { name: 'Image', extensions: ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg'] };
 const UPLOAD_ERROR_MS = 6000;
-
-const errorText = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 
 function currentPane(id: string): Pane | undefined {
   for (const tab of appStore.getState().tabs) {

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createBackend } from '../bridge/backend';
 import type { Args } from '../bridge/transport';
 import { allPanes, type Pane, type Tab } from '../layout/tree';
-import { newAdhocEntry } from '../entries';
+import { newAdhocEntry } from '../serverEntries';
 import { createAppStore, SecretNotStored, type AppState } from './createAppStore';
 import type { Config, Server } from './records';
 import { TABS_KEY } from './savedTabs';

@@ -6,7 +6,7 @@
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import type { Backend } from '../bridge/backend';
 import type { Locale } from '../i18n/locale';
-import { newServerEntry } from '../entries';
+import { newServerEntry } from '../serverEntries';
 import {
   allPanes,
   clamp,
@@ -30,8 +30,10 @@ import {
 } from '../layout/tree';
 import type { Config, Server, Settings, Snippet } from './records';
 import { reorder } from './reorder';
-import { createTabPersistence, folderLabel, loadSavedTabs, type SavedLayoutNode, type SavedTab, type StorageFn } from './savedTabs';
+import { createTabPersistence, folderLabel, loadSavedTabs, type SavedLayoutNode, type SavedTab } from './savedTabs';
+import { readStored, writeStored, type StorageFn } from '../lib/storage';
 import { defaultSettings } from './settings';
+import { errorText } from '../lib/errorText';
 
 export type SidebarMode = 'full' | 'rail';
 export type ToastVariant = 'plain' | 'success' | 'info' | 'warn';
@@ -151,7 +153,6 @@ export function disconnectLayout(backend: Backend, tree: LayoutNode): void {
 }
 
 const flip = (current: boolean, value?: boolean): boolean => (value === undefined ? !current : value);
-const errorText = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 
 // `upsertServer` saved the entry but could not store its secret. The editor keeps the saved id,
 // so that saving again updates that entry instead of creating a second one.
@@ -168,20 +169,9 @@ export function createAppStore(deps: AppStoreDeps): AppStore {
   const { backend, storage } = deps;
   const log = deps.log ?? ((action: string, e: unknown) => console.error(`${action}:`, e));
 
-  const read = (key: string): string | null => {
-    try {
-      return storage().getItem(key);
-    } catch {
-      return null;
-    }
-  };
-  const write = (key: string, value: string): void => {
-    try {
-      storage().setItem(key, value);
-    } catch {
-      // not remembered; the in-memory state stands
-    }
-  };
+  const read = (key: string): string | null => readStored(key, storage);
+  // Not remembered when refused; the in-memory state stands.
+  const write = (key: string, value: string): void => void writeStored(key, value, storage);
 
   const persistTabs = createTabPersistence(storage);
   // While tabs are being restored the saved ones must not be replaced by a partial list.

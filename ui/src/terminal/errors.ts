@@ -2,9 +2,6 @@
 // and of a failed jump leg, and whether a password must be asked for before connecting.
 import type { Server } from '../store/records';
 
-export const errorText = (e: unknown): string =>
-  typeof e === 'string' ? e : e instanceof Error ? e.message : String(e);
-
 export type ConnectFailure =
   | {
       kind: 'hostKey';

@@ -7,6 +7,7 @@ import { decodeOsc52, imageExtension, multilineCount } from './clipboard';
 import type { PaneController } from './controller';
 import { TimerSlot } from './paneView';
 import { quotePathForShell } from './sessionInput';
+import { errorText } from '../lib/errorText';
 
 export const CLIPBOARD_TIMING = {
   copyOnSelectMs: 250,
@@ -16,8 +17,6 @@ export const CLIPBOARD_TIMING = {
   pasteMessageMs: 2600,
   uploadFailedMs: 4500,
 } as const;
-
-const errorText = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 
 export class PaneClipboard {
   // While set, the emulator's input is a paste of this pane and goes to its own session only.

@@ -3,7 +3,8 @@
 // (also for a jump host), the manual reconnect and the automatic reconnection loop.
 import type { Server } from '../store/records';
 import type { PaneController } from './controller';
-import { classifyConnectError, errorText } from './errors';
+import { errorText } from '../lib/errorText';
+import { classifyConnectError } from './errors';
 import { paneServer } from './connectParams';
 import { AutoReconnect } from './reconnect';
 
