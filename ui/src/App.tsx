@@ -8,7 +8,7 @@ import { appWindow, onDragDrop } from './bridge/host';
 import { PasswordPrompt } from './dialogs/PasswordPrompt';
 import { ServerEditor } from './dialogs/ServerEditor';
 import { listen } from './bridge/transport';
-import { useTranslate } from './i18n/useTranslate';
+import { useTranslate } from './store/useTranslate';
 import { appStore, useAppStore } from './store/appStore';
 import { StatusBar } from './statusbar/StatusBar';
 import { TabBar } from './tabbar/TabBar';

@@ -2,7 +2,7 @@
 // own copy; nothing reaches the store before Save, and the typed secret never enters the record.
 import { useState } from 'react';
 import { dialog } from '../bridge/host';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { appStore, SecretNotStored, TIMING, useAppStore } from '../store/appStore';
 import type { AuthKind, Forward, Server } from '../store/records';
 import { ColorTagPicker, GroupPicker, StartupCommandField } from './fields';

@@ -3,7 +3,7 @@
 import { readAgentLog, sendAsUser } from '../attention';
 import { backend } from '../bridge/backend';
 import { clipboard, dialog } from '../bridge/host';
-import type { TranslateFn } from '../i18n/useTranslate';
+import type { TranslateFn } from '../i18n/translate';
 import { findPane, type Pane } from '../layout/tree';
 import { TIMING, type AppState } from '../store/createAppStore';
 import type { Snippet } from '../store/records';

@@ -1,6 +1,6 @@
 // What the program is, a short manual, the configuration file, and the export and import.
 import { backend } from '../bridge/backend';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { appStore } from '../store/appStore';
 import { Group, Hint } from './controls';
 import { SETTINGS_TOASTS } from './model';

@@ -1,7 +1,7 @@
 // The snippets, edited on a working copy and saved together. A failed save says so and keeps
 // the working copy, so nothing typed is lost.
 import { useState, type Dispatch, type SetStateAction } from 'react';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { appStore } from '../store/appStore';
 import type { Snippet } from '../store/records';
 import { Group, Hint } from './controls';

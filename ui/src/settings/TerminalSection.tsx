@@ -3,7 +3,8 @@
 // the scrollback.
 import { useState } from 'react';
 import { backend } from '../bridge/backend';
-import { useTranslate, type TranslateFn } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
+import type { TranslateFn } from '../i18n/translate';
 import { confirmDialog } from '../interaction/confirm';
 import { appStore, useAppStore } from '../store/appStore';
 import type { SectionProps } from './sectionProps';

@@ -2,7 +2,7 @@
 // file dialogs, the command and the toasts. The master password is passed through as typed:
 // never trimmed, never logged, never kept.
 import type { DialogFilter } from '../bridge/host';
-import type { TranslateFn } from '../i18n/useTranslate';
+import type { TranslateFn } from '../i18n/translate';
 import type { ToastVariant } from '../store/createAppStore';
 import { errorText } from '../lib/errorText';
 
