@@ -4,7 +4,6 @@ import { useMemo } from 'react';
 import { translate, type TranslateFn } from '../i18n/translate';
 import { useAppStore } from './appStore';
 
-
 export function useTranslate(): TranslateFn {
   const locale = useAppStore((s) => s.locale);
   return useMemo<TranslateFn>(() => (key, values) => translate(locale, key, values), [locale]);
