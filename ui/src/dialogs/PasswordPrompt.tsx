@@ -5,7 +5,7 @@ import { useState } from 'react';
 import { backend } from '../bridge/backend';
 import { useTranslate } from '../store/useTranslate';
 import { appStore, useAppStore } from '../store/appStore';
-import type { Server } from '../store/records';
+import type { Server } from '../model/records';
 import { ModalBackdrop } from './Modal';
 import { isComposing } from './modalStack';
 

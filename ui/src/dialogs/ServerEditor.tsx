@@ -4,7 +4,7 @@ import { useState } from 'react';
 import { dialog } from '../bridge/host';
 import { useTranslate } from '../store/useTranslate';
 import { appStore, SecretNotStored, TIMING, useAppStore } from '../store/appStore';
-import type { AuthKind, Forward, Server } from '../store/records';
+import type { AuthKind, Forward, Server } from '../model/records';
 import { ColorTagPicker, GroupPicker, StartupCommandField } from './fields';
 import { ModalBackdrop } from './Modal';
 import { advancedInUse, checkDraft, newForwardRow, pathBaseName } from './serverDraft';

@@ -5,7 +5,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { newAdhocEntry, newLocalEntry, newServerEntry } from '../serverEntries';
 import type { Args } from '../bridge/transport';
 import { appStore } from '../store/appStore';
-import type { Forward, Server } from '../store/records';
+import type { Forward, Server } from '../model/records';
 
 // Every command the page sends, answered by the test's handlers.
 const bridge = vi.hoisted(() => ({

@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import { TAG_COLORS } from '../serverEntries';
 import type { TranslateFn } from '../i18n/translate';
-import type { ServerKind } from '../store/records';
+import type { ServerKind } from '../model/records';
 import { useAppStore } from '../store/appStore';
 import { groupChoices, presetsFor } from './serverDraft';
 

@@ -6,7 +6,7 @@ import { clipboard, dialog } from '../bridge/host';
 import type { TranslateFn } from '../i18n/translate';
 import { findPane, type Pane } from '../layout/tree';
 import { TIMING, type AppState } from '../store/createAppStore';
-import type { Snippet } from '../store/records';
+import type { Snippet } from '../model/records';
 import { liveSessionId, readTranscript } from '../terminal';
 import { errorText } from '../lib/errorText';
 

@@ -3,7 +3,7 @@
 // adjacent letters and letters that start a word.
 import type { TranslateFn } from '../i18n/translate';
 import type { AppState } from '../store/createAppStore';
-import type { Server, Snippet } from '../store/records';
+import type { Server, Snippet } from '../model/records';
 import { localShellTitle } from '../store/settings';
 import { THEMES } from '../themes';
 import { copyAgentLog, saveActiveTranscript, sendSnippetText } from './actions';

@@ -8,7 +8,7 @@ import { useModalLayer } from '../dialogs/Modal';
 import { useTranslate } from '../store/useTranslate';
 import type { ShortcutAction } from '../keys/combos';
 import { appStore, useAppStore } from '../store/appStore';
-import type { Settings } from '../store/records';
+import type { Settings } from '../model/records';
 import { AboutSection } from './AboutSection';
 import { AppearanceSection } from './AppearanceSection';
 import { PANEL, SETTINGS_SECTIONS, clampPanel, shownSettings, type SettingsSection } from './model';

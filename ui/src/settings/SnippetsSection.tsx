@@ -3,7 +3,7 @@
 import { useState, type Dispatch, type SetStateAction } from 'react';
 import { useTranslate } from '../store/useTranslate';
 import { appStore } from '../store/appStore';
-import type { Snippet } from '../store/records';
+import type { Snippet } from '../model/records';
 import { Group, Hint } from './controls';
 import { SETTINGS_TOASTS, newSnippetRow, snippetsToSave } from './model';
 import { errorText } from '../lib/errorText';

@@ -4,7 +4,9 @@
 // back end's commands, the confirmation box, the clipboard, the clock, storage and the texts)
 // come in from outside, which keeps every rule here testable without a host.
 import { createStore, type StoreApi } from 'zustand/vanilla';
-import type { Backend, SpecialDirs } from '../bridge/backend';
+import type { Backend } from '../bridge/backend';
+import type { SpecialDirs } from '../model/files';
+import type { Server } from '../model/records';
 import type { TranslateValues } from '../i18n/translate';
 import {
   DEFAULT_SORT,
@@ -80,8 +82,10 @@ export type SftpCommands = Pick<
   | 'localTrash'
   | 'localRename'
   | 'localReveal'
-  | 'loadConfig'
->;
+> & {
+  // Read for the window's title only.
+  loadConfig(): Promise<{ servers: readonly Pick<Server, 'id' | 'name' | 'host'>[] }>;
+};
 
 export interface SftpDeps {
   backend: SftpCommands;
@@ -304,12 +308,9 @@ export function createSftpStore(serverId: string, deps: SftpDeps): SftpStore {
         })();
         const name = (async () => {
           try {
-            const config = (await backend.loadConfig()) as { servers?: { id?: unknown; name?: unknown; host?: unknown }[] };
-            const server = config.servers?.find((s) => s.id === serverId);
-            if (server && !stopped) {
-              const label = typeof server.name === 'string' && server.name ? server.name : server.host;
-              set({ serverName: typeof label === 'string' ? label : '' });
-            }
+            const config = await backend.loadConfig();
+            const server = config.servers.find((s) => s.id === serverId);
+            if (server && !stopped) set({ serverName: server.name || server.host || '' });
           } catch {
             // the name is only a label
           }

@@ -22,7 +22,7 @@ import { confirmDialog } from '../interaction/confirm';
 import { useDragReorder } from '../interaction/dragReorder';
 import type { Point } from '../interaction/menuPosition';
 import { appStore, folderOf, TIMING, useAppStore } from '../store/appStore';
-import type { Server } from '../store/records';
+import type { Server } from '../model/records';
 import { localShellTitle } from '../store/settings';
 import { findTheme } from '../themes';
 import { KindIcon } from '../window/KindIcon';

@@ -4,7 +4,7 @@
 import { allPanes, type Tab } from '../layout/tree';
 import { readStored, writeStored, type StorageFn } from '../lib/storage';
 import { COLLAPSED_FOLDERS_KEY, folderOf } from '../store/createAppStore';
-import type { Server } from '../store/records';
+import type { Server } from '../model/records';
 
 export type EntryState = 'connected' | 'connecting' | 'idle';
 

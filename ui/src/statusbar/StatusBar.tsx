@@ -9,7 +9,7 @@ import { useTranslate } from '../store/useTranslate';
 import type { TranslateFn } from '../i18n/translate';
 import { findPane, type Pane } from '../layout/tree';
 import { appStore, useAppStore } from '../store/appStore';
-import type { Server } from '../store/records';
+import type { Server } from '../model/records';
 import { liveSessionId, typePastedPath } from '../terminal/sessionInput';
 import { KindIcon } from '../window/KindIcon';
 import { visibleRightItems } from './narrow';

@@ -4,7 +4,7 @@ import type { Args } from '../bridge/transport';
 import { allPanes, type Pane, type Tab } from '../layout/tree';
 import { newAdhocEntry } from '../serverEntries';
 import { createAppStore, SecretNotStored, type AppState } from './createAppStore';
-import type { Config, Server } from './records';
+import type { Config, Server } from '../model/records';
 import { TABS_KEY } from './savedTabs';
 import { defaultSettings } from './settings';
 

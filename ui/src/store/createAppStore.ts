@@ -28,7 +28,7 @@ import {
   type SplitDir,
   type Tab,
 } from '../layout/tree';
-import type { Config, Server, Settings, Snippet } from './records';
+import type { Config, Server, Settings, Snippet } from '../model/records';
 import { reorder } from './reorder';
 import { createTabPersistence, folderLabel, loadSavedTabs, type SavedLayoutNode, type SavedTab } from './savedTabs';
 import { readStored, writeStored, type StorageFn } from '../lib/storage';
@@ -383,7 +383,7 @@ export function createAppStore(deps: AppStoreDeps): AppStore {
       },
 
       async loadConfig() {
-        const config = (await backend.loadConfig()) as unknown as Config;
+        const config = await backend.loadConfig();
         const current = get().settings;
         let settings = config.settings ?? defaultSettings(get().themeId);
         if (get().config === null && Object.keys(preloadPatch).length > 0) {
@@ -421,7 +421,7 @@ export function createAppStore(deps: AppStoreDeps): AppStore {
       async upsertServer(entry, secret) {
         const isNew = !entry.id;
         const copyFrom = get().secretCopySrc;
-        const saved = (await backend.saveServer(entry)) as unknown as Server;
+        const saved = await backend.saveServer(entry);
         if (secret) {
           try {
             await backend.setSecret(saved.id, secret);

@@ -7,7 +7,7 @@ import { type Backend, type CloseReason, type SessionRouter } from '../bridge/ba
 import { translate, type TranslateValues } from '../i18n/translate';
 import { findPane, type Pane } from '../layout/tree';
 import type { AppStore } from '../store/createAppStore';
-import type { Settings } from '../store/records';
+import type { Settings } from '../model/records';
 import { DEFAULT_SETTINGS } from '../store/settings';
 import { localConnectParams, paneServer, sshConnectParams } from './connectParams';
 import type { ClipboardImage } from './clipboard';

@@ -1,7 +1,7 @@
 // What a pane does when its session cannot be opened or is lost: the red failure lines and
 // the error card's state, the re-trust question for a changed host key, the password card
 // (also for a jump host), the manual reconnect and the automatic reconnection loop.
-import type { Server } from '../store/records';
+import type { Server } from '../model/records';
 import type { PaneController } from './controller';
 import { errorText } from '../lib/errorText';
 import { classifyConnectError } from './errors';
