@@ -69,7 +69,6 @@ export interface PaneDeps {
   createEmulator: EmulatorFactory;
 }
 
-
 const noop = (): void => {};
 
 export class PaneController {
