@@ -7,6 +7,7 @@ import { createStore, type StoreApi } from 'zustand/vanilla';
 import type { Backend } from '../bridge/backend';
 import type { SpecialDirs } from '../model/files';
 import type { Server } from '../model/records';
+import type { StorageFn } from '../lib/storage';
 import type { TranslateValues } from '../i18n/translate';
 import {
   DEFAULT_SORT,
@@ -92,7 +93,7 @@ export interface SftpDeps {
   confirm(message: string): Promise<boolean>;
   copyText(text: string): Promise<void>;
   t(key: string, values?: TranslateValues): string;
-  storage: () => Pick<Storage, 'getItem' | 'setItem'>;
+  storage: StorageFn;
   now(): number;
 }
 
