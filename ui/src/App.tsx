@@ -8,7 +8,7 @@ import { appWindow, onDragDrop } from './bridge/host';
 import { PasswordPrompt } from './dialogs/PasswordPrompt';
 import { ServerEditor } from './dialogs/ServerEditor';
 import { listen } from './bridge/transport';
-import { useTranslate } from './i18n/useTranslate';
+import { useTranslate } from './store/useTranslate';
 import { appStore, useAppStore } from './store/appStore';
 import { StatusBar } from './statusbar/StatusBar';
 import { TabBar } from './tabbar/TabBar';
@@ -26,12 +26,11 @@ import { runStartupChain } from './window/shell';
 import { exposeStoreToTests } from './window/testHook';
 import { Toast } from './window/Toast';
 import { WelcomeScreen } from './window/WelcomeScreen';
+import { errorText } from './lib/errorText';
 import './window/window.css';
 
 const FIRST_KEY_TOAST_MS = 9000;
 const DROP_ERROR_MS = 6000;
-
-const errorText = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 
 export default function App() {
   const t = useTranslate();

@@ -7,9 +7,11 @@ import { useStore } from 'zustand';
 import { backend } from './bridge/backend';
 import { appWindow, clipboard, onDragDrop } from './bridge/host';
 import { listen } from './bridge/transport';
-import { useTranslate, type TranslateFn } from './i18n/useTranslate';
+import { useTranslate } from './store/useTranslate';
+import type { TranslateFn } from './i18n/translate';
 import { confirmDialog } from './interaction/confirm';
 import { useMenuPosition } from './interaction/menuPosition';
+import { pageStorage } from './lib/storage';
 import { FilePane } from './sftp/FilePane';
 import { formatSize } from './sftp/paths';
 import { splitAt, LAYOUT } from './sftp/prefs';
@@ -53,7 +55,7 @@ export default function SftpWindow({ serverId }: { serverId: string }) {
         confirm: confirmDialog,
         copyText,
         t: (key, values) => tRef.current(key, values),
-        storage: () => localStorage,
+        storage: pageStorage,
         now: () => performance.now(),
       }),
     [serverId],

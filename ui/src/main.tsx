@@ -4,10 +4,10 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import App from './App';
 import SftpWindow from './SftpWindow';
-import { paintStoredBackground, sftpServerId } from './entry';
+import { paintStoredBackground, sftpServerId } from './pageStart';
 import { loadLocale } from './i18n/locale';
 import { applyPageLanguage } from './i18n/pageLanguage';
-import { applyStoredTheme } from './theme';
+import { applyStoredTheme } from './themes';
 import './styles.css';
 
 paintStoredBackground(document.documentElement);

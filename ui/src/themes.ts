@@ -1,10 +1,12 @@
 // The colour themes: the page's CSS colour variables and the terminal palette of each, the
 // remembered choice, and applying a theme to the document.
-import { STORED_BACKGROUND_KEY } from './entry';
+import { pageStorage, readStored, writeStored, type StorageFn } from './lib/storage';
 import { DEFAULT_LOCALE, type Locale } from './i18n/locale';
 import { terminalCjkFaces } from './i18n/pageLanguage';
 
 export const THEME_STORAGE_KEY = 'parlowen.theme';
+// The applied theme's background, painted by the next page load before anything mounts.
+export const STORED_BACKGROUND_KEY = 'parlowen.bg';
 
 // The colour variables a theme sets, in the order of its `ui` row below.
 export const UI_COLOR_VARS = [
@@ -170,26 +172,16 @@ export function isThemeId(id: unknown): id is string {
   return typeof id === 'string' && THEMES.some((t) => t.id === id);
 }
 
-type StorageFn = () => Storage;
-const pageStorage: StorageFn = () => localStorage;
-
 // The remembered theme id; an unknown id (such as a theme that no longer exists) or storage
 // that cannot be read gives the default.
 export function loadThemeId(storage: StorageFn = pageStorage): string {
-  try {
-    const id = storage().getItem(THEME_STORAGE_KEY);
-    return isThemeId(id) ? id : DEFAULT_THEME_ID;
-  } catch {
-    return DEFAULT_THEME_ID;
-  }
+  const id = readStored(THEME_STORAGE_KEY, storage);
+  return isThemeId(id) ? id : DEFAULT_THEME_ID;
 }
 
 export function saveThemeId(id: string, storage: StorageFn = pageStorage): void {
-  try {
-    storage().setItem(THEME_STORAGE_KEY, id);
-  } catch {
-    // storage switched off or full: the choice lasts for this page only
-  }
+  // Refused storage: the choice lasts for this page only.
+  writeStored(THEME_STORAGE_KEY, id, storage);
 }
 
 // Perceived brightness (0..1) of a "#rrggbb" colour; anything else counts as mid-grey, 0.5.
@@ -232,13 +224,14 @@ export function applyTheme(
   );
   root.setAttribute('data-theme', theme.id);
   root.setAttribute('data-dark', theme.dark ? 'true' : 'false');
-  if (ui['--bg']) {
-    try {
-      storage().setItem(STORED_BACKGROUND_KEY, ui['--bg']);
-    } catch {
-      // the next load paints the style sheet's default background instead
-    }
-  }
+  // Refused storage: the next load paints the style sheet's default background instead.
+  if (ui['--bg']) writeStored(STORED_BACKGROUND_KEY, ui['--bg'], storage);
+}
+
+// Applies the theme stored under `parlowen.theme`, or the default one. The file manager window
+// does this at start; the main window applies the store's theme when it mounts.
+export function applyStoredTheme(): void {
+  applyTheme(findTheme(loadThemeId()));
 }
 
 // Font stack of a terminal: the chosen font first, then the fallbacks. The CJK faces come

@@ -1,6 +1,6 @@
 // The quick-reply pill of a waiting pane: answers an agent's numbered or yes/no question with
 // one click. The digits go out alone, without a line end, as the agent's menu reads them.
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import './attention.css';
 
 const REPLIES: ReadonlyArray<readonly [label: string, text: string]> = [

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { findPane, leaf, patchPane, type Pane, type Tab } from '../layout/tree';
-import type { Settings } from '../store/records';
+import type { Settings } from '../model/records';
 import { DEFAULT_SETTINGS } from '../store/settings';
 import { PaneAttention, type AttentionView } from './paneAttention';
 

@@ -3,7 +3,7 @@
 // lines. Everything it reads or calls outside itself comes in through `AttentionDeps`, so the
 // state machine runs on a fake clock in tests.
 import { findPane, type AgentState, type Pane, type Tab } from '../layout/tree';
-import type { Settings } from '../store/records';
+import type { Settings } from '../model/records';
 import { DEFAULT_SETTINGS } from '../store/settings';
 import { ATTENTION, detectAgentCues, stripEscapes, type CueReason } from './detect';
 import type { AgentLogSnapshot } from './registry';

@@ -1,7 +1,7 @@
 // Summaries of the attention states over the panes of all tabs: the taskbar count, the
 // status-bar chip and badge, and a tab's dot. Pure functions over the store's records.
 import { allPanes, type AgentState, type Pane, type Tab } from '../layout/tree';
-import type { Settings } from '../store/records';
+import type { Settings } from '../model/records';
 
 const needsUser = (state: AgentState | undefined): boolean => state === 'waiting' || state === 'stalled';
 

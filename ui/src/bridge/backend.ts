@@ -1,6 +1,9 @@
 // The page's client of the back end's commands (`backend`), the base64 forms of terminal
 // bytes, and the routing of terminal output from the back end's events to the pane that owns
 // each session, with the parse acknowledgements that pace the back end's flow control.
+import type { DirEntry, SftpSession, SpecialDirs } from '../model/files';
+import type { Config, Server, Settings, Snippet } from '../model/records';
+import type { ConnectParams, LocalParams } from '../model/session';
 import { compact, invoke, listen, type Args, type InvokeFn, type ListenFn } from './transport';
 
 export const BRIDGE_LIMITS = {
@@ -53,33 +56,11 @@ export function textToBase64(text: string): string {
 
 // ---- Commands -----------------------------------------------------------------------------
 
-// The shapes below are filled in as the interface that uses them is written.
-export type Config = Record<string, unknown>;
-export type Server = Record<string, unknown> & { id?: string };
-export type Settings = Record<string, unknown>;
-export type Snippet = Record<string, unknown>;
+// Usage totals and the export and import summaries are read member by member where they are
+// shown (a back end of another version may send more or fewer), so they stay open records.
 export type UsageTotals = Record<string, unknown>;
 export type ExportSummary = Record<string, unknown>;
 export type ImportSummary = Record<string, unknown>;
-export type ConnectParams = Record<string, unknown>;
-export type LocalParams = Record<string, unknown>;
-// One row of a local or remote listing; `mtime` in seconds since the Unix epoch (0: unknown).
-export interface DirEntry {
-  name: string;
-  path: string;
-  isDir: boolean;
-  size: number;
-  mtime: number;
-}
-export interface SftpSession {
-  id: string;
-  home: string;
-}
-export interface SpecialDirs {
-  home: string;
-  desktop: string | null;
-  downloads: string | null;
-}
 
 export function createBackend(invokeFn: InvokeFn) {
   const call = <T>(cmd: string, args: Args = {}): Promise<T> => invokeFn(cmd, compact(args)) as Promise<T>;

@@ -3,6 +3,8 @@
 // Failures reach callers as the host's plain error text (a string, never an Error), because
 // every caller shows that text as it is.
 
+import { errorText } from '../lib/errorText';
+
 export type EventHandler = (payload: unknown) => void;
 export type Unlisten = () => void;
 export type Args = Record<string, unknown>;
@@ -55,12 +57,6 @@ class EventHub {
       }
     }
   }
-}
-
-function errorText(e: unknown): string {
-  if (typeof e === 'string') return e;
-  if (e instanceof Error) return e.message;
-  return String(e);
 }
 
 function isObject(v: unknown): v is Record<string, unknown> {

@@ -3,9 +3,9 @@
 // the port, so a password saved under it could later be offered to another login.
 import { useState } from 'react';
 import { backend } from '../bridge/backend';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { appStore, useAppStore } from '../store/appStore';
-import type { Server } from '../store/records';
+import type { Server } from '../model/records';
 import { ModalBackdrop } from './Modal';
 import { isComposing } from './modalStack';
 

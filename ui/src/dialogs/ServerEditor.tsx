@@ -2,14 +2,13 @@
 // own copy; nothing reaches the store before Save, and the typed secret never enters the record.
 import { useState } from 'react';
 import { dialog } from '../bridge/host';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { appStore, SecretNotStored, TIMING, useAppStore } from '../store/appStore';
-import type { AuthKind, Forward, Server } from '../store/records';
+import type { AuthKind, Forward, Server } from '../model/records';
 import { ColorTagPicker, GroupPicker, StartupCommandField } from './fields';
 import { ModalBackdrop } from './Modal';
 import { advancedInUse, checkDraft, newForwardRow, pathBaseName } from './serverDraft';
-
-const errorText = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
+import { errorText } from '../lib/errorText';
 
 // A port field shows 0 as empty; what is typed is kept as the number it reads as.
 const portValue = (n: number | undefined): string => (n ? String(n) : '');

@@ -2,10 +2,10 @@
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { newAdhocEntry, newLocalEntry, newServerEntry } from '../entries';
+import { newAdhocEntry, newLocalEntry, newServerEntry } from '../serverEntries';
 import type { Args } from '../bridge/transport';
 import { appStore } from '../store/appStore';
-import type { Forward, Server } from '../store/records';
+import type { Forward, Server } from '../model/records';
 
 // Every command the page sends, answered by the test's handlers.
 const bridge = vi.hoisted(() => ({

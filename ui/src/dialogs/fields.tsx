@@ -1,9 +1,9 @@
 // The editor's composite fields: the start-up command with its menu of ready-made commands,
 // the colour tag, and the group (an existing one, or a new name typed in place).
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
-import { TAG_COLORS } from '../entries';
-import type { TranslateFn } from '../i18n/useTranslate';
-import type { ServerKind } from '../store/records';
+import { TAG_COLORS } from '../serverEntries';
+import type { TranslateFn } from '../i18n/translate';
+import type { ServerKind } from '../model/records';
 import { useAppStore } from '../store/appStore';
 import { groupChoices, presetsFor } from './serverDraft';
 

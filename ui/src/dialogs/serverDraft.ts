@@ -1,6 +1,6 @@
 // The server editor's rules without the form: the ready-made start-up commands, what an entry
 // looks like when the editor opens, and the checks that turn a draft into the record to save.
-import type { Forward, Server, ServerKind } from '../store/records';
+import type { Forward, Server, ServerKind } from '../model/records';
 
 export interface StartupPreset {
   command: string;

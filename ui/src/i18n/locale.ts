@@ -1,5 +1,6 @@
-// The page's languages and the remembered choice. Kept free of other page modules so that the
-// store can read the stored language while it is being created.
+// The page's languages and the remembered choice. Kept free of page modules above the shared
+// helpers so that the store can read the stored language while it is being created.
+import { pageStorage, readStored, writeStored, type StorageFn } from '../lib/storage';
 
 // In the order of the language choice in the settings.
 export const LANGUAGES = [
@@ -19,23 +20,13 @@ export function isLocale(value: unknown): value is Locale {
   return LANGUAGES.some((l) => l.id === value);
 }
 
-type StorageFn = () => Storage;
-const pageStorage: StorageFn = () => localStorage;
-
 // The remembered language; anything else stored, or storage that cannot be read, gives Korean.
 export function loadLocale(storage: StorageFn = pageStorage): Locale {
-  try {
-    const value = storage().getItem(LOCALE_STORAGE_KEY);
-    return isLocale(value) ? value : DEFAULT_LOCALE;
-  } catch {
-    return DEFAULT_LOCALE;
-  }
+  const value = readStored(LOCALE_STORAGE_KEY, storage);
+  return isLocale(value) ? value : DEFAULT_LOCALE;
 }
 
 export function saveLocale(locale: Locale, storage: StorageFn = pageStorage): void {
-  try {
-    storage().setItem(LOCALE_STORAGE_KEY, locale);
-  } catch {
-    // storage switched off or full: the choice lasts for this page only
-  }
+  // Refused storage: the choice lasts for this page only.
+  writeStored(LOCALE_STORAGE_KEY, locale, storage);
 }

@@ -9,6 +9,8 @@ export const TRANSLATIONS: Readonly<Record<Locale, Dictionary>> = { ko, en, zh, 
 
 // Placeholder values by name; `{name}` in a text is replaced by the value of `name`.
 export type TranslateValues = Readonly<Record<string, string | number | undefined>>;
+// A lookup bound to one language, as components and the helpers they call receive it.
+export type TranslateFn = (key: string, values?: TranslateValues) => string;
 
 const has = (obj: object, key: string) => Object.prototype.hasOwnProperty.call(obj, key);
 

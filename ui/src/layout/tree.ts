@@ -2,7 +2,7 @@
 // panes, and the pure functions the store changes them with. Every function returns a new
 // tree and shares the subtrees it did not touch, so that components see changes as new values.
 // These records are never stored or sent as they are; the saved form lives in the store.
-import type { Server } from '../store/records';
+import type { Server } from '../model/records';
 
 export type PaneKind = 'ssh' | 'local';
 export type PaneStatus = 'connecting' | 'connected' | 'closed' | 'error';

@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { ModalBackdrop } from '../dialogs/Modal';
 import { isComposing } from '../dialogs/modalStack';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { appStore, useAppStore } from '../store/appStore';
 import { buildPaletteItems, filterPalette, type PaletteItem } from './items';
 import './palette.css';

@@ -3,13 +3,12 @@
 import { readAgentLog, sendAsUser } from '../attention';
 import { backend } from '../bridge/backend';
 import { clipboard, dialog } from '../bridge/host';
-import type { TranslateFn } from '../i18n/useTranslate';
+import type { TranslateFn } from '../i18n/translate';
 import { findPane, type Pane } from '../layout/tree';
 import { TIMING, type AppState } from '../store/createAppStore';
-import type { Snippet } from '../store/records';
+import type { Snippet } from '../model/records';
 import { liveSessionId, readTranscript } from '../terminal';
-
-const errorText = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
+import { errorText } from '../lib/errorText';
 
 function activePane(state: AppState): Pane | undefined {
   const tab = state.tabs.find((t) => t.id === state.activeTabId);

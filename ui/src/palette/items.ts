@@ -1,9 +1,9 @@
 // What the command palette lists and how one line of text narrows it: every action, snippet,
 // saved server and theme, scored by a fuzzy match that favours whole substrings, runs of
 // adjacent letters and letters that start a word.
-import type { TranslateFn } from '../i18n/useTranslate';
+import type { TranslateFn } from '../i18n/translate';
 import type { AppState } from '../store/createAppStore';
-import type { Server, Snippet } from '../store/records';
+import type { Server, Snippet } from '../model/records';
 import { localShellTitle } from '../store/settings';
 import { THEMES } from '../themes';
 import { copyAgentLog, saveActiveTranscript, sendSnippetText } from './actions';

@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { translate } from '../i18n/translate';
-import type { TranslateFn } from '../i18n/useTranslate';
+import type { TranslateFn } from '../i18n/translate';
 import { appStore } from '../store/appStore';
 import type { AppState } from '../store/createAppStore';
-import type { Server, Snippet } from '../store/records';
+import type { Server, Snippet } from '../model/records';
 
 const sent = vi.hoisted(() => [] as Array<[string[], string]>);
 vi.mock('../attention', async (orig) => ({

@@ -1,10 +1,11 @@
 // What the program is, a short manual, the configuration file, and the export and import.
 import { backend } from '../bridge/backend';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { appStore } from '../store/appStore';
 import { Group, Hint } from './controls';
 import { SETTINGS_TOASTS } from './model';
 import type { TransferMode } from './transfer';
+import { errorText } from '../lib/errorText';
 
 export const MANUAL_ENTRIES = [
   'servers',
@@ -24,8 +25,6 @@ export const MANUAL_ENTRIES = [
   'transcript',
   'termKeys',
 ] as const;
-
-const errorText = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 
 export interface AboutSectionProps {
   configPath: string | null;

@@ -4,7 +4,7 @@ import { useEffect, useMemo, useRef, type RefObject } from 'react';
 import { useModalLayer } from '../dialogs/Modal';
 import { isComposing } from '../dialogs/modalStack';
 import { LANGUAGES, isLocale } from '../i18n/locale';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { appStore, useAppStore } from '../store/appStore';
 import { THEMES } from '../themes';
 import { Group, Hint, Row, Slider } from './controls';

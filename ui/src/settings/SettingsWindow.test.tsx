@@ -5,7 +5,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import type { Args } from '../bridge/transport';
 import { leaf, newSshPane } from '../layout/tree';
 import { defaultSettings } from '../store/settings';
-import type { Config, Settings } from '../store/records';
+import type { Config, Settings } from '../model/records';
 
 // Every command and host operation the page sends, answered by the test's handlers.
 const bridge = vi.hoisted(() => ({

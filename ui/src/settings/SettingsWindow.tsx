@@ -5,10 +5,10 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type PointerEvent } from 'react';
 import { backend } from '../bridge/backend';
 import { useModalLayer } from '../dialogs/Modal';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import type { ShortcutAction } from '../keys/combos';
 import { appStore, useAppStore } from '../store/appStore';
-import type { Settings } from '../store/records';
+import type { Settings } from '../model/records';
 import { AboutSection } from './AboutSection';
 import { AppearanceSection } from './AppearanceSection';
 import { PANEL, SETTINGS_SECTIONS, clampPanel, shownSettings, type SettingsSection } from './model';

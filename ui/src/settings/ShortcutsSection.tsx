@@ -1,7 +1,7 @@
 // The configurable shortcuts: each row shows its binding and captures a new one from the next
 // key press; the fixed keys are listed below them.
 import { useEffect } from 'react';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { formatCombo, type ShortcutAction } from '../keys/combos';
 import { appStore } from '../store/appStore';
 import { Group, Hint } from './controls';

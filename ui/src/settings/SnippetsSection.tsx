@@ -1,18 +1,17 @@
 // The snippets, edited on a working copy and saved together. A failed save says so and keeps
 // the working copy, so nothing typed is lost.
 import { useState, type Dispatch, type SetStateAction } from 'react';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { appStore } from '../store/appStore';
-import type { Snippet } from '../store/records';
+import type { Snippet } from '../model/records';
 import { Group, Hint } from './controls';
 import { SETTINGS_TOASTS, newSnippetRow, snippetsToSave } from './model';
+import { errorText } from '../lib/errorText';
 
 export interface SnippetDraft {
   rows: Snippet[];
   dirty: boolean;
 }
-
-const errorText = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 
 // Saves the rows worth keeping; true when they are stored.
 export async function saveSnippetRows(

@@ -1,5 +1,5 @@
 // What opens at start-up (the saved tabs, the pinned entries or nothing) and the pinned list.
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { appStore, useAppStore } from '../store/appStore';
 import { Group, Hint } from './controls';
 import { STARTUP_CHOICES, pinnedLabel, startupChoice, startupPatch, type StartupChoice } from './model';

@@ -3,7 +3,8 @@
 // the scrollback.
 import { useState } from 'react';
 import { backend } from '../bridge/backend';
-import { useTranslate, type TranslateFn } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
+import type { TranslateFn } from '../i18n/translate';
 import { confirmDialog } from '../interaction/confirm';
 import { appStore, useAppStore } from '../store/appStore';
 import type { SectionProps } from './sectionProps';
@@ -19,8 +20,8 @@ import {
   shownWordSeparator,
   webhookMinutes,
 } from './model';
+import { errorText } from '../lib/errorText';
 
-const errorText = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 const toast = (...args: Parameters<ReturnType<typeof appStore.getState>['showToast']>) => appStore.getState().showToast(...args);
 const failed = (e: unknown) => toast(errorText(e), SETTINGS_TOASTS.errorMs, 'warn');
 

@@ -5,7 +5,7 @@ import { backend } from '../bridge/backend';
 import { dialog } from '../bridge/host';
 import { ModalBackdrop } from '../dialogs/Modal';
 import { isComposing } from '../dialogs/modalStack';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { appStore } from '../store/appStore';
 import { BUNDLE_FILE_NAME, BUNDLE_FILTERS, runTransfer, type TransferDeps, type TransferMode } from './transfer';
 

@@ -5,7 +5,7 @@
 import { DEFAULT_WORD_SEPARATOR } from '../bridge/backend';
 import { DEFAULT_KEYBINDS, comboFromEvent, tabNumberFromEvent, type KeyInput, type Keybinds, type ShortcutAction } from '../keys/combos';
 import { findPane, type Tab } from '../layout/tree';
-import type { Server, Settings, Snippet } from '../store/records';
+import type { Server, Settings, Snippet } from '../model/records';
 import { DEFAULT_SETTINGS } from '../store/settings';
 
 export const SETTINGS_SECTIONS = ['appearance', 'terminal', 'startup', 'snippets', 'shortcuts', 'about'] as const;

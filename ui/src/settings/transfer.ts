@@ -2,8 +2,9 @@
 // file dialogs, the command and the toasts. The master password is passed through as typed:
 // never trimmed, never logged, never kept.
 import type { DialogFilter } from '../bridge/host';
-import type { TranslateFn } from '../i18n/useTranslate';
+import type { TranslateFn } from '../i18n/translate';
 import type { ToastVariant } from '../store/createAppStore';
+import { errorText } from '../lib/errorText';
 
 export type TransferMode = 'export' | 'import';
 
@@ -32,7 +33,6 @@ export interface TransferDeps {
 // "done": the dialog closes; "stay": it stays open with what was typed.
 export type TransferResult = 'done' | 'stay';
 
-const errorText = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 const count = (summary: Record<string, unknown>, key: string): number => Number(summary[key] ?? 0);
 
 export async function runTransfer(mode: TransferMode, input: TransferInput, deps: TransferDeps): Promise<TransferResult> {

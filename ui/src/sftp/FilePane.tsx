@@ -4,7 +4,7 @@
 // whole list, never on what happens to be drawn.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from 'react';
 import { useStore } from 'zustand';
-import type { TranslateFn } from '../i18n/useTranslate';
+import type { TranslateFn } from '../i18n/translate';
 import { DesktopIcon, DownloadsIcon, FileIcon, FolderIcon } from './icons';
 import { formatMtime, formatSize, isLocalRoot, type DirEntry, type SortKey } from './paths';
 import { dragColumnWidth, type ColumnWidths } from './prefs';

@@ -1,7 +1,7 @@
 // Path and display rules of the file manager: joining and climbing local and remote paths,
 // the names a server may send, sizes and times as the lists show them, and the list order.
 
-import type { DirEntry } from '../bridge/backend';
+import type { DirEntry } from '../model/files';
 
 export type { DirEntry };
 

@@ -1,6 +1,8 @@
 // The file manager's presentation state that outlives the window: the width of the size and
 // modified columns (shared by both panes) and the local pane's share of the width.
 
+import { readStored, writeStored, type StorageFn } from '../lib/storage';
+
 export const SFTP_COLS_KEY = 'parlowen.sftpCols';
 export const SFTP_SPLIT_KEY = 'parlowen.sftpSplit';
 
@@ -20,26 +22,8 @@ export const LAYOUT = {
   dividerPx: 3,
 } as const;
 
-type StorageFn = () => Pick<Storage, 'getItem' | 'setItem'>;
-
-function read(storage: StorageFn, key: string): string | null {
-  try {
-    return storage().getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function write(storage: StorageFn, key: string, value: string): void {
-  try {
-    storage().setItem(key, value);
-  } catch {
-    // storage refused: the layout is simply not remembered
-  }
-}
-
 export function loadCols(storage: StorageFn): ColumnWidths {
-  const text = read(storage, SFTP_COLS_KEY);
+  const text = readStored(SFTP_COLS_KEY, storage);
   try {
     const v = text === null ? null : (JSON.parse(text) as unknown);
     if (typeof v === 'object' && v !== null) {
@@ -55,18 +39,18 @@ export function loadCols(storage: StorageFn): ColumnWidths {
 }
 
 export function saveCols(storage: StorageFn, cols: ColumnWidths): void {
-  write(storage, SFTP_COLS_KEY, JSON.stringify({ size: cols.size, mtime: cols.mtime }));
+  writeStored(SFTP_COLS_KEY, JSON.stringify({ size: cols.size, mtime: cols.mtime }), storage);
 }
 
 export function loadSplit(storage: StorageFn): number {
-  const text = read(storage, SFTP_SPLIT_KEY);
+  const text = readStored(SFTP_SPLIT_KEY, storage);
   // Number('') and Number('  ') are 0, which must not pass for a stored split.
   const n = text === null || text.trim() === '' ? NaN : Number(text);
   return Number.isFinite(n) && n >= LAYOUT.splitMin && n <= LAYOUT.splitMax ? n : LAYOUT.defaultSplit;
 }
 
 export function saveSplit(storage: StorageFn, split: number): void {
-  write(storage, SFTP_SPLIT_KEY, String(split));
+  writeStored(SFTP_SPLIT_KEY, String(split), storage);
 }
 
 const clamp = (v: number, lo: number, hi: number): number => Math.min(hi, Math.max(lo, v));

@@ -4,7 +4,10 @@
 // back end's commands, the confirmation box, the clipboard, the clock, storage and the texts)
 // come in from outside, which keeps every rule here testable without a host.
 import { createStore, type StoreApi } from 'zustand/vanilla';
-import type { Backend, SpecialDirs } from '../bridge/backend';
+import type { Backend } from '../bridge/backend';
+import type { SpecialDirs } from '../model/files';
+import type { Server } from '../model/records';
+import type { StorageFn } from '../lib/storage';
 import type { TranslateValues } from '../i18n/translate';
 import {
   DEFAULT_SORT,
@@ -35,6 +38,7 @@ import {
   type SpeedState,
   type TransferLog,
 } from './transfers';
+import { errorText } from '../lib/errorText';
 
 export type PaneId = 'local' | 'remote';
 
@@ -79,15 +83,17 @@ export type SftpCommands = Pick<
   | 'localTrash'
   | 'localRename'
   | 'localReveal'
-  | 'loadConfig'
->;
+> & {
+  // Read for the window's title only.
+  loadConfig(): Promise<{ servers: readonly Pick<Server, 'id' | 'name' | 'host'>[] }>;
+};
 
 export interface SftpDeps {
   backend: SftpCommands;
   confirm(message: string): Promise<boolean>;
   copyText(text: string): Promise<void>;
   t(key: string, values?: TranslateValues): string;
-  storage: () => Pick<Storage, 'getItem' | 'setItem'>;
+  storage: StorageFn;
   now(): number;
 }
 
@@ -166,7 +172,6 @@ export interface SftpState {
 
 export type SftpStore = StoreApi<SftpState>;
 
-const errorText = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 const errorStatus = (e: unknown): StatusText => ({ key: 'sftp.error', values: { err: errorText(e) } });
 
 // The error of a download whose name the server sent could leave the chosen folder.
@@ -304,12 +309,9 @@ export function createSftpStore(serverId: string, deps: SftpDeps): SftpStore {
         })();
         const name = (async () => {
           try {
-            const config = (await backend.loadConfig()) as { servers?: { id?: unknown; name?: unknown; host?: unknown }[] };
-            const server = config.servers?.find((s) => s.id === serverId);
-            if (server && !stopped) {
-              const label = typeof server.name === 'string' && server.name ? server.name : server.host;
-              set({ serverName: typeof label === 'string' ? label : '' });
-            }
+            const config = await backend.loadConfig();
+            const server = config.servers.find((s) => s.id === serverId);
+            if (server && !stopped) set({ serverName: server.name || server.host || '' });
           } catch {
             // the name is only a label
           }

@@ -14,14 +14,15 @@ import {
 import { backend } from '../bridge/backend';
 import { appVersion } from '../bridge/host';
 import { isComposing } from '../dialogs/modalStack';
-import { newAdhocEntry, newLocalEntry, parseQuickConnect } from '../entries';
-import { useTranslate, type TranslateFn } from '../i18n/useTranslate';
+import { newAdhocEntry, newLocalEntry, parseQuickConnect } from '../serverEntries';
+import { useTranslate } from '../store/useTranslate';
+import type { TranslateFn } from '../i18n/translate';
 import { animateReorder } from '../interaction/animateReorder';
 import { confirmDialog } from '../interaction/confirm';
 import { useDragReorder } from '../interaction/dragReorder';
 import type { Point } from '../interaction/menuPosition';
 import { appStore, folderOf, TIMING, useAppStore } from '../store/appStore';
-import type { Server } from '../store/records';
+import type { Server } from '../model/records';
 import { localShellTitle } from '../store/settings';
 import { findTheme } from '../themes';
 import { KindIcon } from '../window/KindIcon';
@@ -40,12 +41,12 @@ import {
 } from './listModel';
 import { GearIcon, ImportIcon } from './icons';
 import { SidebarMenu, type MenuEntry } from './SidebarMenu';
+import { errorText } from '../lib/errorText';
+import { pageStorage } from '../lib/storage';
 import './sidebar.css';
 
 const NO_PINS: readonly string[] = [];
 const GROUP_PREFIX = 'grp:';
-const pageStorage = () => localStorage;
-const errorText = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 
 const entryById = (id: string): Server | undefined => appStore.getState().servers.find((e) => e.id === id);
 const connect = (entry: Server): void => void appStore.getState().connectEntry(entry);

@@ -1,7 +1,7 @@
 // The left panel in its three forms: the full list, the narrow rail, and auto-hide, in which
 // the rail stays and the full list slides over the content while the pointer is on it.
 import { useMemo, useState } from 'react';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { appStore, useAppStore } from '../store/appStore';
 import { findTheme } from '../themes';
 import { KindIcon } from '../window/KindIcon';

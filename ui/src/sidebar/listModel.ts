@@ -2,8 +2,9 @@
 // they fall into groups, what each row says, and each entry's connection state. Pure, so the
 // list can recompute only when its inputs change.
 import { allPanes, type Tab } from '../layout/tree';
+import { readStored, writeStored, type StorageFn } from '../lib/storage';
 import { COLLAPSED_FOLDERS_KEY, folderOf } from '../store/createAppStore';
-import type { Server } from '../store/records';
+import type { Server } from '../model/records';
 
 export type EntryState = 'connected' | 'connecting' | 'idle';
 
@@ -86,19 +87,16 @@ export function duplicateBaseName(e: Server): string {
   return stripped.split(/[\\/]/).pop() ?? '';
 }
 
-export function loadCollapsed(storage: () => Storage): Set<string> {
+export function loadCollapsed(storage: StorageFn): Set<string> {
   try {
-    const list: unknown = JSON.parse(storage().getItem(COLLAPSED_FOLDERS_KEY) ?? '[]');
+    const list: unknown = JSON.parse(readStored(COLLAPSED_FOLDERS_KEY, storage) ?? '[]');
     return new Set(Array.isArray(list) ? list.filter((n): n is string => typeof n === 'string') : []);
   } catch {
     return new Set();
   }
 }
 
-export function saveCollapsed(storage: () => Storage, names: ReadonlySet<string>): void {
-  try {
-    storage().setItem(COLLAPSED_FOLDERS_KEY, JSON.stringify([...names]));
-  } catch {
-    // not remembered; the panel's own set stands
-  }
+export function saveCollapsed(storage: StorageFn, names: ReadonlySet<string>): void {
+  // Not remembered when refused; the panel's own set stands.
+  writeStored(COLLAPSED_FOLDERS_KEY, JSON.stringify([...names]), storage);
 }

@@ -4,7 +4,7 @@ import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Args } from '../bridge/transport';
 import { appStore } from '../store/appStore';
-import type { Server } from '../store/records';
+import type { Server } from '../model/records';
 
 const bridge = vi.hoisted(() => ({
   calls: [] as Array<[string, Args]>,

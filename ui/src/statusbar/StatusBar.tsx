@@ -5,21 +5,21 @@ import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import { activeAgentBadge, agentChipCounts } from '../attention';
 import { dialog, openUrl } from '../bridge/host';
 import { backend } from '../bridge/backend';
-import { useTranslate, type TranslateFn } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
+import type { TranslateFn } from '../i18n/translate';
 import { findPane, type Pane } from '../layout/tree';
 import { appStore, useAppStore } from '../store/appStore';
-import type { Server } from '../store/records';
+import type { Server } from '../model/records';
 import { liveSessionId, typePastedPath } from '../terminal/sessionInput';
 import { KindIcon } from '../window/KindIcon';
 import { visibleRightItems } from './narrow';
 import { combineTotals, dollars, formatTokens, remoteSum, showsUsage, tokenTotal, type UsageRow, type UsageTotals } from './usage';
 import { useUsage } from './useUsage';
+import { errorText } from '../lib/errorText';
 import './statusbar.css';
 
 const PICK_FILTER = { name: 'Image', extensions: ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg'] };
 const UPLOAD_ERROR_MS = 6000;
-
-const errorText = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 
 function currentPane(id: string): Pane | undefined {
   for (const tab of appStore.getState().tabs) {

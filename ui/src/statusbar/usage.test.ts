@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Pane, Tab } from '../layout/tree';
-import type { Server } from '../store/records';
+import type { Server } from '../model/records';
 import { visibleRightItems } from './narrow';
 import {
   combineTotals,

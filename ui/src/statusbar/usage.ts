@@ -1,7 +1,7 @@
 // The coding agent's token usage as the status bar shows it: adding the records of this PC and
 // the connected servers, the number format, and the two polls that fetch them.
 import { allPanes, type Tab } from '../layout/tree';
-import type { Server } from '../store/records';
+import type { Server } from '../model/records';
 
 export interface UsageTotals {
   input: number;

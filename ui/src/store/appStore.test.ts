@@ -2,9 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createBackend } from '../bridge/backend';
 import type { Args } from '../bridge/transport';
 import { allPanes, type Pane, type Tab } from '../layout/tree';
-import { newAdhocEntry } from '../entries';
+import { newAdhocEntry } from '../serverEntries';
 import { createAppStore, SecretNotStored, type AppState } from './createAppStore';
-import type { Config, Server } from './records';
+import type { Config, Server } from '../model/records';
 import { TABS_KEY } from './savedTabs';
 import { defaultSettings } from './settings';
 

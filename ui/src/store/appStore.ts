@@ -2,16 +2,15 @@
 // load; its initial state reads the stored theme, language and sidebar keys.
 import { useStore } from 'zustand';
 import { backend } from '../bridge/backend';
-// Straight from the language module: `useTranslate` imports this store, and the language
-// module is the part of i18n that imports nothing back.
 import { loadLocale, saveLocale } from '../i18n/locale';
 import { applyPageLanguage } from '../i18n/pageLanguage';
+import { pageStorage } from '../lib/storage';
 import { applyTheme, findTheme, loadThemeId, saveThemeId } from '../themes';
 import { createAppStore, type AppState } from './createAppStore';
 
 export const appStore = createAppStore({
   backend,
-  storage: () => localStorage,
+  storage: pageStorage,
   theme: { load: loadThemeId, save: saveThemeId, apply: (id) => applyTheme(findTheme(id)) },
   locale: { load: loadLocale, save: saveLocale, apply: (l) => applyPageLanguage(l) },
 });

@@ -1,10 +1,9 @@
 // The saved form of the open tabs under `parlowen.tabs`: titles and layouts, with the panes
 // reduced to what is needed to open them again. Page-made ids are never saved.
 import type { LayoutNode, SplitDir, Tab } from '../layout/tree';
+import { readStored, writeStored, type StorageFn } from '../lib/storage';
 
 export const TABS_KEY = 'parlowen.tabs';
-
-export type StorageFn = () => Pick<Storage, 'getItem' | 'setItem'>;
 
 export interface SavedLeaf {
   type: 'pane';
@@ -57,12 +56,8 @@ export function createTabPersistence(storage: StorageFn) {
   return function persistTabs(tabs: Tab[]): void {
     const text = JSON.stringify(tabs.map((t) => ({ title: t.title, layout: toSavedLayout(t.layout) })));
     if (text === lastWritten) return;
-    try {
-      storage().setItem(TABS_KEY, text);
-      lastWritten = text;
-    } catch {
-      // storage full or refused: the tabs simply are not remembered
-    }
+    // Storage full or refused: the tabs simply are not remembered, and the next change tries again.
+    if (writeStored(TABS_KEY, text, storage)) lastWritten = text;
   };
 }
 
@@ -108,10 +103,10 @@ function readTab(v: unknown): SavedTab | null {
 
 // Absent, unreadable or damaged storage gives no tabs; a damaged tab is left out alone.
 export function loadSavedTabs(storage: StorageFn): SavedTab[] {
+  const text = readStored(TABS_KEY, storage);
+  if (text === null) return [];
   let parsed: unknown;
   try {
-    const text = storage().getItem(TABS_KEY);
-    if (text === null) return [];
     parsed = JSON.parse(text);
   } catch {
     return [];

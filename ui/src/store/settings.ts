@@ -1,8 +1,8 @@
 // The settings the page works with before a configuration has been loaded.
 import { DEFAULT_WORD_SEPARATOR } from '../bridge/backend';
-import type { Settings } from './records';
+import type { Settings } from '../model/records';
 
-// `theme` here is only a placeholder: the store starts from these with its current theme id.
+// The store starts from these with its current theme id in place of `theme`.
 export const DEFAULT_SETTINGS: Readonly<Settings> = Object.freeze({
   theme: 'midnight',
   font: 'JetBrains Mono',

@@ -2,7 +2,7 @@
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { newAdhocEntry } from '../entries';
+import { newAdhocEntry } from '../serverEntries';
 import { appStore } from '../store/appStore';
 import { TabBar } from './TabBar';
 

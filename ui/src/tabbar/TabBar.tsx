@@ -2,7 +2,7 @@
 // button per tab; a context menu per tab; drag to reorder; and a list of all tabs for when the
 // strip overflows. Every change goes through the store, which saves the tab list itself.
 import { useEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent as ReactMouseEvent } from 'react';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { useDragReorder } from '../interaction/dragReorder';
 import type { Tab } from '../layout/tree';
 import { appStore, useAppStore } from '../store/appStore';

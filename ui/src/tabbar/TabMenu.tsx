@@ -1,6 +1,6 @@
 // The context menu of one tab, placed at the pointer and kept inside the window.
 import { useEffect } from 'react';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { useMenuPosition } from '../interaction/menuPosition';
 import type { Tab } from '../layout/tree';
 import { appStore } from '../store/appStore';

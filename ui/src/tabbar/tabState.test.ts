@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { AgentState, LayoutNode, Pane, PaneStatus, Tab } from '../layout/tree';
-import type { Server } from '../store/records';
+import type { Server } from '../model/records';
 import { listDotClass, tabAccentColor, tabDotClass, tabPinKey, tabTooltip } from './tabState';
 
 let n = 0;

@@ -2,7 +2,7 @@
 // accent colour, the pin key and the tooltip. Pure functions over the store's records.
 import { tabAgentSummary } from '../attention';
 import { allPanes, findPane, firstPane, type Pane, type Tab } from '../layout/tree';
-import type { Server } from '../store/records';
+import type { Server } from '../model/records';
 
 const isConnected = (tab: Tab): boolean => allPanes(tab.layout).some((p) => p.status === 'connected');
 const activePane = (tab: Tab): Pane | undefined => findPane(tab.layout, tab.activePaneId);

@@ -1,7 +1,7 @@
 // The overlays of a pane whose session failed or ended: the error card with its Reconnect
 // button, the password card, and the pill of a running reconnection loop.
 import { useEffect, useRef, useState } from 'react';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import type { PaneStatus } from '../layout/tree';
 import type { PaneController } from './controller';
 import { composing } from './imeKeys';

@@ -1,6 +1,6 @@
 // The pane's context menu, at the pointer and kept inside the window.
 import { useEffect } from 'react';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { useMenuPosition } from '../interaction/menuPosition';
 import type { PaneController } from './controller';
 import type { MenuState } from './paneView';

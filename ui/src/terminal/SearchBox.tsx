@@ -1,7 +1,7 @@
 // The pane's search box: incremental search forward as the text changes, Enter for the next
 // match, Shift+Enter for the previous one, Escape to close.
 import { useEffect, useRef } from 'react';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import type { PaneController } from './controller';
 import { composing } from './imeKeys';
 

@@ -11,7 +11,7 @@ import {
   registerSessionSink,
   teardownSession,
 } from '../bridge/backend';
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { confirmDialog } from '../interaction/confirm';
 import { runShortcutAction } from '../keys';
 import { appStore } from '../store/appStore';

@@ -1,8 +1,8 @@
 // What a pane sends to open its session: the SSH connect parameters built from a server
 // record, or the local-shell parameters built from the pane and the settings.
-import type { ConnectParams, LocalParams } from '../bridge/backend';
 import type { Pane } from '../layout/tree';
-import type { Server } from '../store/records';
+import type { Server } from '../model/records';
+import type { ConnectParams, LocalParams } from '../model/session';
 
 const nonEmpty = (v: string | null | undefined): string | null => (v ? v : null);
 

@@ -3,7 +3,7 @@ import { base64ToBytes, createBackend, createSessionRouter, textToBase64 } from 
 import type { EventHandler } from '../bridge/transport';
 import { allPanes, findPane, type Pane } from '../layout/tree';
 import { createAppStore, type AppStore } from '../store/createAppStore';
-import type { Server, Settings } from '../store/records';
+import type { Server, Settings } from '../model/records';
 import { DEFAULT_SETTINGS } from '../store/settings';
 import { PaneController, type PaneDeps } from './controller';
 import type { Emulator, EmulatorHandlers } from './emulator';

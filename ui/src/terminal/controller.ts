@@ -1,13 +1,14 @@
 // One terminal pane's life outside React: its emulator, its session (connect, output with
 // parse acknowledgements, input, size, close), the working folder it reports, keys, search,
 // menu and hints. Clipboard work lives in paneClipboard.ts, failures and reconnection in
-// paneRecovery.ts; all three share this object's state.
+// paneRecovery.ts; each sees this object through its own narrow interface and changes its
+// state only through methods.
 import { stripEscapes } from '../attention';
 import { type Backend, type CloseReason, type SessionRouter } from '../bridge/backend';
 import { translate, type TranslateValues } from '../i18n/translate';
 import { findPane, type Pane } from '../layout/tree';
 import type { AppStore } from '../store/createAppStore';
-import type { Settings } from '../store/records';
+import type { Settings } from '../model/records';
 import { DEFAULT_SETTINGS } from '../store/settings';
 import { localConnectParams, paneServer, sshConnectParams } from './connectParams';
 import type { ClipboardImage } from './clipboard';
@@ -16,7 +17,7 @@ import { findMissingPassword } from './errors';
 import { routeTerminalKey } from './keyRouting';
 import { parseOsc7 } from './osc7';
 import { PaneClipboard } from './paneClipboard';
-import { PaneRecovery } from './paneRecovery';
+import { PaneRecovery, type ConnectOutcome } from './paneRecovery';
 import { TimerSlot, ViewStore } from './paneView';
 import { registerTranscriptSource, unregisterTranscriptSource } from './transcripts';
 
@@ -68,10 +69,6 @@ export interface PaneDeps {
   createEmulator: EmulatorFactory;
 }
 
-// 'superseded': the pane went away or a newer connect took over while this one was under
-// way; whatever it opened is closed again and it changes nothing.
-export type ConnectOutcome = 'connected' | 'password' | 'superseded';
-
 const noop = (): void => {};
 
 export class PaneController {
@@ -79,11 +76,11 @@ export class PaneController {
   emulator: Emulator | null = null;
   sessionId: string | undefined;
   disposed = false;
-  rememberedPassword: string | undefined;
+  private rememberedPassword: string | undefined;
   // The fingerprint the user re-trusted after a changed-key warning. Every connect carries it
   // until one succeeds, so that no connect in between (a manual reconnect after a network
   // failure, say) can pin some other key the server offers.
-  approvedHostKey: string | undefined;
+  private approvedHostKey: string | undefined;
 
   readonly clipboard: PaneClipboard;
   readonly recovery: PaneRecovery;
@@ -148,6 +145,16 @@ export class PaneController {
   // A grey line for progress, in square brackets.
   greyLine(text: string): void {
     this.emulator?.writeText(`\r\n\x1b[90m[${text}]\x1b[0m\r\n`);
+  }
+
+  // The password the next connects use, until the pane is given another.
+  rememberPassword(password: string): void {
+    this.rememberedPassword = password;
+  }
+
+  // The one host key the next connect may pin; cleared once a connect succeeds.
+  approveHostKey(fingerprint: string): void {
+    this.approvedHostKey = fingerprint;
   }
 
   // Ends the current session: its events stop reaching this pane first.

@@ -1,7 +1,7 @@
 // What the pane's logic needs of its terminal emulator. The real one wraps xterm (xterm.ts);
 // tests drive the pane with a fake.
 import type { Locale } from '../i18n/locale';
-import type { Settings } from '../store/records';
+import type { Settings } from '../model/records';
 
 export interface EmulatorHandlers {
   // Text input: keys, the emulator's own paste, mouse and focus reports.

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Server } from '../store/records';
+import type { Server } from '../model/records';
 import { classifyConnectError, findMissingPassword } from './errors';
 
 describe('connect failure texts', () => {

@@ -1,9 +1,6 @@
 // Reading the back end's connect failures: the machine-readable heads of a changed host key
 // and of a failed jump leg, and whether a password must be asked for before connecting.
-import type { Server } from '../store/records';
-
-export const errorText = (e: unknown): string =>
-  typeof e === 'string' ? e : e instanceof Error ? e.message : String(e);
+import type { Server } from '../model/records';
 
 export type ConnectFailure =
   | {

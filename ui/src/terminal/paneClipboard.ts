@@ -2,10 +2,15 @@
 // the right button's modes, the clipboard report OSC 52, pasting text (through the emulator's
 // paste, so bracketed paste applies) with the optional multi-line warning, and pasting images,
 // which are uploaded to the pane's machine and whose path is typed for the agent to read.
-import { bytesToBase64 } from '../bridge/backend';
-import { decodeOsc52, imageExtension, multilineCount } from './clipboard';
-import type { PaneController } from './controller';
-import { TimerSlot } from './paneView';
+import { bytesToBase64, type Backend } from '../bridge/backend';
+import type { TranslateValues } from '../i18n/translate';
+import type { Pane } from '../layout/tree';
+import { errorText } from '../lib/errorText';
+import type { Settings } from '../model/records';
+import type { AppState } from '../store/state';
+import { decodeOsc52, imageExtension, multilineCount, type ClipboardImage } from './clipboard';
+import type { Emulator } from './emulator';
+import { TimerSlot, type ViewStore } from './paneView';
 import { quotePathForShell } from './sessionInput';
 
 export const CLIPBOARD_TIMING = {
@@ -17,7 +22,32 @@ export const CLIPBOARD_TIMING = {
   uploadFailedMs: 4500,
 } as const;
 
-const errorText = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
+// What the clipboard handling needs of its pane. It reads the pane's emulator and session and
+// never replaces them; the pane controller is one.
+export interface ClipboardPane {
+  readonly tabId: string;
+  readonly paneId: string;
+  readonly emulator: Pick<Emulator, 'getSelection' | 'clearSelection' | 'paste'> | null;
+  readonly sessionId: string | undefined;
+  readonly disposed: boolean;
+  readonly view: Pick<ViewStore, 'set'>;
+  readonly deps: {
+    readonly store: { getState(): Pick<AppState, 'showToast' | 'setActivePane'> };
+    readonly backend: Pick<Backend, 'uploadImageBytes' | 'uploadClipboardImage'>;
+    readonly clipboard: {
+      writeText(text: string): Promise<void>;
+      readText(): Promise<string>;
+      readImage(): Promise<ClipboardImage | null>;
+    };
+    sendAsUser(sessionIds: readonly string[], text: string): void;
+    confirm(message: string): Promise<boolean>;
+  };
+  pane(): Pane;
+  settings(): Settings;
+  t(key: string, values?: TranslateValues): string;
+  focus(): void;
+  openMenu(x: number, y: number, selection: string): void;
+}
 
 export class PaneClipboard {
   // While set, the emulator's input is a paste of this pane and goes to its own session only.
@@ -26,7 +56,7 @@ export class PaneClipboard {
   private readonly copyTimer = new TimerSlot();
   private readonly messageTimer = new TimerSlot();
 
-  constructor(private readonly pane: PaneController) {}
+  constructor(private readonly pane: ClipboardPane) {}
 
   dispose(): void {
     this.copyTimer.cancel();

@@ -1,19 +1,52 @@
 // What a pane does when its session cannot be opened or is lost: the red failure lines and
 // the error card's state, the re-trust question for a changed host key, the password card
 // (also for a jump host), the manual reconnect and the automatic reconnection loop.
-import type { Server } from '../store/records';
-import type { PaneController } from './controller';
-import { classifyConnectError, errorText } from './errors';
+import type { Backend } from '../bridge/backend';
+import type { TranslateValues } from '../i18n/translate';
+import type { Pane } from '../layout/tree';
+import { errorText } from '../lib/errorText';
+import type { Server } from '../model/records';
+import type { AppState } from '../store/state';
 import { paneServer } from './connectParams';
+import { classifyConnectError } from './errors';
+import type { ViewStore } from './paneView';
 import { AutoReconnect } from './reconnect';
 
 const noop = (): void => {};
+
+// 'superseded': the pane went away or a newer connect took over while this one was under
+// way; whatever it opened is closed again and it changes nothing.
+export type ConnectOutcome = 'connected' | 'password' | 'superseded';
+
+// What failure handling needs of its pane: the pane's record and view, its lines, its session
+// and connect, and the two things it may leave for the next connect (the password the user
+// typed and the host key the user re-trusted). The pane controller is one.
+export interface RecoveryPane {
+  readonly disposed: boolean;
+  readonly view: Pick<ViewStore, 'get' | 'set'>;
+  readonly attention: { clearPrompt(): void };
+  readonly deps: {
+    readonly store: { getState(): Pick<AppState, 'servers'> };
+    readonly backend: Pick<Backend, 'forgetHostKey' | 'setSecret'>;
+    confirm(message: string): Promise<boolean>;
+  };
+  pane(): Pane;
+  setPane(patch: Partial<Pane>): void;
+  t(key: string, values?: TranslateValues): string;
+  redLine(text: string, leadingBreak?: boolean): void;
+  greyLine(text: string): void;
+  focus(): void;
+  endSession(): void;
+  connectPane(password?: string): Promise<ConnectOutcome>;
+  rememberPassword(password: string): void;
+  approveHostKey(fingerprint: string): void;
+}
 
 export class PaneRecovery {
   private readonly loop: AutoReconnect;
   private cardSerial = 0;
 
-  constructor(private readonly pane: PaneController) {
+  constructor(private readonly pane: RecoveryPane) {
     this.loop = new AutoReconnect({
       begin: (n) => {
         pane.view.set({ retryAttempt: n });
@@ -65,7 +98,7 @@ export class PaneRecovery {
       if (!(await pane.deps.confirm(question)) || pane.disposed) return;
       // The reconnect may pin the key the user was shown and approved, and no other: the
       // server could offer a different one by then.
-      if (fingerprint) pane.approvedHostKey = fingerprint;
+      if (fingerprint) pane.approveHostKey(fingerprint);
       await pane.deps.backend.forgetHostKey(host, port).catch(noop);
       if (!pane.disposed) await this.reconnectNow();
       return;
@@ -117,7 +150,7 @@ export class PaneRecovery {
       await this.reconnectNow();
       return;
     }
-    pane.rememberedPassword = text;
+    pane.rememberPassword(text);
     pane.setPane({ password: text });
     await this.reconnectNow(text);
   }

@@ -1,7 +1,7 @@
 // What a terminal pane shows around its emulator (search box, menu, cards, pill, hints), kept
 // outside React so the pane's logic can change it from event handlers and timers, and the
 // component reads it with useSyncExternalStore.
-import type { Server } from '../store/records';
+import type { Server } from '../model/records';
 
 export interface MenuState {
   x: number;

@@ -5,7 +5,7 @@ import { isSoftwareRenderer } from './gpuRenderer';
 import { isAllowedLink, shouldOpenLink } from './links';
 import { parseOsc7 } from './osc7';
 import { liveSessionId, quotePathForShell } from './sessionInput';
-import type { Server } from '../store/records';
+import type { Server } from '../model/records';
 
 const b64 = (s: string) => btoa(String.fromCharCode(...new TextEncoder().encode(s)));
 

@@ -1,7 +1,8 @@
 // The automatic reconnection loop of a pane whose connection was lost: an attempt at once,
 // then waits of 2, 4, 8 and then 15 seconds, until a connect succeeds, a failure shows that
 // retrying cannot help, the user stops it, or 40 attempts have failed.
-import { classifyConnectError, errorText } from './errors';
+import { errorText } from '../lib/errorText';
+import { classifyConnectError } from './errors';
 
 export const RECONNECT = { maxAttempts: 40, firstDelayMs: 2000, maxDelayMs: 15000 } as const;
 

@@ -1,6 +1,6 @@
 // The whole-window layers of the main window: the drop overlay while files are dragged over
 // it, the drop message pill, and the quit card.
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import type { Pane } from '../layout/tree';
 
 export function DropOverlay({ target }: { target: Pane | undefined }) {

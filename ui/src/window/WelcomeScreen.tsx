@@ -1,6 +1,6 @@
 // What the terminal area shows while no tab is open. The keys on the chips are handled by the
 // window's key handler; the chips only name them.
-import { useTranslate } from '../i18n/useTranslate';
+import { useTranslate } from '../store/useTranslate';
 import { Logo } from './Logo';
 
 const CHIPS = [

@@ -2,6 +2,7 @@
 // sequence of uploads that types each returned path into the target pane's session.
 import type { Pane, Tab } from '../layout/tree';
 import { findPane } from '../layout/tree';
+import { errorText } from '../lib/errorText';
 
 const IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg', 'tif', 'tiff', 'avif', 'ico'];
 
@@ -35,8 +36,6 @@ export interface DropDeps {
   t(key: string, values?: Record<string, string | number>): string;
   show(message: DropMessage): void;
 }
-
-const errorText = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 
 // Handles the paths of one "drop" event to its end. Uploads run one after another; the first
 // failure ends the sequence, and what was typed before it stays typed.

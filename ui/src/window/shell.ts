@@ -2,7 +2,7 @@
 // the user, the ratio a divider drag gives, and the start-up chain.
 import type { Rect, SplitDir, Tab } from '../layout/tree';
 import { clamp } from '../layout/tree';
-import type { Settings } from '../store/records';
+import type { Settings } from '../model/records';
 
 export const APP_NAME = 'Parlowen';
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { newAdhocEntry, parseQuickConnect } from './entries';
+import { newAdhocEntry, parseQuickConnect } from './serverEntries';
 
 describe('parseQuickConnect', () => {
   it.each([

@@ -1,6 +1,6 @@
 // New saved entries and the unsaved entry of a quick connection, the colour tags an entry may
 // carry, and the reading of a quick-connect target from typed text.
-import type { Server } from './store/records';
+import type { Server } from './model/records';
 
 export const TAG_COLORS = [
   '#ef4444',

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { paintStoredBackground, sftpServerId } from './entry';
+import { paintStoredBackground, sftpServerId } from './pageStart';
 
 describe('page entry', () => {
   it.each([

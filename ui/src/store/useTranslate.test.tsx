@@ -1,11 +1,9 @@
 // @vitest-environment jsdom
-// Loads this folder before the store on purpose: the two import each other, and the stored
-// language must be readable whichever comes first.
-import { useTranslate } from '.';
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterAll, describe, expect, it } from 'vitest';
-import { appStore } from '../store/appStore';
+import { appStore } from './appStore';
+import { useTranslate } from './useTranslate';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

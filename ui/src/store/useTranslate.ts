@@ -1,10 +1,8 @@
 // The translate function of a component, for the store's current language. It is made anew
 // when the language changes, so components that depend on it show their texts again.
 import { useMemo } from 'react';
-import { useAppStore } from '../store/appStore';
-import { translate, type TranslateValues } from './translate';
-
-export type TranslateFn = (key: string, values?: TranslateValues) => string;
+import { translate, type TranslateFn } from '../i18n/translate';
+import { useAppStore } from './appStore';
 
 export function useTranslate(): TranslateFn {
   const locale = useAppStore((s) => s.locale);

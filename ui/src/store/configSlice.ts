@@ -1,0 +1,236 @@
+// The configuration's part of the store: the loaded file's settings, servers, groups and
+// snippets, and the changes written back to it. Settings changes are saved together once they
+// come to rest; a refused change of the server list is shown and the list read again.
+import { errorText } from '../lib/errorText';
+import type { Server, Settings } from '../model/records';
+import { reorder } from './reorder';
+import { defaultSettings } from './settings';
+import { COLLAPSED_FOLDERS_KEY, folderOf, TIMING, type ConfigState, type SliceContext } from './state';
+
+// `upsertServer` saved the entry but could not store its secret. The editor keeps the saved id,
+// so that saving again updates that entry instead of creating a second one.
+export class SecretNotStored extends Error {
+  constructor(
+    readonly saved: Server,
+    readonly reason: unknown,
+  ) {
+    super(errorText(reason));
+  }
+}
+
+export function createConfigSlice({ deps, set, get, log, read, write }: SliceContext): ConfigState {
+  const { backend } = deps;
+
+  let settingsTimer: ReturnType<typeof setTimeout> | undefined;
+  let settingsSavesInFlight = 0;
+  // Changes made before any configuration was loaded: saving then would overwrite every
+  // stored setting with defaults, so they wait and go on top of the loaded settings.
+  let preloadPatch: Partial<Settings> = {};
+
+  const saveSettingsNow = async (): Promise<void> => {
+    settingsTimer = undefined;
+    const settings = get().settings;
+    if (!settings) return;
+    settingsSavesInFlight++;
+    try {
+      await backend.saveSettings(settings);
+    } catch (e) {
+      log('updateSettings', e);
+    } finally {
+      settingsSavesInFlight--;
+    }
+  };
+  const scheduleSettingsSave = (): void => {
+    if (settingsTimer !== undefined) clearTimeout(settingsTimer);
+    settingsTimer = setTimeout(() => void saveSettingsNow(), TIMING.settingsSaveMs);
+  };
+
+  const saveEntries = async (entries: Server[]): Promise<void> => {
+    for (const entry of entries) await backend.saveServer(entry).catch(() => {});
+  };
+
+  // A refused change of the list (order, groups, a deletion) is shown, and the list is read
+  // again, so that what the panel shows is what the file holds.
+  const listSaveRefused = (action: string, e: unknown): void => {
+    log(action, e);
+    get().showToast(errorText(e), TIMING.commandErrorToastMs, 'warn');
+    get()
+      .loadConfig()
+      .catch((err: unknown) => log(action, err));
+  };
+  const saveFolderList = async (action: string, names: string[]): Promise<boolean> => {
+    try {
+      await backend.saveFolders(names);
+      return true;
+    } catch (e) {
+      listSaveRefused(action, e);
+      return false;
+    }
+  };
+
+  // The sidebar remembers which groups are collapsed by name; a renamed group stays collapsed.
+  const renameCollapsed = (oldName: string, newName: string): void => {
+    const text = read(COLLAPSED_FOLDERS_KEY);
+    if (text === null) return;
+    try {
+      const list: unknown = JSON.parse(text);
+      if (!Array.isArray(list) || !list.includes(oldName)) return;
+      write(COLLAPSED_FOLDERS_KEY, JSON.stringify(list.map((n) => (n === oldName ? newName : n))));
+    } catch {
+      // unreadable: the sidebar starts with every group open
+    }
+  };
+
+  return {
+    config: null,
+    settings: null,
+    servers: [],
+    folders: [],
+    snippets: [],
+
+    updateSettings(patch) {
+      const { settings, themeId, config } = get();
+      set({ settings: { ...(settings ?? defaultSettings(themeId)), ...patch } });
+      if (patch.theme) get().setTheme(patch.theme);
+      if (config === null) preloadPatch = { ...preloadPatch, ...patch };
+      else scheduleSettingsSave();
+    },
+
+    async loadConfig() {
+      const config = await backend.loadConfig();
+      const current = get().settings;
+      let settings = config.settings ?? defaultSettings(get().themeId);
+      if (get().config === null && Object.keys(preloadPatch).length > 0) {
+        settings = { ...settings, ...preloadPatch };
+        preloadPatch = {};
+        scheduleSettingsSave();
+      } else if (current && (settingsTimer !== undefined || settingsSavesInFlight > 0)) {
+        // The file may not hold the newest settings yet; the save under way will.
+        settings = current;
+      }
+      set({
+        config,
+        settings,
+        servers: config.servers ?? [],
+        folders: (config.folders ?? []).map((f) => f.name),
+        snippets: config.snippets ?? [],
+      });
+    },
+
+    async saveSnippets(list) {
+      set({ snippets: list });
+      let failure: { error: unknown } | null = null;
+      try {
+        await backend.saveSnippets(list);
+      } catch (e) {
+        log('saveSnippets', e);
+        failure = { error: e };
+      }
+      await get().loadConfig().catch((e: unknown) => log('saveSnippets', e));
+      // After the reload, so that the list shows what the file holds; the caller learns that
+      // its list was not stored.
+      if (failure) throw failure.error;
+    },
+
+    async upsertServer(entry, secret) {
+      const isNew = !entry.id;
+      const copyFrom = get().secretCopySrc;
+      const saved = await backend.saveServer(entry);
+      if (secret) {
+        try {
+          await backend.setSecret(saved.id, secret);
+        } catch (e) {
+          // The entry is in the file: the list shows it even though its secret is not stored.
+          await get().loadConfig().catch((err: unknown) => log('upsertServer', err));
+          throw new SecretNotStored(saved, e);
+        }
+      } else if (isNew && copyFrom) await backend.copySecret(copyFrom, saved.id).catch(() => {});
+      await get().loadConfig();
+      return saved;
+    },
+
+    async removeServer(id) {
+      try {
+        await backend.deleteServer(id);
+      } catch (e) {
+        listSaveRefused('removeServer', e);
+        throw e;
+      }
+      await get().loadConfig();
+    },
+
+    assignFolder(entryId, folder) {
+      const { servers } = get();
+      const entry = servers.find((s) => s.id === entryId);
+      if (!entry || folderOf(entry) === (folder || null)) return;
+      const moved: Server = { ...entry, folder };
+      set({ servers: servers.map((s) => (s === entry ? moved : s)) });
+      backend.saveServer(moved).catch((e: unknown) => log('assignFolder', e));
+    },
+
+    createFolder(name) {
+      const trimmed = name.trim();
+      const { folders } = get();
+      if (!trimmed || folders.includes(trimmed)) return;
+      const next = [...folders, trimmed];
+      set({ folders: next });
+      void saveFolderList('createFolder', next);
+    },
+
+    async renameFolder(oldName, newName) {
+      const name = newName.trim();
+      const { folders, servers } = get();
+      if (!name || name === oldName || folders.includes(name) || !folders.includes(oldName)) return;
+      renameCollapsed(oldName, name);
+      const nextFolders = folders.map((f) => (f === oldName ? name : f));
+      const nextServers = servers.map((s) => (folderOf(s) === oldName ? { ...s, folder: name } : s));
+      set({ folders: nextFolders, servers: nextServers });
+      // The members first: the back end lists every group an entry names whenever the file is
+      // loaded or an entry saved, so a list saved while members still named the old group
+      // would get it back at the next load. (A member saved first adds the new name at the end;
+      // the list saved after puts it in its place.)
+      await saveEntries(nextServers.filter((s) => s.folder === name));
+      await saveFolderList('renameFolder', nextFolders);
+    },
+
+    async deleteFolder(name) {
+      const { folders, servers } = get();
+      const moved: Server[] = [];
+      const nextServers = servers.map((s) => {
+        if (folderOf(s) !== name) return s;
+        const m = { ...s, folder: null };
+        moved.push(m);
+        return m;
+      });
+      const nextFolders = folders.filter((f) => f !== name);
+      set({ folders: nextFolders, servers: nextServers });
+      // The members first, for the reason given at renameFolder.
+      await saveEntries(moved);
+      await saveFolderList('deleteFolder', nextFolders);
+    },
+
+    moveFolder(name, target, after) {
+      const folders = reorder(get().folders, (f) => f, name, target, after);
+      if (folders !== get().folders) set({ folders });
+    },
+
+    persistFolderOrder() {
+      void saveFolderList('persistFolderOrder', get().folders);
+    },
+
+    moveServer(entryId, targetId, after) {
+      const servers = reorder(get().servers, (s) => s.id, entryId, targetId, after);
+      if (servers !== get().servers) set({ servers });
+    },
+    persistServerOrder() {
+      backend.saveServerOrder(get().servers.map((s) => s.id)).catch((e: unknown) => listSaveRefused('persistServerOrder', e));
+    },
+
+    togglePin(key) {
+      const pinned = get().settings?.pinnedServers ?? [];
+      get().updateSettings({
+        pinnedServers: pinned.includes(key) ? pinned.filter((k) => k !== key) : [...pinned, key],
+      });
+    },
+  };
+}
