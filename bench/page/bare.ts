@@ -2,7 +2,7 @@
 // from a program on a pseudo-terminal over a WebSocket, with nothing of the application in
 // between. The runner sizes it like the application's pane and drives it through `__bare`.
 import { DEFAULT_SETTINGS } from '../../ui/src/store/settings';
-import type { Settings } from '../../ui/src/store/records';
+import type { Settings } from '../../ui/src/model/records';
 import '../../ui/src/terminal/terminal.css';
 import { createXtermEmulator } from '../../ui/src/terminal/xterm';
 
