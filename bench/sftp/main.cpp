@@ -247,6 +247,7 @@ Status run_openssh(Env& env, std::uint16_t port, Way way, bool tree, const std::
 struct Result2 {
     double ours = 0;
     double openssh = 0;
+    double run_ratio = 0;  // median of the runs' own ratios: steadier than a ratio of medians on a busy machine
     std::string note;
 };
 
@@ -277,7 +278,9 @@ Result2 run_case(Env& env, std::uint16_t port, const Case& c, int runs, const Tr
             fs::remove_all(target, ec);
         }
     }
-    return Result2{median(ours), median(theirs), note};
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < ours.size() && i < theirs.size(); ++i) ratios.push_back(theirs[i] / ours[i]);
+    return Result2{median(ours), median(theirs), median(ratios), note};
 }
 
 }  // namespace
@@ -334,8 +337,8 @@ int main(int argc, char** argv) try {
     };
 
     std::printf("SFTP transfers, ours against OpenSSH sftp -b (%s), each side's median time incl. connect\n", cipher);
-    std::printf("%-9s %-5s %-18s %10s %10s %11s %11s %7s\n", "link", "way", "what", "ours s", "openssh s", "ours MB/s",
-                "ossh MB/s", "ratio");
+    std::printf("%-9s %-5s %-18s %10s %10s %11s %11s %7s %9s\n", "link", "way", "what", "ours s", "openssh s",
+                "ours MB/s", "ossh MB/s", "ratio", "run ratio");
     struct Link {
         const char* key;  // for --only
         int delay_ms;     // each way; 0 is loopback
@@ -354,9 +357,9 @@ int main(int argc, char** argv) try {
             if (c.tree && !link.small_files) continue;
             const auto r = run_case(env, port, c, delayed ? opt.delay_runs : opt.runs, expected);
             const double mb = static_cast<double>(expected.bytes) / 1e6;
-            std::printf("%-9s %-5s %-18s %10.2f %10.2f %11.1f %11.1f %7.2f%s\n", name.c_str(),
+            std::printf("%-9s %-5s %-18s %10.2f %10.2f %11.1f %11.1f %7.2f %9.2f%s\n", name.c_str(),
                         c.way == Way::up ? "up" : "down", c.label, r.ours, r.openssh, mb / r.ours, mb / r.openssh,
-                        r.openssh / r.ours, r.note.c_str());
+                        r.openssh / r.ours, r.run_ratio, r.note.c_str());
             std::fflush(stdout);
         }
     }

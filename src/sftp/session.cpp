@@ -15,11 +15,15 @@ namespace parlowen::sftp {
 namespace {
 
 // The SSH receive window of an SFTP channel. A download moves at most this much per round trip:
-// with 8 MiB, about 35 MB/s were measured over a link of 100 ms round trip, where libssh's own
-// window (about 1 MB) held it to 6 MB/s and OpenSSH's client, with its 2 MiB, reached 13. It
-// costs no memory of its own: the server sends only the data that requests ask for, and the
-// transfers bound those to the same 8 MiB (PipelineOptions::max_bytes).
-constexpr std::size_t sftp_receive_window = 8 * 1024 * 1024;
+// with 4 MiB, about 28 MB/s were measured over a link of 100 ms round trip, where libssh's own
+// window (about 1 MB) held it to 6 MB/s and OpenSSH's client, with its 2 MiB, reached 13-15. No
+// larger than a server's socket send buffer (Linux allows at most 4 MiB by default): the server
+// cannot have more than that on the wire anyway, and what a larger window lets it take waits in
+// its own buffers, which it then keeps copying. Sharing a CPU with the server, a loopback download
+// ran at half the speed with 8 MiB here than with 4. It costs no memory of its own: the server
+// sends only the data that requests ask for, and the transfers bound those
+// (PipelineOptions::max_bytes).
+constexpr std::size_t sftp_receive_window = 4 * 1024 * 1024;
 
 // The "sftp" subsystem's data on one channel. Extended data (the server's standard error) is not
 // part of the protocol stream and is dropped. close() may come from any thread while a read is

@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <mutex>
 #include <utility>
 #include <variant>
@@ -85,6 +91,32 @@ TEST_F(Connect, LearnsTheKeyOnceAndRunsCommands) {
     auto second = connect_direct(testing::sshd_params(*sshd));
     ASSERT_TRUE(second.ok()) << second.error();
     EXPECT_FALSE(second->first_key);
+}
+
+// TCP_NODELAY of every socket of this process connected to `port` on this machine.
+std::vector<bool> no_delay_of_sockets_to(std::uint16_t port) {
+    std::vector<bool> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.ss_family != AF_INET) continue;
+        if (ntohs(reinterpret_cast<const sockaddr_in&>(peer).sin_port) != port) continue;
+        int on = 0;
+        socklen_t on_len = sizeof on;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &on_len) != 0) continue;
+        found.push_back(on != 0);
+    }
+    return found;
+}
+
+// Without it a second small packet (a keystroke, a request) waits for the first one's ACK.
+TEST_F(Connect, TheConnectionsSocketSendsWithoutDelay) {
+    auto r = connect_direct(testing::sshd_params(*sshd));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(no_delay_of_sockets_to(sshd->port()), std::vector<bool>{true});
 }
 
 TEST_F(Connect, FailedAuthenticationLeavesTheKeyLearned) {

@@ -36,9 +36,9 @@ struct PipelineOptions {
     // Bytes that the requests in flight carry or ask for, at most, counted at the request size the
     // pipeline starts with. This bounds the memory of a transfer beyond its own buffer: a reply
     // that came early waits in memory until it is taken, a write until the server confirms it.
-    // 8 MiB is as much as an SFTP channel's receive window lets come back (session.cpp); more
-    // would only wait at the server. (64 requests of 255 KiB, OpenSSH's sftp-server's limit,
-    // would be 16 MiB.)
+    // An upload keeps this much on the way; a download gets back what an SFTP channel's receive
+    // window lets come (session.cpp), and the rest of its requests wait at the server. (64
+    // requests of 255 KiB, OpenSSH's sftp-server's limit, would be 16 MiB.)
     std::size_t max_bytes = 8 * 1024 * 1024;
 };
 
