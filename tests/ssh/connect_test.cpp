@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 #include <mutex>
 #include <utility>
 #include <variant>
@@ -93,13 +94,15 @@ TEST_F(Connect, LearnsTheKeyOnceAndRunsCommands) {
     EXPECT_FALSE(second->first_key);
 }
 
-// TCP_NODELAY of every socket of this process connected to `port` on this machine.
+// TCP_NODELAY of every socket of this process connected to `port` on this machine. A socket
+// held under several descriptors (libssh works on a duplicate of ours) counts once.
 std::vector<bool> no_delay_of_sockets_to(std::uint16_t port) {
     std::vector<bool> found;
+    std::set<ino_t> seen;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         const int fd = std::stoi(entry.path().filename().string());
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode) || !seen.insert(st.st_ino).second) continue;
         sockaddr_storage peer{};
         socklen_t len = sizeof peer;
         if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.ss_family != AF_INET) continue;
