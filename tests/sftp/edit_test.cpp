@@ -4,6 +4,7 @@
 #include "sftp/edit.hpp"
 
 #include "support/env_var.hpp"
+#include "support/eventually.hpp"
 #include "sshd_support.hpp"
 
 #include <gtest/gtest.h>
@@ -247,12 +248,26 @@ TEST_F(RemoteEdit, QuittingGivesUpOnAServerThatStoppedAnswering) {
     save(copy, "new");
     sshd().freeze();
     const auto failures = finish_edits_before_quit(manager->edits(), runtime, std::chrono::milliseconds(500));
+    // Read while the server still sleeps: once it wakes, the upload that quitting gave up on
+    // goes on by itself.
+    EXPECT_EQ(read_file(copy), "new");
+    EXPECT_EQ(read_file(remote), "old");
     sshd().thaw();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0], remote + " was not uploaded: it did not finish in time before quitting (the edited copy is kept at " +
                                copy.string() + ")");
-    EXPECT_EQ(read_file(copy), "new");
-    EXPECT_EQ(read_file(remote), "old");
+
+    // Nothing may still run on the test's clock and runtime when the fixture takes them away:
+    // the late upload ends (its folder goes), and the watcher, woken, leaves the edit to
+    // quitting. Then only the registry and this test hold the edit.
+    const auto entries = manager->edits().snapshot();
+    ASSERT_EQ(entries.size(), 1u);
+    const auto give_up = std::chrono::steady_clock::now() + parlowen::testing::kHangGuard;
+    while (fs::exists(copy.parent_path()) || entries[0].use_count() > 2) {
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the late upload or the watcher never ended";
+        watch_clock.advance(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 TEST_F(RemoteEdit, TwoEditsAndADeletedCopy) {

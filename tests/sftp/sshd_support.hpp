@@ -121,8 +121,10 @@ protected:
 
     ConfigHome home;
     RemoteDir dir;
-    core::ManualClock watch_clock;
     core::Runtime runtime{2, 2};
+    // After the runtime: when the clock goes it wakes its sleepers on the runtime's threads, so
+    // the runtime must still be there.
+    core::ManualClock watch_clock;
     FakeHost host;
     app::App app{runtime, host};
     std::shared_ptr<SftpManager> manager;
