@@ -212,6 +212,23 @@ export class TestSshd {
     return sshd;
   }
 
+  // servers.toml with one saved server: the test account on this sshd, signing in by password.
+  serversToml(id: string, name: string): string {
+    return [
+      'version = 1',
+      '',
+      '[[servers]]',
+      `id = "${id}"`,
+      'kind = "ssh"',
+      `name = "${name}"`,
+      `host = "${this.host}"`,
+      `port = ${this.port}`,
+      `user = "${TEST_USER}"`,
+      'auth = "password"',
+      '',
+    ].join('\n');
+  }
+
   get host(): string {
     return '127.0.0.1';
   }

@@ -62,19 +62,7 @@ before(async () => {
   // What a download of the forged name would fetch, were it ever sent.
   remoteFile(join(remoteDir, 'escape.txt'), 'must not arrive\n');
 
-  const config = [
-    'version = 1',
-    '',
-    '[[servers]]',
-    `id = "${SERVER_ID}"`,
-    'kind = "ssh"',
-    `name = "${SERVER_NAME}"`,
-    `host = "${sshd.host}"`,
-    `port = ${sshd.port}`,
-    `user = "${TEST_USER}"`,
-    'auth = "password"',
-    '',
-  ].join('\n');
+  const config = sshd.serversToml(SERVER_ID, SERVER_NAME);
   host = await startTestHost({
     env: keyring.env,
     files: {

@@ -26,19 +26,7 @@ before(async () => {
   if (skip) return;
   sshd = await TestSshd.start();
   keyring = await startKeyring();
-  const config = [
-    'version = 1',
-    '',
-    '[[servers]]',
-    `id = "${SERVER_ID}"`,
-    'kind = "ssh"',
-    `name = "${SERVER_ID}"`,
-    `host = "${sshd.host}"`,
-    `port = ${sshd.port}`,
-    `user = "${TEST_USER}"`,
-    'auth = "password"',
-    '',
-  ].join('\n');
+  const config = sshd.serversToml(SERVER_ID, SERVER_ID);
   host = await startTestHost({ env: keyring.env, files: { 'config/Parlowen/servers.toml': config } });
   browser = await launchChromium();
   client = await BridgeClient.connect(host, 'test');
