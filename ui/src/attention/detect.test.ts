@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { detectAgentCues, isSpinnerChunk, stripEscapes, type CueReason } from './detect';
+import { detectAgentCues, isSpinnerChunk, strippedTail, stripEscapes, type CueReason } from './detect';
 
 describe('stripEscapes', () => {
   it.each([
@@ -18,6 +18,47 @@ describe('stripEscapes', () => {
   });
 });
 
+describe('strippedTail', () => {
+  const KEEP = 2000;
+  const tailOf = (text: string) => strippedTail(text, KEEP).slice(-KEEP);
+  const whole = (text: string) => stripEscapes(text).slice(-KEEP);
+  const line = (i: number) => `\x1b[1;3${i % 8}mline ${i}\x1b[0m plain text of line ${i}\r\n`;
+  const lines = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => line(from + i)).join('');
+  const far = lines(0, 600); // the cut falls inside this
+  const near = lines(600, 700);
+
+  it.each([
+    ['short text', '\x1b[31mred\x1b[0m'],
+    ['long coloured text', far + near],
+    ['no escape at all', 'x'.repeat(20_000) + 'end'],
+    ['escapes only far back', lines(0, 10) + 'y'.repeat(20_000)],
+    // An OSC that began before the cut takes everything up to its end, near the end of the text.
+    ['an OSC open across the cut', '\x1b]0;' + far + near + '\x07 prompt'],
+    ['an OSC open across the cut, ended by ST', '\x1b]0;' + far + near + '\x1b\\ prompt'],
+    ['an OSC ended before the cut', '\x1b]0;title\x07' + far + near],
+    ['an OSC brought together by a removed CSI', '\x1b\x1b[0m]0;' + far + near + '\x07 prompt'],
+    // The cut falls between the two ESCs; the tail strips to just the kept length.
+    ['a two-character escape brought together by a removed CSI', 'x'.repeat(100) + '\x1b\x1b[0mM' + 'z'.repeat(1999) + '\x1b[1m'.repeat(1600)],
+    ['text that strips to less than is kept', '\x1b[1m'.repeat(5000) + 'tail'],
+  ])('%s: the last characters are those of the whole text stripped', (_name, text) => {
+    expect(tailOf(text)).toBe(whole(text));
+  });
+
+  it('agrees with stripping the whole text on random escape-heavy text', () => {
+    const parts = ['\x1b', '[', ']', '\x07', '\\', '0', ';', 'm', 'M', 'a', ' ', '\n', 'é', '漢', 'ab cd ef '];
+    let seed = 7;
+    const pick = () => {
+      seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+      return parts[seed % parts.length];
+    };
+    for (let n = 0; n < 40; n++) {
+      let text = '';
+      while (text.length < 12_000) text += pick();
+      expect(tailOf(text)).toBe(whole(text));
+    }
+  });
+});
+
 describe('isSpinnerChunk', () => {
   it.each([
     ['agent glyph', '\x1b[38;5;174m✻\x1b[39m Pondering…', true],
@@ -27,6 +68,7 @@ describe('isSpinnerChunk', () => {
     ['five braille characters (art, not a spinner)', '⠋⠙⠹⠸⠼', false],
     ['blank braille only', '\u2800\u2800 x', false],
     ['plain text', 'compiling src/main.cpp', false],
+    ['other characters of the same block only', '─│… ✓ ⌘', false],
   ])('%s', (_name, chunk, expected) => {
     expect(isSpinnerChunk(chunk)).toBe(expected);
   });

@@ -32,12 +32,43 @@ export function stripEscapes(text: string): string {
   return text.replace(CSI, '').replace(OSC, '').replace(TWO_CHAR, '');
 }
 
+// Text a little longer than this past the last `keep` characters is enough to find where a
+// sequence that ends near the cut begins.
+const TAIL_SLACK = 6 * 1024;
+
+// The end of `stripEscapes(text)`: a string whose last `keep` characters are those of
+// `stripEscapes(text)` (all of it when that is shorter). A flooding pane's 64 KiB chunks then
+// cost a few kilobytes of stripping each instead of the whole chunk, for the same recent text.
+//
+// The text is cut just before an ESC (or where no ESC comes before the cut). Stripping then
+// gives the same on both sides of the cut, unless something before it reaches across once the
+// passes have removed what lies between: an OSC whose "ESC ]" comes before the cut and whose
+// end (BEL or ESC \) does not, or an ESC followed by another ESC (a sequence removed between
+// them can bring the two characters of an OSC or of a two-character escape together). Text
+// holding either is stripped whole.
+export function strippedTail(text: string, keep: number): string {
+  const from = text.length - keep - TAIL_SLACK;
+  if (from <= 0) return stripEscapes(text);
+  const cut = text.lastIndexOf('\x1b', from);
+  if (cut > 0) {
+    const osc = text.lastIndexOf('\x1b]', cut - 1);
+    const oscOpen = osc >= 0 && text.lastIndexOf('\x07', cut - 1) < osc && text.lastIndexOf('\x1b\\', cut - 1) < osc;
+    if (oscOpen || text.lastIndexOf('\x1b\x1b', cut - 1) >= 0) return stripEscapes(text);
+  }
+  const tail = stripEscapes(text.slice(cut < 0 ? from : cut));
+  return tail.length >= keep ? tail : stripEscapes(text);
+}
+
 export const SPINNER_GLYPHS = '✢✳✴✶✷✸✻✽✾';
 const SPINNER_GLYPH = /[✢✳✴✶✷✸✻✽✾]/;
 // U+2800 is the blank pattern: full-screen braille art is not a spinner either, hence the cap.
 const BRAILLE = /[\u2801-\u28ff]/g;
+// Every spinner glyph and braille character lies in this range: one scan rules out the
+// chunks (most of them) that hold none.
+const SPINNER_RANGE = /[\u2722-\u28ff]/;
 
 export function isSpinnerChunk(chunk: string): boolean {
+  if (!SPINNER_RANGE.test(chunk)) return false;
   if (SPINNER_GLYPH.test(chunk)) return true;
   const braille = chunk.match(BRAILLE)?.length ?? 0;
   return braille >= 1 && braille <= ATTENTION.maxSpinnerBraille;

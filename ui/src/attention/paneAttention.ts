@@ -5,7 +5,7 @@
 import { findPane, type AgentState, type Pane, type Tab } from '../layout/tree';
 import type { Settings } from '../model/records';
 import { DEFAULT_SETTINGS } from '../store/settings';
-import { ATTENTION, detectAgentCues, stripEscapes, type CueReason } from './detect';
+import { ATTENTION, detectAgentCues, strippedTail, type CueReason } from './detect';
 import type { AgentLogSnapshot } from './registry';
 
 export interface AttentionView {
@@ -45,7 +45,7 @@ export class PaneAttention {
   ) {}
 
   onOutput(chunk: string): void {
-    this.recentText = (this.recentText + stripEscapes(chunk)).slice(-ATTENTION.recentChars);
+    this.recentText = (this.recentText + strippedTail(chunk, ATTENTION.recentChars)).slice(-ATTENTION.recentChars);
     const cues = detectAgentCues(chunk, this.recentText);
     if (cues.reason) this.lastReason = cues.reason;
     if (cues.strong && !this.agentSeen) {
