@@ -7,6 +7,7 @@ import SftpWindow from './SftpWindow';
 import { paintStoredBackground, sftpServerId } from './pageStart';
 import { loadLocale } from './i18n/locale';
 import { applyPageLanguage } from './i18n/pageLanguage';
+import { startPulses } from './lib/pulse';
 import { applyStoredTheme } from './themes';
 import './styles.css';
 
@@ -15,6 +16,7 @@ paintStoredBackground(document.documentElement);
 applyPageLanguage(loadLocale());
 const serverId = sftpServerId(window.location.search);
 if (serverId !== null) applyStoredTheme();
+else startPulses(document.documentElement);
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>{serverId !== null ? <SftpWindow serverId={serverId} /> : <App />}</StrictMode>,

@@ -23,8 +23,8 @@ export interface Emulator {
   readonly rows: number;
   // Session output; `parsed` runs once the emulator has parsed it.
   write(bytes: Uint8Array, parsed: () => void): void;
-  // Lines the pane writes itself (failures, progress).
-  writeText(text: string): void;
+  // Lines the pane writes itself (failures, progress); `parsed` as for `write`.
+  writeText(text: string, parsed?: () => void): void;
   // Fits the emulator to its box; false when the box is hidden (height 0) and nothing changed.
   fit(): boolean;
   focus(): void;

@@ -117,7 +117,7 @@ export const createXtermEmulator: EmulatorFactory = async (host, settings, theme
       return term.rows;
     },
     write: (bytes, parsed) => term.write(bytes, parsed),
-    writeText: (text) => term.write(text),
+    writeText: (text, parsed) => term.write(text, parsed),
     fit: doFit,
     focus: () => term.focus(),
     paste: (text) => term.paste(text),
