@@ -1,13 +1,16 @@
-// Feeds the panes' emulators their output in turns, a piece at a time, so that a pane that
-// floods cannot hold the page's one thread for long.
+// Feeds the panes' emulators their output so that a pane that floods cannot hold the page's
+// one thread for long while the user works in another pane.
 //
 // Why: the emulator parses what it was given in slices of about 12 ms, and a 64 KiB chunk
 // started near the end of a slice is parsed whole before it looks at the clock again. While
 // one pane floods, a key typed into another pane, that pane's echo and the next frame each
-// waited behind such slices. Here a pane has at most one piece (`pieceBytes`) with the
-// emulator at a time; the next goes in a task of its own once that one is parsed, so the page
-// gets to its input, its other panes and its frames between any two pieces. Output of a pane
-// with nothing waiting goes to the emulator at once, as a typed key's echo does.
+// waited behind such slices. So while another pane has just had a small write (an echo, a
+// prompt: someone works there), a flooding pane has at most one piece (`pieceBytes`) with its
+// emulator at a time, and the next goes in a task of its own once that one is parsed: the page
+// gets to its input, the other panes and its frames between any two pieces. Otherwise output
+// goes to the emulator as it comes, because pieces and the frames drawn between them cost a
+// flood a good part of its speed. Output of a pane with nothing waiting goes to the emulator at
+// once, as a typed key's echo does.
 //
 // One pane's output keeps its order (its own lines too), and a chunk's `parsed` runs once its
 // last piece is parsed, so acknowledgements and the attention detector see every chunk whole
@@ -18,6 +21,8 @@ export const OUTPUT_PACING = {
   // Bytes the emulator gets at once from a pane whose output waits: a millisecond or two of
   // parsing.
   pieceBytes: 16 * 1024,
+  // How long after another pane's small write a flooding pane is fed piece by piece.
+  interactiveMs: 1000,
 } as const;
 
 type Data = Uint8Array | string;
@@ -45,11 +50,26 @@ export class OutputPacer {
   // Panes with pieces waiting, in the order of their turns.
   private readonly ready = new Set<PacedLane>();
   private scheduled = false;
+  // The pane that last had a small write, and when.
+  private lastSmall: { lane: PacedLane; at: number } | undefined;
 
-  constructor(private readonly post: TaskPoster = messageTask()) {}
+  constructor(
+    private readonly post: TaskPoster = messageTask(),
+    private readonly now: () => number = () => performance.now(),
+  ) {}
 
   lane(write: (data: Data, parsed: () => void) => void): PacedLane {
     return new PacedLane(this, write);
+  }
+
+  noteSmallWrite(lane: PacedLane): void {
+    this.lastSmall = { lane, at: this.now() };
+  }
+
+  // Whether `lane` goes piece by piece: another pane had a small write a moment ago.
+  paces(lane: PacedLane): boolean {
+    const last = this.lastSmall;
+    return last !== undefined && last.lane !== lane && this.now() - last.at < OUTPUT_PACING.interactiveMs;
   }
 
   wake(lane: PacedLane): void {
@@ -61,20 +81,23 @@ export class OutputPacer {
 
   forget(lane: PacedLane): void {
     this.ready.delete(lane);
+    if (this.lastSmall?.lane === lane) this.lastSmall = undefined;
   }
 
-  // One piece for every pane that has one waiting and none with its emulator.
+  // One piece for every paced pane that has one waiting and none with its emulator; all that
+  // waits for the others.
   private turn(): void {
     this.scheduled = false;
     const lanes = [...this.ready];
     this.ready.clear();
-    for (const lane of lanes) lane.feed();
+    for (const lane of lanes) lane.feed(this.paces(lane));
   }
 }
 
 export class PacedLane {
   private readonly waiting: Piece[] = [];
-  private busy = false;
+  // Pieces with the emulator and not parsed yet.
+  private inFlight = 0;
   private closed = false;
 
   constructor(
@@ -85,7 +108,14 @@ export class PacedLane {
   put(data: Data, parsed?: () => void): void {
     if (this.closed) return;
     const step = OUTPUT_PACING.pieceBytes;
-    if (!this.busy && this.waiting.length === 0 && data.length <= step) {
+    if (data.length <= step) {
+      // A small write to a pane that had nothing pending: someone works there.
+      if (this.waiting.length === 0 && this.inFlight === 0) this.pacer.noteSmallWrite(this);
+      if (this.waiting.length === 0 && (this.inFlight === 0 || !this.pacer.paces(this))) {
+        this.send({ data, parsed });
+        return;
+      }
+    } else if (this.waiting.length === 0 && !this.pacer.paces(this)) {
       this.send({ data, parsed });
       return;
     }
@@ -97,11 +127,17 @@ export class PacedLane {
         this.waiting.push({ data: data.subarray(at, end), parsed: end === data.length ? parsed : undefined });
       }
     }
-    if (!this.busy) this.pacer.wake(this);
+    if (this.inFlight === 0) this.pacer.wake(this);
   }
 
-  feed(): void {
-    if (this.closed || this.busy) return;
+  // Paced: the next piece, once the emulator has parsed the last. Otherwise all that waits.
+  feed(paced: boolean): void {
+    if (this.closed) return;
+    if (!paced) {
+      for (const piece of this.waiting.splice(0)) this.send(piece);
+      return;
+    }
+    if (this.inFlight > 0) return;
     const piece = this.waiting.shift();
     if (piece) this.send(piece);
   }
@@ -113,11 +149,11 @@ export class PacedLane {
   }
 
   private send(piece: Piece): void {
-    this.busy = true;
+    this.inFlight++;
     this.write(piece.data, () => {
-      this.busy = false;
+      this.inFlight--;
       piece.parsed?.();
-      if (!this.closed && this.waiting.length > 0) this.pacer.wake(this);
+      if (!this.closed && this.waiting.length > 0 && this.inFlight === 0) this.pacer.wake(this);
     });
   }
 }
