@@ -6,7 +6,7 @@
 // pane binds.
 #pragma once
 
-#include "app/window_host.hpp"
+#include "command/window_host.hpp"
 
 #include <chrono>
 #include <condition_variable>

@@ -38,7 +38,9 @@ core::Task<void> ack_task(app::App& app, std::string id, std::uint64_t bytes) {
 
 }  // namespace
 
-LocalDriver::LocalDriver(app::App& app) : app_(app) { app_.manage(std::make_shared<session::SessionManager>()); }
+LocalDriver::LocalDriver(app::App& app) : app_(app) {
+    if (!app_.services().sessions) app_.services().sessions = std::make_shared<session::SessionManager>();
+}
 
 Result<std::string> LocalDriver::connect(const nlohmann::json& params) {
     app::CommandResult r = run_sync(app_.runtime(), call_connect(app_, params));

@@ -5,8 +5,8 @@
 
 #include "client_host.hpp"
 
-#include "app/app.hpp"
-#include "app/commands.hpp"
+#include "command/application.hpp"
+#include "command/commands.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 

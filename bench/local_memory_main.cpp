@@ -6,7 +6,7 @@
 #include "client_host.hpp"
 #include "local_driver.hpp"
 
-#include "app/app.hpp"
+#include "command/application.hpp"
 #include "core/runtime.hpp"
 
 #include <atomic>

@@ -7,7 +7,7 @@
 #include "direct_pty.hpp"
 #include "local_driver.hpp"
 
-#include "app/app.hpp"
+#include "command/application.hpp"
 #include "core/runtime.hpp"
 
 #include <atomic>

@@ -7,7 +7,7 @@
 
 #include "bench_env.hpp"
 
-#include "app/app.hpp"
+#include "command/application.hpp"
 #include "core/result.hpp"
 #include "support/sshd.hpp"
 

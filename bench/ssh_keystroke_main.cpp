@@ -9,8 +9,8 @@
 #include "local_driver.hpp"
 #include "ssh_env.hpp"
 
-#include "app/app.hpp"
-#include "app/window_host.hpp"
+#include "command/application.hpp"
+#include "command/window_host.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "session/session_manager.hpp"
@@ -172,7 +172,7 @@ int main(int argc, char** argv) try {
     core::Runtime runtime;
     EchoHost host;
     app::App app(runtime, host);
-    app.manage(std::make_shared<session::SessionManager>());
+    app.services().sessions = std::make_shared<session::SessionManager>();
 
     std::printf("SSH keystroke round trip (one byte typed at an idle bash prompt until its echo is back)\n");
     std::printf("  sshd on 127.0.0.1, cipher %s, %d samples each, taken in turns\n", bench::bench_cipher, opt.samples);

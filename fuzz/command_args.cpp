@@ -1,7 +1,7 @@
 // The readers of command arguments, as a request body reaches them from either host: the
 // argument rules of every kind, then the record readers (Server, Settings, snippets, local and
 // SSH connect parameters). A saved Server or Settings written back out reads the same again.
-#include "app/args.hpp"
+#include "command/args.hpp"
 #include "config/json_forms.hpp"
 #include "input.hpp"
 #include "local/local.hpp"

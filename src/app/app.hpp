@@ -1,82 +1,23 @@
-// The application object: what every command can reach (the runtime, the window host, the
-// application-wide states) and the start-up callbacks that a host calls.
+// The top of the application: what a host calls to start it, to hand it the page's commands and
+// the windows' events, and to quit. The application object itself is the command layer's.
 #pragma once
 
-#include "app/command.hpp"
-#include "app/window_host.hpp"
-#include "core/runtime.hpp"
+#include "command/application.hpp"
 
 #include <chrono>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <typeindex>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
-namespace parlowen::core {
-class SerialLane;
-}
-
 namespace parlowen::app {
-
-// The folder given with --cwd at start-up, handed to the page once.
-class InitialCwd {
-public:
-    void store(std::string value);
-    std::optional<std::string> take();
-
-private:
-    std::mutex mu_;
-    std::optional<std::string> value_;
-};
-
-class App {
-public:
-    App(core::Runtime& runtime, WindowHost& host);
-    ~App();
-    App(const App&) = delete;
-    App& operator=(const App&) = delete;
-
-    core::Runtime& runtime() noexcept { return runtime_; }
-    WindowHost& host() noexcept { return host_; }
-    Emitter& emitter() noexcept { return host_; }
-    InitialCwd& initial_cwd() noexcept { return initial_cwd_; }
-    // Where input about terminal sessions runs, one command after another in arrival order.
-    core::SerialLane& input_lane() noexcept { return *input_lane_; }
-
-    // Registers an application-wide state of type T. When one of that type is registered
-    // already, it stays and `value` is discarded; returns whether `value` was added.
-    template <class T>
-    bool manage(std::shared_ptr<T> value) {
-        std::lock_guard lock(states_mu_);
-        return states_.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
-    }
-
-    // The registered state of type T, or null before `setup_app`.
-    template <class T>
-    std::shared_ptr<T> state() {
-        std::lock_guard lock(states_mu_);
-        auto it = states_.find(std::type_index(typeid(T)));
-        if (it == states_.end()) return nullptr;
-        return std::static_pointer_cast<T>(it->second);
-    }
-
-private:
-    core::Runtime& runtime_;
-    WindowHost& host_;
-    InitialCwd initial_cwd_;
-    std::unique_ptr<core::SerialLane> input_lane_;
-    std::mutex states_mu_;
-    std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
-};
 
 // --cwd scan over an argument list whose first entry is the program path.
 std::optional<std::string> find_cwd_arg(const std::vector<std::string>& args);
 std::string normalize_cwd_arg(std::string_view value);
 
-// Registers SessionManager, then SftpManager. Called once by the host when its loop is ready,
+// Builds the application's services (the session table, the SFTP session table, the saved
+// servers' files) that nobody has provided yet. Called once by the host when its loop is ready,
 // after the window `main` exists and before the first command is served.
 void setup_app(App& app);
 

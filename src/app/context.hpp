@@ -2,7 +2,7 @@
 // `main`, and the content-security policy. Pure data, built once per process.
 #pragma once
 
-#include "app/window_host.hpp"
+#include "command/window_host.hpp"
 
 #include <string>
 #include <string_view>

@@ -2,7 +2,7 @@
 // entries of the file managers, and the attention badge.
 #pragma once
 
-#include "app/commands.hpp"
+#include "command/commands.hpp"
 
 #include <sys/types.h>
 

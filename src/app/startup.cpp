@@ -1,7 +1,6 @@
 // Start-up pieces shared by both hosts: the --cwd scan, the window-event hook and the
 // hand-over of a later launch.
 #include "app/app.hpp"
-#include "core/sync.hpp"
 #include "core/unicode.hpp"
 
 #include <cstdint>
@@ -9,23 +8,6 @@
 #include <string_view>
 
 namespace parlowen::app {
-
-App::App(core::Runtime& runtime, WindowHost& host)
-    : runtime_(runtime), host_(host), input_lane_(std::make_unique<core::SerialLane>(runtime.executor())) {}
-
-App::~App() = default;
-
-void InitialCwd::store(std::string value) {
-    std::lock_guard lock(mu_);
-    value_ = std::move(value);
-}
-
-std::optional<std::string> InitialCwd::take() {
-    std::lock_guard lock(mu_);
-    auto out = std::move(value_);
-    value_.reset();
-    return out;
-}
 
 namespace {
 

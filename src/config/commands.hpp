@@ -3,7 +3,7 @@
 // two commands are picked up by the next one.
 #pragma once
 
-#include "app/commands.hpp"
+#include "command/commands.hpp"
 #include "config/records.hpp"
 #include "core/result.hpp"
 

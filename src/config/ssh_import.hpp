@@ -2,7 +2,7 @@
 // a stored or typed private-key path into the path of a file.
 #pragma once
 
-#include "app/commands.hpp"
+#include "command/commands.hpp"
 #include "core/result.hpp"
 
 #include <cstdint>

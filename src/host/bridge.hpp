@@ -25,7 +25,7 @@
 #pragma once
 
 #include "app/app.hpp"
-#include "app/command.hpp"
+#include "command/command.hpp"
 
 #include <nlohmann/json.hpp>
 

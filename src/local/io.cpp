@@ -27,27 +27,26 @@ void block_on(const asio::any_io_executor& ex, core::Task<void> task) {
 
 // ---- SessionSink ---------------------------------------------------------------------------
 
-SessionSink::SessionSink(app::App& app, std::string id, std::shared_ptr<session::FlowControl> flow, core::Clock& clock)
-    : app_(app), id_(std::move(id)), flow_(std::move(flow)), clock_(clock) {}
+SessionSink::SessionSink(session::SessionServices services, std::string id, std::shared_ptr<session::FlowControl> flow,
+                         core::Clock& clock)
+    : services_(services), id_(std::move(id)), flow_(std::move(flow)), clock_(clock) {}
 
-void SessionSink::emit(std::span<const std::uint8_t> bytes) { session::emit_ssh_data(app_.emitter(), id_, bytes); }
+void SessionSink::emit(std::span<const std::uint8_t> bytes) { session::emit_ssh_data(services_.emitter, id_, bytes); }
 
 void SessionSink::flushed(std::size_t bytes) {
     flow_->pending.fetch_add(static_cast<std::int64_t>(bytes));
     // Below the high mark wait_for_ack returns at once: spare the runtime a round trip.
     if (flow_->pending.load() >= session::flow_high_mark) {
-        block_on(app_.runtime().executor(), session::wait_for_ack(flow_, clock_));
+        block_on(services_.runtime.executor(), session::wait_for_ack(flow_, clock_));
     }
-    if (!app_.emitter().has_room(session::output_window)) {
-        block_on(app_.runtime().executor(), session::wait_for_page(app_.emitter()));
+    if (!services_.emitter.has_room(session::output_window)) {
+        block_on(services_.runtime.executor(), session::wait_for_page(services_.emitter));
     }
 }
 
 void SessionSink::finish(std::string_view reason) {
-    session::emit_ssh_closed(app_.emitter(), id_, reason);
-    if (auto table = app_.state<session::SessionManager>()) {
-        block_on(app_.runtime().executor(), session::remove_session(*table, id_));
-    }
+    session::emit_ssh_closed(services_.emitter, id_, reason);
+    block_on(services_.runtime.executor(), session::remove_session(services_.sessions, id_));
 }
 
 // ---- CommandCloser -------------------------------------------------------------------------
@@ -169,8 +168,8 @@ core::Task<void> local_writer_task(InputQueue::Sender input, std::shared_ptr<Pty
 
 // ---- start ---------------------------------------------------------------------------------
 
-Result<OpenedSession> start_session_io(app::App& app, std::string id, std::shared_ptr<Pty> pty, Chunk first_input,
-                                       core::Clock& clock) {
+Result<OpenedSession> start_session_io(session::SessionServices services, std::string id, std::shared_ptr<Pty> pty,
+                                       Chunk first_input, core::Clock& clock) {
     auto [out_tx, out_rx] = OutputQueue::make(queued_chunks);
     auto [in_tx, in_rx] = InputQueue::make(0);
     auto [cmd_tx, cmd_rx] = session::CommandChannel::make();
@@ -182,8 +181,9 @@ Result<OpenedSession> start_session_io(app::App& app, std::string id, std::share
 
     try {
         std::thread(pty_reader_thread, pty, std::move(out_tx), flags).detach();
-        auto sink = std::make_unique<SessionSink>(app, id, flow, clock);
-        std::thread(pty_output_pump, std::move(out_rx), std::move(sink), flags, std::ref(clock), app.runtime().executor())
+        auto sink = std::make_unique<SessionSink>(services, id, flow, clock);
+        std::thread(pty_output_pump, std::move(out_rx), std::move(sink), flags, std::ref(clock),
+                    services.runtime.executor())
             .detach();
         std::thread(pty_writer_thread, std::move(in_rx), pty, closer).detach();
     } catch (const std::system_error& e) {
@@ -192,7 +192,7 @@ Result<OpenedSession> start_session_io(app::App& app, std::string id, std::share
         pty->close();
         return fail(std::string("start session threads failed: ") + e.what());
     }
-    app.runtime().spawn(local_writer_task(std::move(in_tx), pty, std::move(cmd_rx), flags, closer));
+    services.runtime.spawn(local_writer_task(std::move(in_tx), pty, std::move(cmd_rx), flags, closer));
     return OpenedSession{std::move(id), std::move(cmd_tx), std::move(flow)};
 }
 

@@ -5,7 +5,6 @@
 // by itself once the terminal's output has ended and the command channel has closed.
 #pragma once
 
-#include "app/app.hpp"
 #include "core/clock.hpp"
 #include "local/pty.hpp"
 #include "local/queue.hpp"
@@ -57,17 +56,18 @@ public:
 };
 
 // The sink of a real session: "ssh-data" and "ssh-closed" to the window "main", flow control
-// through the session's FlowControl, and removal from the application's SessionManager. The
-// waits run on the application's runtime; the pump's thread blocks until they are done.
+// through the session's FlowControl, and removal from the session table. The waits run on the
+// services' runtime; the pump's thread blocks until they are done.
 class SessionSink final : public OutputSink {
 public:
-    SessionSink(app::App& app, std::string id, std::shared_ptr<session::FlowControl> flow, core::Clock& clock);
+    SessionSink(session::SessionServices services, std::string id, std::shared_ptr<session::FlowControl> flow,
+                core::Clock& clock);
     void emit(std::span<const std::uint8_t> bytes) override;
     void flushed(std::size_t bytes) override;
     void finish(std::string_view reason) override;
 
 private:
-    app::App& app_;
+    session::SessionServices services_;
     std::string id_;
     std::shared_ptr<session::FlowControl> flow_;
     core::Clock& clock_;
@@ -122,7 +122,7 @@ struct OpenedSession {
 // when not empty, is queued as the session's first command. The sink is a SessionSink on
 // `clock`. Fails only when a thread cannot be started ("start session threads failed: {}");
 // the shell is then hung up and the terminal closed.
-Result<OpenedSession> start_session_io(app::App& app, std::string id, std::shared_ptr<Pty> pty, Chunk first_input,
-                                       core::Clock& clock);
+Result<OpenedSession> start_session_io(session::SessionServices services, std::string id, std::shared_ptr<Pty> pty,
+                                       Chunk first_input, core::Clock& clock);
 
 }  // namespace parlowen::local

@@ -5,7 +5,7 @@
 // hook (shell_command.hpp), and the session's threads and writer task (io.hpp).
 #pragma once
 
-#include "app/commands.hpp"
+#include "command/commands.hpp"
 #include "core/result.hpp"
 #include "local/io.hpp"
 

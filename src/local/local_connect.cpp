@@ -1,9 +1,9 @@
 #include "local/local.hpp"
 
-#include "app/args.hpp"
+#include "command/args.hpp"
 #include "config/config_file.hpp"
 #include "local/shell_command.hpp"
-#include "session/session_manager.hpp"
+#include "session/commands.hpp"
 
 #include <array>
 #include <limits>
@@ -94,7 +94,8 @@ Result<OpenedSession> open_local_session(app::App& app, LocalParams params) {
         first_input.assign(params.startup->begin(), params.startup->end());
         first_input.push_back('\r');
     }
-    return start_session_io(app, std::move(id), std::move(pty).value(), std::move(first_input), core::system_clock());
+    return start_session_io(session::session_services(app), std::move(id), std::move(pty).value(),
+                            std::move(first_input), core::system_clock());
 }
 
 core::Task<app::CommandResult> cmd_local_connect(app::CallContext ctx, app::Args args) {
@@ -102,14 +103,9 @@ core::Task<app::CommandResult> cmd_local_connect(app::CallContext ctx, app::Args
     if (!params) co_return fail(app::invalid_args("params", ctx.command, params.error()));
     auto opened = open_local_session(ctx.app, std::move(params).value());
     if (!opened) co_return fail(opened.error());
-    auto table = ctx.app.state<session::SessionManager>();
-    if (!table) {
-        // Nobody could ever reach the session: end it rather than leave the shell running.
-        opened->sender.send(session::Close{});
-        co_return fail("local_connect: the session table is not set up");
-    }
     std::string id = opened->id;
-    auto registering = session::register_session(*table, opened->id, std::move(opened->sender), std::move(opened->flow));
+    auto registering =
+        session::register_session(ctx.app.sessions(), opened->id, std::move(opened->sender), std::move(opened->flow));
     co_await std::move(registering);
     co_return app::json(std::move(id));
 }

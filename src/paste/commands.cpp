@@ -1,4 +1,4 @@
-#include "app/app.hpp"
+#include "command/application.hpp"
 #include "core/sync.hpp"
 #include "core/text.hpp"
 #include "core/unicode.hpp"
@@ -62,10 +62,7 @@ core::Task<app::CommandResult> store(app::CallContext& ctx, std::optional<std::s
         if (!stored) co_return fail(stored.error());
         co_return json(std::move(*stored));
     }
-    auto servers = ctx.app.state<RemoteServers>();
-    // Before start-up has registered the servers' state no server can be reached.
-    if (!servers) co_return fail(ctx.command + ": not available yet");
-    auto uploaded = co_await upload_paste_remote(*servers, core::system_clock(), std::move(*server_id),
+    auto uploaded = co_await upload_paste_remote(ctx.app.remote_servers(), core::system_clock(), std::move(*server_id),
                                                  std::move(name), std::move(bytes));
     if (!uploaded) co_return fail(uploaded.error());
     co_return json(std::move(*uploaded));
@@ -75,7 +72,8 @@ core::Task<app::CommandResult> store(app::CallContext& ctx, std::optional<std::s
 
 core::Task<app::CommandResult> cmd_upload_clipboard_image(app::CallContext ctx, app::Args args) {
     std::optional<std::string> server_id = std::move(args.opt_str(0));
-    auto source = ctx.app.state<platform::ClipboardImageSource>();
+    // A host without a clipboard has no image to give.
+    auto source = ctx.app.services().clipboard_image;
     if (!source) co_return json(nullptr);
     auto image = co_await read_clipboard(*source);
     if (!image) co_return json(nullptr);
@@ -119,9 +117,7 @@ core::Task<app::CommandResult> cmd_clear_paste_images(app::CallContext ctx, app:
         if (!removed) co_return fail(removed.error());
         co_return json(*removed);
     }
-    auto servers = ctx.app.state<RemoteServers>();
-    if (!servers) co_return fail(ctx.command + ": not available yet");
-    auto removed = co_await clear_paste_remote(*servers, core::system_clock(), std::move(*server_id));
+    auto removed = co_await clear_paste_remote(ctx.app.remote_servers(), core::system_clock(), std::move(*server_id));
     if (!removed) co_return fail(removed.error());
     co_return json(*removed);
 }

@@ -5,7 +5,7 @@
 // file goes or what a typed shell line does.
 #pragma once
 
-#include "app/commands.hpp"
+#include "command/commands.hpp"
 #include "core/clock.hpp"
 #include "core/result.hpp"
 #include "usage/remote_files.hpp"

@@ -1,6 +1,6 @@
 // Reading an image from the system clipboard. Each window host provides one (the desktop host
-// from the GTK clipboard, the test host from state a test sets) and registers it as an
-// application state: `App::manage<platform::ClipboardImageSource>`.
+// from the GTK clipboard, the test host from state a test sets) as the application's
+// `Services::clipboard_image`.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // copying one server's secret to another (a server duplicated with its secret).
 #pragma once
 
-#include "app/commands.hpp"
+#include "command/commands.hpp"
 
 namespace parlowen::secrets {
 

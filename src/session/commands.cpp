@@ -16,9 +16,7 @@ namespace {
 // session's writer has gone (it ended, or its terminal stopped taking input): the command is
 // refused rather than queued where nobody will read it.
 core::Task<app::CommandResult> queue_command(app::CallContext& ctx, const std::string& id, SessionCommand command) {
-    auto table = ctx.app.state<SessionManager>();
-    if (!table) co_return fail("no such session");
-    auto maps = co_await table->lock();
+    auto maps = co_await ctx.app.sessions().lock();
     auto it = maps->senders.find(id);
     if (it == maps->senders.end()) co_return fail("no such session");
     if (!it->second.send(std::move(command))) co_return fail("session closed");
@@ -44,18 +42,14 @@ core::Task<app::CommandResult> cmd_ssh_resize(app::CallContext ctx, app::Args ar
 }
 
 core::Task<app::CommandResult> cmd_ssh_ack(app::CallContext ctx, app::Args args) {
-    auto table = ctx.app.state<SessionManager>();
-    if (!table) co_return json(nullptr);
-    auto maps = co_await table->lock();
+    auto maps = co_await ctx.app.sessions().lock();
     if (auto it = maps->flows.find(args.str(0)); it != maps->flows.end()) acknowledge(*it->second, args.num(1));
     co_return json(nullptr);
 }
 
 core::Task<app::CommandResult> cmd_ssh_disconnect(app::CallContext ctx, app::Args args) {
-    auto table = ctx.app.state<SessionManager>();
-    if (!table) co_return json(nullptr);
     const std::string& id = args.str(0);
-    auto maps = co_await table->lock();
+    auto maps = co_await ctx.app.sessions().lock();
     if (auto it = maps->senders.find(id); it != maps->senders.end()) {
         // A closed channel takes nothing; the writer has gone and the close is moot.
         (void)it->second.send(SessionCommand(Close{}));

@@ -16,7 +16,7 @@
 // of queueing keystrokes that nobody will ever write.
 #pragma once
 
-#include "app/window_host.hpp"
+#include "command/window_host.hpp"
 #include "core/clock.hpp"
 #include "core/runtime.hpp"
 #include "core/sync.hpp"
@@ -119,6 +119,14 @@ public:
 private:
     core::AsyncMutex mu_;
     SessionMaps maps_;
+};
+
+// What the I/O of a session (its output producer, its writer, its end) needs of the application:
+// where its events go, the runtime its tasks and waits run on, and the table it leaves at the end.
+struct SessionServices {
+    app::Emitter& emitter;
+    core::Runtime& runtime;
+    SessionManager& sessions;
 };
 
 // Enters the session, or, when its end was processed already, drops the sender and the flow

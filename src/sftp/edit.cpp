@@ -430,13 +430,12 @@ core::Task<Result<std::string>> open_remote_edit(EditEnv env, SftpConnectionPtr 
 }
 
 core::Task<app::CommandResult> cmd_sftp_edit_open(app::CallContext ctx, app::Args args) {
-    auto manager = manager_of(ctx.app);
-    if (!manager) co_return fail("sftp sessions are not available yet");
-    auto session = co_await get_sftp_session(*manager, std::move(args.str(0)));
+    SftpManager& manager = ctx.app.sftp_sessions();
+    auto session = co_await get_sftp_session(manager, std::move(args.str(0)));
     if (!session) co_return std::move(session).take_error();
-    auto opener = ctx.app.state<DefaultAppOpener>();
+    auto opener = ctx.app.services().app_opener;
     if (!opener) opener = desktop_opener();
-    EditEnv env{ctx.app.emitter(), ctx.app.runtime(), manager->watch_clock(), &manager->edits()};
+    EditEnv env{ctx.app.emitter(), ctx.app.runtime(), manager.watch_clock(), &manager.edits()};
     auto local = co_await open_remote_edit(env, std::move(session).value(), std::move(args.str(1)), std::move(opener));
     if (!local) co_return std::move(local).take_error();
     co_return app::json(std::move(local).value());

@@ -9,8 +9,8 @@
 // the server, that save is uploaded once more (and a failure reported) before the copy goes.
 #pragma once
 
-#include "app/commands.hpp"
-#include "app/window_host.hpp"
+#include "command/commands.hpp"
+#include "command/window_host.hpp"
 #include "core/clock.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
@@ -28,8 +28,9 @@ inline constexpr std::chrono::seconds edit_check_interval{2};
 inline constexpr std::chrono::milliseconds edit_settle_wait{400};
 inline constexpr int edit_missing_cycles = 3;
 
-// Opens a local file with the desktop's default application for its type. The application may
-// register a fake one as its state (App::manage<DefaultAppOpener>); otherwise the desktop's is used.
+// Opens a local file with the desktop's default application for its type. A host or a test may
+// put a fake one in the application's services (Services::app_opener); otherwise the desktop's
+// is used.
 class DefaultAppOpener {
 public:
     virtual ~DefaultAppOpener() = default;

@@ -2,7 +2,7 @@
 // user's own files. Each command runs at once on the calling thread and keeps nothing.
 #pragma once
 
-#include "app/commands.hpp"
+#include "command/commands.hpp"
 #include "core/result.hpp"
 #include "sftp/dir_entry.hpp"
 

@@ -9,14 +9,9 @@ namespace parlowen::sftp {
 
 namespace {
 
-// The answer before start-up has registered the SftpManager.
-Error not_ready() { return fail("sftp sessions are not available yet"); }
-
 // The session of an id for a command; the error is the command's reply.
 core::Task<Result<SftpConnectionPtr>> session_for(app::App& app, std::string id) {
-    auto manager = manager_of(app);
-    if (!manager) co_return not_ready();
-    co_return co_await get_sftp_session(*manager, std::move(id));
+    co_return co_await get_sftp_session(app.sftp_sessions(), std::move(id));
 }
 
 DirEntry entry_of(std::string_view folder, NameEntry& entry) {
@@ -30,8 +25,6 @@ DirEntry entry_of(std::string_view folder, NameEntry& entry) {
 }
 
 }  // namespace
-
-std::shared_ptr<SftpManager> manager_of(app::App& app) { return app.state<SftpManager>(); }
 
 std::string join_remote(std::string_view folder, std::string_view name) {
     std::string path(folder);
@@ -76,14 +69,13 @@ core::Task<Result<std::vector<DirEntry>>> list_remote(SftpConnection& session, s
 }
 
 core::Task<app::CommandResult> cmd_sftp_connect(app::CallContext ctx, app::Args args) {
-    auto manager = manager_of(ctx.app);
-    if (!manager) co_return not_ready();
     std::string server_id = std::move(args.str(0));
     // The configuration file and the credential store are read off the workers.
     auto read_params = [server_id] { return ssh::params_from_server(server_id); };  // not inside co_await (g++ 12)
     auto params = co_await ctx.app.runtime().run_blocking(std::move(read_params));
     if (!params) co_return std::move(params).take_error();
-    auto connecting = connect_session(*manager, std::move(params).value(), ssh::first_key_event(ctx.app.emitter()));
+    auto connecting =
+        connect_session(ctx.app.sftp_sessions(), std::move(params).value(), ssh::first_key_event(ctx.app.emitter()));
     auto opened = co_await std::move(connecting);
     if (!opened) co_return std::move(opened).take_error();
     // The key order is part of the reply: "id", then "home".
@@ -131,9 +123,7 @@ core::Task<app::CommandResult> cmd_sftp_rename(app::CallContext ctx, app::Args a
 }
 
 core::Task<app::CommandResult> cmd_sftp_disconnect(app::CallContext ctx, app::Args args) {
-    auto manager = manager_of(ctx.app);
-    if (!manager) co_return not_ready();
-    co_await manager->remove(std::move(args.str(0)));
+    co_await ctx.app.sftp_sessions().remove(std::move(args.str(0)));
     co_return app::json(nullptr);
 }
 

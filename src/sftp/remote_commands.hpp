@@ -3,7 +3,7 @@
 // session up, runs one step under the 20 s step limit and keeps nothing.
 #pragma once
 
-#include "app/commands.hpp"
+#include "command/commands.hpp"
 #include "core/result.hpp"
 #include "sftp/dir_entry.hpp"
 #include "sftp/session.hpp"
@@ -46,8 +46,5 @@ core::Task<Result<std::vector<DirEntry>>> list_remote(SftpConnection& session, s
 
 // The listed folder's path joined with an entry's name: no "/" added after a path ending in "/".
 std::string join_remote(std::string_view folder, std::string_view name);
-
-// The SftpManager of the application; none before start-up has registered it.
-std::shared_ptr<SftpManager> manager_of(app::App& app);
 
 }  // namespace parlowen::sftp

@@ -198,7 +198,8 @@ std::shared_ptr<usage::RemoteServers> make_remote_servers(core::Runtime& runtime
 }
 
 void register_remote_servers(app::App& app) {
-    app.manage<usage::RemoteServers>(make_remote_servers(app.runtime(), ssh::first_key_event(app.emitter())));
+    auto& servers = app.services().remote_servers;
+    if (!servers) servers = make_remote_servers(app.runtime(), ssh::first_key_event(app.emitter()));
 }
 
 }  // namespace parlowen::sftp

@@ -4,7 +4,7 @@
 // are the callers': nothing here bounds a step beyond the SFTP client's own request limit.
 #pragma once
 
-#include "app/app.hpp"
+#include "command/application.hpp"
 #include "core/runtime.hpp"
 #include "ssh/connect.hpp"
 #include "usage/remote_files.hpp"
@@ -18,8 +18,8 @@ namespace parlowen::sftp {
 // their error texts unchanged, telling `report` of every key it pins.
 std::shared_ptr<usage::RemoteServers> make_remote_servers(core::Runtime& runtime, ssh::FirstKeyReport report);
 
-// Registers make_remote_servers() as the application's usage::RemoteServers, reporting new keys
-// as "ssh-first-key" to the main window.
+// Makes make_remote_servers() the application's remote_servers service unless one is there
+// already, reporting new keys as "ssh-first-key" to the main window.
 void register_remote_servers(app::App& app);
 
 }  // namespace parlowen::sftp

@@ -5,7 +5,7 @@
 // once per file.
 #pragma once
 
-#include "app/window_host.hpp"
+#include "command/window_host.hpp"
 #include "core/clock.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"

@@ -210,9 +210,7 @@ core::Task<Status> download_path(TransferEnv env, SftpClient& session, std::stri
 }
 
 core::Task<app::CommandResult> cmd_sftp_upload(app::CallContext ctx, app::Args args) {
-    auto manager = manager_of(ctx.app);
-    if (!manager) co_return app::CommandResult(fail(std::string(no_such_session_error)));
-    auto session = co_await get_sftp_session(*manager, args.str(0));
+    auto session = co_await get_sftp_session(ctx.app.sftp_sessions(), args.str(0));
     if (!session) co_return app::CommandResult(std::move(session).take_error());
     // The reference is held to the end: the session outlives the transfer even when the window
     // disconnects meanwhile.
@@ -223,9 +221,7 @@ core::Task<app::CommandResult> cmd_sftp_upload(app::CallContext ctx, app::Args a
 }
 
 core::Task<app::CommandResult> cmd_sftp_download(app::CallContext ctx, app::Args args) {
-    auto manager = manager_of(ctx.app);
-    if (!manager) co_return app::CommandResult(fail(std::string(no_such_session_error)));
-    auto session = co_await get_sftp_session(*manager, args.str(0));
+    auto session = co_await get_sftp_session(ctx.app.sftp_sessions(), args.str(0));
     if (!session) co_return app::CommandResult(std::move(session).take_error());
     const SftpConnectionPtr held = std::move(*session);
     const TransferEnv env{ctx.app.emitter(), ctx.app.runtime(), held->clock()};

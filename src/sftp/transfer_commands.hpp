@@ -5,7 +5,7 @@
 // every name from the server that could leave the folder it was listed in.
 #pragma once
 
-#include "app/commands.hpp"
+#include "command/commands.hpp"
 #include "core/result.hpp"
 #include "sftp/transfer.hpp"
 

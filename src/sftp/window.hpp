@@ -2,8 +2,8 @@
 // the file manager of that server.
 #pragma once
 
-#include "app/commands.hpp"
-#include "app/window_host.hpp"
+#include "command/commands.hpp"
+#include "command/window_host.hpp"
 
 #include <string>
 #include <string_view>

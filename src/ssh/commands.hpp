@@ -2,7 +2,7 @@
 // so that the next connection meets the host as new.
 #pragma once
 
-#include "app/commands.hpp"
+#include "command/commands.hpp"
 
 namespace parlowen::ssh {
 

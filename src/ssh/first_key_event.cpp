@@ -1,4 +1,4 @@
-#include "app/window_host.hpp"
+#include "command/window_host.hpp"
 #include "ssh/connect.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,8 +1,9 @@
 #include "ssh/session.hpp"
 
-#include "app/args.hpp"
+#include "command/args.hpp"
 #include "config/config_file.hpp"
 #include "core/unicode.hpp"
+#include "session/commands.hpp"
 #include "ssh/connect.hpp"
 #include "ssh/connect_params_json.hpp"
 #include "ssh/connection.hpp"
@@ -99,6 +100,7 @@ std::string startup_input(const std::optional<std::string>& cwd, const std::opti
 
 core::Task<Result<OpenedSshSession>> open_ssh_session(app::App& app, ConnectParams params, core::Clock& clock) {
     std::string id = config::new_record_id();
+    const session::SessionServices services = session::session_services(app);
 
     // A newly pinned key is reported ("ssh-first-key") by the connect itself, before sign-in.
     auto connecting = connect_with_timeout(params, core::system_clock(), first_key_event(app.emitter()));
@@ -120,7 +122,7 @@ core::Task<Result<OpenedSshSession>> open_ssh_session(app::App& app, ConnectPara
     }
 
     if (params.server_id) register_live_connection(*params.server_id, connection.handle);
-    std::vector<TaskHandle> forwards = spawn_forwards(app, id, connection.handle, params.forwards);
+    std::vector<TaskHandle> forwards = spawn_forwards(services, id, connection.handle, params.forwards);
 
     auto [sender, receiver] = session::CommandChannel::make();
     auto shutdown = std::make_shared<ShutdownSignal>();
@@ -137,7 +139,7 @@ core::Task<Result<OpenedSshSession>> open_ssh_session(app::App& app, ConnectPara
     parts.forwards = std::move(forwards);
     parts.flow = flow;
     parts.connection = std::move(connection);
-    auto reading = ssh_reader_task(app, std::move(parts), clock);
+    auto reading = ssh_reader_task(services, std::move(parts), clock);
     app.runtime().spawn(std::move(reading));
 
     OpenedSshSession opened;
@@ -159,14 +161,9 @@ core::Task<app::CommandResult> cmd_ssh_connect(app::CallContext ctx, app::Args a
     auto opened = co_await open_ssh_session(ctx.app, std::move(params));
     if (!opened) co_return fail(opened.error());
 
-    auto table = ctx.app.state<session::SessionManager>();
-    if (!table) {
-        // Nobody could ever reach the session: end it rather than leave the shell open.
-        opened->sender.send(session::Close{});
-        co_return fail("ssh_connect: the session table is not set up");
-    }
     std::string id = opened->id;
-    auto registering = session::register_session(*table, opened->id, std::move(opened->sender), std::move(opened->flow));
+    auto registering =
+        session::register_session(ctx.app.sessions(), opened->id, std::move(opened->sender), std::move(opened->flow));
     co_await std::move(registering);
     co_return app::json(std::move(id));
 }

@@ -4,8 +4,8 @@
 // writer tasks are in session_io.hpp, its local port forwards in session_forwards.hpp.
 #pragma once
 
-#include "app/app.hpp"
-#include "app/commands.hpp"
+#include "command/application.hpp"
+#include "command/commands.hpp"
 #include "core/clock.hpp"
 #include "core/result.hpp"
 #include "session/session_manager.hpp"

@@ -28,10 +28,10 @@ std::string error_cause(const boost::system::error_code& ec) {
     return ec.message();
 }
 
-void emit_status(app::App& app, const std::string& session_id, const std::string& text) {
+void emit_status(app::Emitter& emitter, const std::string& session_id, const std::string& text) {
     const std::string line = forward_status_line(text);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(line.data());
-    session::emit_ssh_data(app.emitter(), session_id, std::span<const std::uint8_t>(bytes, line.size()));
+    session::emit_ssh_data(emitter, session_id, std::span<const std::uint8_t>(bytes, line.size()));
 }
 
 // The tasks of the connections a listener has accepted and that still run. A finished task
@@ -165,9 +165,9 @@ std::string forward_closed_text(std::uint16_t local_port, std::string_view cause
     return "[forward] localhost:" + std::to_string(local_port) + " closed: " + std::string(cause);
 }
 
-core::Task<void> forward_listener(app::App& app, std::string session_id, ConnectionPtr connection,
+core::Task<void> forward_listener(session::SessionServices services, std::string session_id, ConnectionPtr connection,
                                   std::string remote_host, std::uint16_t local_port, std::uint16_t remote_port) {
-    const auto executor = app.runtime().executor();
+    const auto executor = services.runtime.executor();
     tcp::acceptor acceptor(executor);
     boost::system::error_code ec;
     const tcp::endpoint local(asio::ip::make_address_v4("127.0.0.1"), local_port);
@@ -176,10 +176,10 @@ core::Task<void> forward_listener(app::App& app, std::string session_id, Connect
     if (!ec) acceptor.bind(local, ec);
     if (!ec) acceptor.listen(forward_backlog, ec);
     if (ec) {
-        emit_status(app, session_id, forward_failed_text(local_port, error_cause(ec)));
+        emit_status(services.emitter, session_id, forward_failed_text(local_port, error_cause(ec)));
         co_return;
     }
-    emit_status(app, session_id, forward_listening_text(local_port, remote_host, remote_port));
+    emit_status(services.emitter, session_id, forward_listening_text(local_port, remote_host, remote_port));
 
     ConnectionSet connections(executor);
     for (;;) {
@@ -187,7 +187,7 @@ core::Task<void> forward_listener(app::App& app, std::string session_id, Connect
         // Stopped with the session: no line.
         if (accept_error == asio::error::operation_aborted) co_return;
         if (accept_error) {
-            emit_status(app, session_id, forward_closed_text(local_port, error_cause(accept_error)));
+            emit_status(services.emitter, session_id, forward_closed_text(local_port, error_cause(accept_error)));
             co_return;
         }
         boost::system::error_code peer_error;
@@ -197,13 +197,13 @@ core::Task<void> forward_listener(app::App& app, std::string session_id, Connect
     }
 }
 
-std::vector<TaskHandle> spawn_forwards(app::App& app, const std::string& session_id, const ConnectionPtr& connection,
-                                       const std::vector<config::Forward>& forwards) {
+std::vector<TaskHandle> spawn_forwards(session::SessionServices services, const std::string& session_id,
+                                       const ConnectionPtr& connection, const std::vector<config::Forward>& forwards) {
     std::vector<TaskHandle> handles;
     handles.reserve(forwards.size());
     for (const auto& f : forwards) {
-        auto listener = forward_listener(app, session_id, connection, f.remote_host, f.local_port, f.remote_port);
-        handles.push_back(spawn_abortable(app.runtime().executor(), std::move(listener)));
+        auto listener = forward_listener(services, session_id, connection, f.remote_host, f.local_port, f.remote_port);
+        handles.push_back(spawn_abortable(services.runtime.executor(), std::move(listener)));
     }
     return handles;
 }

@@ -3,7 +3,6 @@
 // only through grey status lines in the session's own output, outside flow control.
 #pragma once
 
-#include "app/app.hpp"
 #include "config/records.hpp"
 #include "ssh/connection.hpp"
 #include "ssh/session_io.hpp"
@@ -32,13 +31,13 @@ std::string forward_closed_text(std::uint16_t local_port, std::string_view cause
 // One listener task per forward, in list order; their handles (the session's reader stops them
 // when the session ends). Never fails: a forward that cannot listen says so in the session's
 // output and ends alone.
-std::vector<TaskHandle> spawn_forwards(app::App& app, const std::string& session_id, const ConnectionPtr& connection,
-                                       const std::vector<config::Forward>& forwards);
+std::vector<TaskHandle> spawn_forwards(session::SessionServices services, const std::string& session_id,
+                                       const ConnectionPtr& connection, const std::vector<config::Forward>& forwards);
 
 // The listener: binds 127.0.0.1:local_port (no address reuse), then bridges every accepted
 // connection to remote_host:remote_port as the server sees it. Its end (an accept error, or
 // being stopped) cuts every connection it bridges.
-core::Task<void> forward_listener(app::App& app, std::string session_id, ConnectionPtr connection,
+core::Task<void> forward_listener(session::SessionServices services, std::string session_id, ConnectionPtr connection,
                                   std::string remote_host, std::uint16_t local_port, std::uint16_t remote_port);
 
 }  // namespace parlowen::ssh

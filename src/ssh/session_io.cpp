@@ -162,11 +162,11 @@ private:
 
 }  // namespace
 
-core::Task<void> ssh_reader_task(app::App& app, ReaderParts parts, core::Clock& clock) {
+core::Task<void> ssh_reader_task(session::SessionServices services, ReaderParts parts, core::Clock& clock) {
     std::string_view reason = session::reason_closed;
     {
         ChannelSource source(parts.channel);
-        SessionBatchSink sink(app.emitter(), parts.id, parts.flow, clock);
+        SessionBatchSink sink(services.emitter, parts.id, parts.flow, clock);
         try {
             reason = co_await collect_output(source, sink, *parts.shutdown, clock);
         } catch (const std::exception&) {
@@ -175,12 +175,10 @@ core::Task<void> ssh_reader_task(app::App& app, ReaderParts parts, core::Clock& 
     }
     parts.writer.abort();
     for (const auto& forward : parts.forwards) forward.abort();
-    session::emit_ssh_closed(app.emitter(), parts.id, reason);
-    if (auto table = app.state<session::SessionManager>()) {
-        try {
-            co_await session::remove_session(*table, parts.id);
-        } catch (const std::exception&) {
-        }
+    session::emit_ssh_closed(services.emitter, parts.id, reason);
+    try {
+        co_await session::remove_session(services.sessions, parts.id);
+    } catch (const std::exception&) {
     }
     // Release in order: the channel, then the connection (its destructor drops the target
     // before the jump legs under it).

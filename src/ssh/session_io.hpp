@@ -6,7 +6,6 @@
 // its forward listeners.
 #pragma once
 
-#include "app/app.hpp"
 #include "core/clock.hpp"
 #include "core/runtime.hpp"
 #include "core/sync.hpp"
@@ -112,9 +111,9 @@ struct ReaderParts {
 
 // The session's reader: collect_output on the channel, then the end in this order: the open
 // batch, stop the writer, stop the forwards (in order), "ssh-closed", remove_session on the
-// application's SessionManager, and release everything (the target's connection before the
-// jumps under it). Flow control waits on `clock`.
-core::Task<void> ssh_reader_task(app::App& app, ReaderParts parts, core::Clock& clock);
+// session table, and release everything (the target's connection before the jumps under it).
+// Flow control waits on `clock`.
+core::Task<void> ssh_reader_task(session::SessionServices services, ReaderParts parts, core::Clock& clock);
 
 // ---- the writer ----------------------------------------------------------------------------
 

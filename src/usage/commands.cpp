@@ -1,4 +1,4 @@
-#include "app/app.hpp"
+#include "command/application.hpp"
 #include "usage/usage.hpp"
 
 namespace parlowen::usage {
@@ -11,12 +11,9 @@ core::Task<app::CommandResult> cmd_usage_today(app::CallContext ctx, app::Args) 
 }
 
 core::Task<app::CommandResult> cmd_usage_remote(app::CallContext ctx, app::Args args) {
-    auto servers = ctx.app.state<RemoteServers>();
-    // Before start-up has registered the servers' state no server can be reached.
-    if (!servers) co_return fail(ctx.command + ": not available yet");
     std::string server_id = std::move(args.str(0));
     const WallTime now = std::chrono::system_clock::now();
-    auto totals = co_await usage_remote(*servers, core::system_clock(), std::move(server_id), now);
+    auto totals = co_await usage_remote(ctx.app.remote_servers(), core::system_clock(), std::move(server_id), now);
     if (!totals) co_return fail(totals.error());
     co_return app::JsonText{serialize_usage_totals(*totals)};
 }

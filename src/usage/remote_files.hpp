@@ -1,8 +1,8 @@
 // What the agent support services (usage scans, image pastes) need of a server: an SFTP session
 // with a handful of operations, and a way to reach a saved server's SSH connection. Kept this
 // narrow on purpose so the services can be tested against an in-memory server; the SSH and SFTP
-// subsystems provide the real implementations, which the application registers as a state
-// (`App::manage<RemoteServers>`).
+// subsystems provide the real implementations, which start-up makes the application's
+// `Services::remote_servers`.
 #pragma once
 
 #include "core/result.hpp"

@@ -4,7 +4,7 @@
 // over SFTP (the tail of each recent log, no cache). The logs are only ever read.
 #pragma once
 
-#include "app/commands.hpp"
+#include "command/commands.hpp"
 #include "core/clock.hpp"
 #include "core/result.hpp"
 #include "usage/remote_files.hpp"

@@ -1,6 +1,6 @@
 #include "webhook/webhook.hpp"
 
-#include "app/app.hpp"
+#include "command/application.hpp"
 #include "core/json.hpp"
 
 #include <curl/curl.h>

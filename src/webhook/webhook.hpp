@@ -4,7 +4,7 @@
 // followed, redirects included.
 #pragma once
 
-#include "app/commands.hpp"
+#include "command/commands.hpp"
 #include "core/result.hpp"
 
 #include <chrono>

@@ -1,5 +1,5 @@
 #include "app/app.hpp"
-#include "app/commands.hpp"
+#include "app/command_table.hpp"
 #include "fake_host.hpp"
 
 #include <gtest/gtest.h>

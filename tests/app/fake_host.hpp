@@ -1,7 +1,7 @@
 // A window host that records what the application asks of it.
 #pragma once
 
-#include "app/window_host.hpp"
+#include "command/window_host.hpp"
 
 #include <algorithm>
 #include <mutex>

@@ -66,13 +66,14 @@ protected:
 };
 
 TEST_F(StartupTest, SetupRegistersBothStatesOnceAndKeepsTheFirst) {
-    EXPECT_EQ(app.state<session::SessionManager>(), nullptr);
+    EXPECT_EQ(app.services().sessions, nullptr);
     setup_app(app);
-    auto sessions = app.state<session::SessionManager>();
+    auto sessions = app.services().sessions;
     ASSERT_NE(sessions, nullptr);
-    ASSERT_NE(app.state<sftp::SftpManager>(), nullptr);
+    ASSERT_NE(app.services().sftp_sessions, nullptr);
+    ASSERT_NE(app.services().remote_servers, nullptr);
     setup_app(app);
-    EXPECT_EQ(app.state<session::SessionManager>(), sessions);
+    EXPECT_EQ(app.services().sessions, sessions);
 }
 
 TEST_F(StartupTest, DestroyingMainTakesOnlyTheSftpWindows) {

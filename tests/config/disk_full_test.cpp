@@ -3,7 +3,7 @@
 #include "config/commands.hpp"
 #include "config/config_file.hpp"
 
-#include "app/app.hpp"
+#include "command/application.hpp"
 #include "app/fake_host.hpp"
 #include "support/env_var.hpp"
 #include "support/files.hpp"

@@ -3,7 +3,7 @@
 // fault fails the test instead of hanging it; the limit measures nothing.
 #pragma once
 
-#include "app/commands.hpp"
+#include "command/commands.hpp"
 #include "local/pty.hpp"
 #include "support/eventually.hpp"
 

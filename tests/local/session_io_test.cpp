@@ -45,7 +45,7 @@ protected:
     static constexpr const char* kId = "0b6f3a52-7c1e-4d8a-9f65-3e2a1b0c9d87";
 
     void SetUp() override {
-        app_.manage(table_);
+        app_.services().sessions = table_;
         host_.windows = {"main"};
     }
     void TearDown() override {
@@ -61,7 +61,7 @@ protected:
     }
 
     void start(Bytes first_input = {}) {
-        auto opened = start_session_io(app_, kId, pty_, std::move(first_input), clock_);
+        auto opened = start_session_io({host_, runtime_, *table_}, kId, pty_, std::move(first_input), clock_);
         ASSERT_TRUE(opened) << opened.error();
         session_ = std::move(opened).value();
     }

@@ -3,7 +3,7 @@
 #include "../app/fake_host.hpp"
 #include "../usage/fake_remote.hpp"
 #include "../usage/run_task.hpp"
-#include "app/args.hpp"
+#include "command/args.hpp"
 #include "core/text.hpp"
 #include "host/web/client.hpp"
 #include "host/web/web_host.hpp"
@@ -134,16 +134,13 @@ TEST_F(PasteCommands, RemoteUploadsGoThroughTheServersState) {
     testing::write_file(home_ / "my shot;1.png", "img");
     const std::string source = (home_ / "my shot;1.png").string();
 
-    // An application without the servers' state has no way to reach a server.
+    // The servers are the application's remote_servers service, here an in-memory one.
     testing::FakeHost windows;
     app::App bare(host_.app().runtime(), windows);
-    EXPECT_EQ(call_in(bare, cmd_upload_local_image, "upload_local_image", {server, source}).error(),
-              "upload_local_image: not available yet");
-
     auto tree = std::make_shared<testing::FakeTree>();
     tree->clock = &core::system_clock();
     tree->add_dirs("/home/dev");
-    bare.manage(std::shared_ptr<usage::RemoteServers>(std::make_shared<testing::FakeServers>(tree)));
+    bare.services().remote_servers = std::make_shared<testing::FakeServers>(tree);
     auto call = [&](Body body, std::string name, std::vector<ArgValue> args) {
         return call_in(bare, body, std::move(name), std::move(args));
     };

@@ -1,6 +1,6 @@
 #include "secrets/commands.hpp"
 
-#include "app/app.hpp"
+#include "command/application.hpp"
 #include "app/fake_host.hpp"
 #include "secrets/credentials.hpp"
 #include "secrets/keyring_fixture.hpp"

@@ -1,6 +1,6 @@
 // The session table: registrations, removals and disconnects in every order, the memory of
 // sessions that ended before their registration, and the commands on it.
-#include "app/app.hpp"
+#include "command/application.hpp"
 #include "app/fake_host.hpp"
 #include "core/task_harness.hpp"
 #include "session/commands.hpp"
@@ -26,7 +26,7 @@ struct TableFixture : ::testing::Test {
     std::shared_ptr<SessionManager> table = std::make_shared<SessionManager>();
     Loop loop;
 
-    TableFixture() { app.manage(table); }
+    TableFixture() { app.services().sessions = table; }
 
     template <class T>
     T run(core::Task<T> task) {

@@ -59,7 +59,7 @@ protected:
         fs::permissions(runtime_dir, fs::perms(0700));
         env = std::make_unique<EnvVar>("XDG_RUNTIME_DIR", runtime_dir.c_str());
         opener = std::make_shared<RecordingOpener>();
-        app.manage<DefaultAppOpener>(opener);
+        app.services().app_opener = opener;
     }
     void TearDown() override {
         env.reset();

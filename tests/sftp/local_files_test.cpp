@@ -1,7 +1,7 @@
 // The local pane's commands on real temporary folders.
 #include "sftp/local_files.hpp"
 
-#include "app/app.hpp"
+#include "command/application.hpp"
 #include "app/fake_host.hpp"
 #include "support/env_var.hpp"
 #include "support/files.hpp"

@@ -72,7 +72,7 @@ protected:
         home.save_servers({saved_server("srv", sshd_->port())});
         ASSERT_TRUE(secrets::write_secret("srv", test_password).ok());
         register_remote_servers(app);
-        servers = app.state<usage::RemoteServers>();
+        servers = app.services().remote_servers;
         ASSERT_NE(servers, nullptr);
     }
     void TearDown() override {

@@ -218,7 +218,7 @@ std::string silent_mkdir(std::chrono::seconds request_limit, std::chrono::second
     FakeHost host;
     app::App app{runtime, host};
     auto manager = std::make_shared<SftpManager>(fake.clock);
-    app.manage(manager);
+    app.services().sftp_sessions = manager;
     auto inserted = fake.loop.start(
         manager->insert(std::make_shared<SftpConnection>(fake.client, ssh::SshConnection(), fake.clock)));
     fake.loop.settle();

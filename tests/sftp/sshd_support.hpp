@@ -3,8 +3,8 @@
 // command body and wait for its answer.
 #pragma once
 
-#include "app/app.hpp"
-#include "app/commands.hpp"
+#include "command/application.hpp"
+#include "command/commands.hpp"
 #include "app/fake_host.hpp"
 #include "core/clock.hpp"
 #include "core/runtime.hpp"
@@ -92,7 +92,7 @@ protected:
     void SetUp() override {
         if (!sshd_) GTEST_SKIP() << "the test account is missing (scripts/test-users.sh)";
         manager = std::make_shared<SftpManager>(core::system_clock(), &watch_clock);
-        app.manage(manager);
+        app.services().sftp_sessions = manager;
     }
 
     // A session of the test account, registered in the manager: its id.

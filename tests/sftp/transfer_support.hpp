@@ -3,7 +3,7 @@
 // 127.0.0.1 (the test account of scripts/test-users.sh, logged in with a key of the fixture's).
 #pragma once
 
-#include "app/window_host.hpp"
+#include "command/window_host.hpp"
 #include "core/runtime.hpp"
 #include "sftp/session.hpp"
 #include "sftp/transfer.hpp"

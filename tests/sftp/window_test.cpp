@@ -1,7 +1,7 @@
 // Opening the SFTP window of a saved server against a recording host.
 #include "sftp/window.hpp"
 
-#include "app/app.hpp"
+#include "command/application.hpp"
 #include "app/fake_host.hpp"
 #include "config/config_env.hpp"
 #include "config/config_file.hpp"

@@ -1,6 +1,6 @@
 #include "ssh/known_hosts.hpp"
 
-#include "app/app.hpp"
+#include "command/application.hpp"
 #include "app/fake_host.hpp"
 #include "config/config_file.hpp"
 #include "ssh/commands.hpp"

@@ -92,7 +92,7 @@ protected:
         sshd_ = std::make_unique<testing::Sshd>();
         sshd_->authorize_key(testing::make_key_pair(key_dir_.path() / "id_ed25519"));
         host_.windows = {"main"};
-        app_.manage(table_);
+        app_.services().sessions = table_;
     }
     void TearDown() override { runtime_.shutdown(); }
 

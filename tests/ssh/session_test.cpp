@@ -202,7 +202,7 @@ protected:
         config_home_ = make_temp_dir("parlowen-session-config");
         config_env_.emplace("XDG_CONFIG_HOME", config_home_.c_str());
         host_.windows = {"main"};
-        app_.manage(table_);
+        app_.services().sessions = table_;
     }
     void TearDown() override {
         // Every session still open ends here, so that no task outlives the application.

@@ -1,4 +1,4 @@
-#include "app/commands.hpp"
+#include "app/command_table.hpp"
 #include "app/shell_commands.hpp"
 #include "config/commands.hpp"
 #include "config/ssh_import.hpp"

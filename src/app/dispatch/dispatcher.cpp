@@ -1,7 +1,7 @@
 // Receiving end of the page's commands: select by exact name, decode the arguments in table
 // order, run the body at once (sync) or as a task (async), and answer exactly once.
 #include "app/app.hpp"
-#include "app/commands.hpp"
+#include "app/command_table.hpp"
 #include "core/sync.hpp"
 
 namespace parlowen::app {

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "app/app.hpp"
-#include "app/window_host.hpp"
+#include "command/window_host.hpp"
 #include "host/bridge.hpp"
 #include "host/gtk/main_thread.hpp"
 

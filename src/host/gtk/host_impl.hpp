@@ -85,7 +85,7 @@ void release_drop_handling(Window& w);
 // The local paths of a text/uri-list; other URIs are left out.
 std::vector<std::string> local_paths_of_uris(const std::vector<std::string>& uris);
 
-// clipboard_image.cpp: the clipboard's image for image pastes, registered as an application state.
+// clipboard_image.cpp: the clipboard's image for image pastes, the application's clipboard_image service.
 std::shared_ptr<platform::ClipboardImageSource> make_clipboard_image_source(MainThread& main);
 
 // icon.cpp: the window icon, 32x32 RGBA, drawn once.

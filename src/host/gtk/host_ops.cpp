@@ -1,7 +1,7 @@
 // The host's own operations that the page calls as "plugin:<op>": the calling window, native
 // dialogs, the clipboard, desktop notifications and the opener. None of them blocks the main
 // thread: a dialog or a bus call answers its reply when it is done.
-#include "app/args.hpp"
+#include "command/args.hpp"
 #include "host/gtk/host_impl.hpp"
 
 #include <gio/gio.h>

@@ -1,5 +1,5 @@
 // The desktop start-up: one instance per user, the application context, GTK, the window
-// `main`, the application-wide states, then the loop until no window is left.
+// `main`, the application-wide services, then the loop until no window is left.
 #include "app/context.hpp"
 #include "core/quit_watchdog.hpp"
 #include "core/runtime.hpp"
@@ -133,7 +133,7 @@ int run(int argc, char** argv) {
         return 1;
     }
     app::setup_app(app);
-    app.manage(make_clipboard_image_source(main_thread));
+    app.services().clipboard_image = make_clipboard_image_source(main_thread);
     host.start_serving();
     running = &app;
 

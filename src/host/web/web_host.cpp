@@ -66,7 +66,7 @@ Status TestHost::start() {
     d.started = true;
 
     // The same order as the desktop program: the context, the runtime and the application,
-    // the window `main`, the states, and only then the first request.
+    // the window `main`, the services, and only then the first request.
     const app::AppContext context = app::build_app_context_on_context_thread();
     d.runtime = std::make_unique<core::Runtime>(d.options.workers);
     d.app = std::make_unique<app::App>(*d.runtime, d.windows);
@@ -75,9 +75,10 @@ Status TestHost::start() {
     if (auto created = d.windows.create_window(context.main_window); !created) return created;
     app::setup_app(*d.app);
     // The host's clipboard image is the test's: the ops live as long as the application.
-    d.app->manage(std::shared_ptr<platform::ClipboardImageSource>(std::shared_ptr<void>(), &d.ops));
+    d.app->services().clipboard_image =
+        std::shared_ptr<platform::ClipboardImageSource>(std::shared_ptr<void>(), &d.ops);
     // No program is started for an edited file: the opening is recorded like a host operation.
-    d.app->manage<sftp::DefaultAppOpener>(std::make_shared<RecordingOpener>(d.recorder));
+    d.app->services().app_opener = std::make_shared<RecordingOpener>(d.recorder);
 
     d.server.bind(*d.app, d.windows, d.ops);
     if (auto listening = d.server.listen(d.options.port, d.token); !listening) return listening;

@@ -31,7 +31,7 @@ public:
     TestHost& operator=(const TestHost&) = delete;
 
     // Builds the application the way the desktop program does (context, runtime, window
-    // `main`, states), then listens and starts serving. Once.
+    // `main`, services), then listens and starts serving. Once.
     Status start();
     // Closes every connection, ends the host's loop and shuts the runtime down. Idempotent;
     // call it from any thread but the host's own.

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/app.hpp"
-#include "app/window_host.hpp"
+#include "command/window_host.hpp"
 
 #include <nlohmann/json.hpp>
 

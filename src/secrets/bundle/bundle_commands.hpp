@@ -3,7 +3,7 @@
 // and its document hold is in bundle_file.hpp and bundle_document.hpp.
 #pragma once
 
-#include "app/commands.hpp"
+#include "command/commands.hpp"
 #include "core/result.hpp"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // the command bodies on a runtime.
 #include "secrets/bundle/bundle_commands.hpp"
 
-#include "app/app.hpp"
+#include "command/application.hpp"
 #include "app/fake_host.hpp"
 #include "config/config_file.hpp"
 #include "config/ssh_import.hpp"

@@ -4,7 +4,7 @@
 // anywhere either: libsecret's file backend is even asked for (SECRET_BACKEND=file) and must not
 // be used. This runs in a process of its own because the session bus, once connected, cannot be
 // changed within a process; the case with a bus runs in a child process for the same reason.
-#include "app/app.hpp"
+#include "command/application.hpp"
 #include "app/fake_host.hpp"
 #include "secrets/commands.hpp"
 #include "secrets/credentials.hpp"

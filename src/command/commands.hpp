@@ -1,15 +1,15 @@
-// The command table: the 52 names the page may call, the arguments of each (key and kind, in
-// decoding order), whether it runs at once on the host's thread or as a task, and its body.
+// The command contract: what every subsystem's command bodies are written against, and all they
+// see of the application. A body gets its call context and its decoded arguments and answers
+// with a CommandResult; which names exist and how a call reaches its body is the command
+// table's matter, at the top (app/), which this folder never includes.
 #pragma once
 
-#include "app/app.hpp"
-#include "app/args.hpp"
+#include "command/application.hpp"
+#include "command/args.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 
-#include <array>
-#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -57,28 +57,9 @@ inline CommandResult reply_of(const Status& done) {
     if (!done) return CommandResult(Error{done.error()});
     return CommandResult(json(nullptr));
 }
+
+// The two forms of a body: one that answers at once on the host's thread, and a task.
 using SyncBody = CommandResult (*)(CallContext&, Args&);
 using AsyncBody = core::Task<CommandResult> (*)(CallContext, Args);
-
-enum class Mode { Sync, Async };
-
-struct CommandSpec {
-    std::string_view name;
-    Mode mode;
-    std::array<ArgSpec, 3> arg_storage;
-    std::size_t arg_count;
-    SyncBody sync_body;    // Mode::Sync
-    AsyncBody async_body;  // Mode::Async
-    // Input about one terminal session: runs in the order the page sent it, although as a
-    // task (successive keystrokes or pasted chunks must never overtake each other).
-    bool ordered = false;
-    // The request carries a secret (a password, a stored secret): its body is wiped once decoded.
-    bool sensitive = false;
-
-    std::span<const ArgSpec> args() const { return {arg_storage.data(), arg_count}; }
-};
-
-std::span<const CommandSpec> all_commands();
-const CommandSpec* find_command(std::string_view name);
 
 }  // namespace parlowen::app

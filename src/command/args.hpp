@@ -8,7 +8,7 @@
 // Their wording is kept exactly, even where we would word it otherwise.
 #pragma once
 
-#include "app/command.hpp"
+#include "command/command.hpp"
 #include "core/result.hpp"
 
 #include <cstdint>
