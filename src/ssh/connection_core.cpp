@@ -347,6 +347,7 @@ bool ConnectionCore::service() {
     const auto now = std::chrono::steady_clock::now();
     if (socket_counter_.in_bytes != seen_in_bytes_) {
         seen_in_bytes_ = socket_counter_.in_bytes;
+        received_bytes_ = seen_in_bytes_;
         keepalive_->on_traffic(now);
     }
     progress_opens();
@@ -357,6 +358,7 @@ bool ConnectionCore::service() {
         progress_ops(*ch);
         pump_reads(*ch);
     }
+    received_bytes_ = socket_counter_.in_bytes;
     for (auto it = bridges_.begin(); it != bridges_.end();) {
         Bridge& b = **it;
         if (pump_bridge(b)) {
@@ -507,11 +509,12 @@ void ConnectionCore::pump_reads(ChannelState& ch) {
         if (ch.queued.load() >= channel_queue_limit) return;
         bool got = false;
         for (const int is_stderr : {0, 1}) {
-            const int n = ssh_channel_read_nonblocking(ch.channel, read_buf_.data(),
-                                                       static_cast<std::uint32_t>(read_buf_.size()), is_stderr);
-            if (n <= 0) continue;
-            deliver_data(ch, read_buf_.data(), static_cast<std::size_t>(n), is_stderr != 0);
-            got = true;
+            const auto taken = take_held(ch.channel, is_stderr);
+            for (std::size_t at = 0; at < taken.size(); at += channel_read_chunk) {
+                const std::size_t n = std::min(channel_read_chunk, taken.size() - at);
+                deliver_data(ch, taken.data() + at, n, is_stderr != 0);
+            }
+            got = got || !taken.empty();
         }
         if (!got) break;
     }
@@ -526,6 +529,33 @@ void ConnectionCore::pump_reads(ChannelState& ch) {
         ch.deliver.send(ChannelEnd{false});
         ch.ended = true;
     }
+}
+
+// Every read from libssh tops the receive window up to 1,280,000 bytes when it fell below half of
+// that, however much libssh still holds for the channel. Taking a full buffer piece by piece
+// would so let the server send a window's worth more for each piece: a reader slower than the
+// server would have libssh's buffer grow without end (and past 256 MiB libssh drops the buffer,
+// after which the next look at the channel crashes). Taking all of it in one read keeps what the
+// server may send ahead of us to the window.
+std::span<const std::uint8_t> ConnectionCore::take_held(ssh_channel channel, int is_stderr) {
+    // A look that finds nothing lets libssh process what has arrived on the socket.
+    const int held = ssh_channel_poll(channel, is_stderr);
+    if (held <= 0) return {};
+    std::uint8_t* into = read_buf_.data();
+    if (static_cast<std::size_t>(held) > read_buf_.size()) {
+        into = large_read_room(static_cast<std::size_t>(held));
+    }
+    const int n = ssh_channel_read_nonblocking(channel, into, static_cast<std::uint32_t>(held), is_stderr);
+    if (n <= 0) return {};
+    return {into, static_cast<std::size_t>(n)};
+}
+
+std::uint8_t* ConnectionCore::large_read_room(std::size_t n) {
+    if (large_buf_size_ < n) {
+        large_buf_.reset(new std::uint8_t[n]);  // left uninitialised: untouched pages cost nothing
+        large_buf_size_ = n;
+    }
+    return large_buf_.get();
 }
 
 void ConnectionCore::deliver_data(ChannelState& ch, const std::uint8_t* bytes, std::size_t n, bool extended) {
@@ -547,13 +577,10 @@ void ConnectionCore::reopen_window(ChannelState& ch) {
     const std::size_t window = ch.options.receive_window;
     if (window == 0 || ch.taken_since_grant < window / window_reopen_share) return;
     if (ssh_channel_is_eof(ch.channel) != 0 || ssh_channel_is_closed(ch.channel) != 0) return;
-    if (grant_buf_size_ < window) {
-        grant_buf_.reset(new std::uint8_t[window]);  // left uninitialised: untouched pages cost nothing
-        grant_buf_size_ = window;
-    }
+    std::uint8_t* into = large_read_room(window);
     ch.taken_since_grant = 0;
-    const int n = ssh_channel_read_timeout(ch.channel, grant_buf_.get(), static_cast<std::uint32_t>(window), 0, 0);
-    if (n > 0) deliver_data(ch, grant_buf_.get(), static_cast<std::size_t>(n), false);
+    const int n = ssh_channel_read_timeout(ch.channel, into, static_cast<std::uint32_t>(window), 0, 0);
+    if (n > 0) deliver_data(ch, into, static_cast<std::size_t>(n), false);
 }
 
 bool ConnectionCore::pump_bridge(Bridge& b) {
@@ -561,10 +588,9 @@ bool ConnectionCore::pump_bridge(Bridge& b) {
         progress = false;
         // channel -> socket
         while (b.to_sock.size() - b.to_sock_off < bridge_buffer_limit) {
-            const int n = ssh_channel_read_nonblocking(b.channel, read_buf_.data(),
-                                                       static_cast<std::uint32_t>(read_buf_.size()), 0);
-            if (n <= 0) break;
-            b.to_sock.insert(b.to_sock.end(), read_buf_.begin(), read_buf_.begin() + n);
+            const auto taken = take_held(b.channel, 0);
+            if (taken.empty()) break;
+            b.to_sock.insert(b.to_sock.end(), taken.begin(), taken.end());
             progress = true;
         }
         while (b.to_sock_off < b.to_sock.size()) {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,7 +54,7 @@ private:
 // A channel reads while less than this waits in its queue; beyond it the channel is left
 // unread and its window closes.
 inline constexpr std::size_t channel_queue_limit = 256 * 1024;
-// Largest chunk read from a channel at once.
+// Largest chunk a channel's output is passed on in (and read buffer of a connection).
 inline constexpr std::size_t channel_read_chunk = 64 * 1024;
 // The I/O thread's own bound on an authentication; the connect's limit (60 s) ends it sooner.
 inline constexpr std::chrono::seconds auth_limit{90};
@@ -123,6 +124,8 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
     // The thread has let go of everything; `ended` is notified right after.
     bool torn_down() const { return torn_down_; }
     core::Notify ended;
+    // Bytes taken off the transport so far, as of the thread's last pass.
+    std::uint64_t received_bytes() const { return received_bytes_.load(); }
 
     // ---- set-up, on the I/O thread (through jobs) ----
     // `approved_key`: the only key a host without a pin may pin (check_server_key).
@@ -165,6 +168,8 @@ private:
     void progress_opens();
     void progress_ops(ChannelState& ch);
     void pump_reads(ChannelState& ch);
+    std::span<const std::uint8_t> take_held(ssh_channel channel, int is_stderr);
+    std::uint8_t* large_read_room(std::size_t n);
     void deliver_data(ChannelState& ch, const std::uint8_t* bytes, std::size_t n, bool extended);
     void reopen_window(ChannelState& ch);
     bool pump_bridge(Bridge& b);
@@ -184,6 +189,7 @@ private:
     std::atomic<bool> may_block_{true};
     std::atomic<bool> torn_down_{false};
     std::atomic<bool> wake_pending_{false};  // set by wake(), cleared at the top of each pass
+    std::atomic<std::uint64_t> received_bytes_{0};
     std::mutex fd_mu_;
     UniqueFd own_fd_;  // the transport socket (libssh uses it but never closes it)
 
@@ -201,10 +207,11 @@ private:
     std::vector<std::shared_ptr<PendingOpen>> opens_;
     std::vector<std::unique_ptr<Bridge>> bridges_;
     std::vector<std::uint8_t> read_buf_;
-    // Where a read that reopens a large receive window lands (see reopen_window); its pages are
-    // touched only as far as such reads ever reach.
-    std::unique_ptr<std::uint8_t[]> grant_buf_;
-    std::size_t grant_buf_size_ = 0;
+    // Where a read larger than read_buf_ lands: one that takes all that libssh holds for a channel
+    // (take_held) or reopens a large receive window (reopen_window). Its pages are touched only
+    // as far as such reads ever reach.
+    std::unique_ptr<std::uint8_t[]> large_buf_;
+    std::size_t large_buf_size_ = 0;
 };
 
 // A new connection whose thread waits for its set-up jobs.
