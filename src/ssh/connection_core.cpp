@@ -501,6 +501,26 @@ void ConnectionCore::progress_ops(ChannelState& ch) {
     }
 }
 
+// Every read from libssh tops the receive window up to 1,280,000 bytes when it fell below half of
+// that, however much libssh still holds for the channel. Had a pass taken only part of what libssh
+// holds, every later piece would let the server send a window's worth more: a reader slower than
+// the server would have libssh's buffer grow without end (and past 256 MiB libssh drops the buffer,
+// after which the next look at the channel crashes). All of it is taken in one go instead, and no
+// packets are processed meanwhile (libssh reads the socket only for a stream it holds nothing of),
+// so only the first piece may top the window up: the server stays within one window of us.
+template <class Take>
+void ConnectionCore::take_held(ssh_channel channel, int is_stderr, Take&& take) {
+    // A look that finds nothing lets libssh process what has arrived on the socket.
+    int held = ssh_channel_poll(channel, is_stderr);
+    while (held > 0) {
+        const auto want = std::min<std::size_t>(static_cast<std::size_t>(held), read_buf_.size());
+        const int n = ssh_channel_read_nonblocking(channel, read_buf_.data(), static_cast<std::uint32_t>(want), is_stderr);
+        if (n <= 0) return;
+        take(read_buf_.data(), static_cast<std::size_t>(n));
+        held -= n;
+    }
+}
+
 void ConnectionCore::pump_reads(ChannelState& ch) {
     if (ch.ended || ch.channel == nullptr) return;
     for (;;) {
@@ -509,12 +529,10 @@ void ConnectionCore::pump_reads(ChannelState& ch) {
         if (ch.queued.load() >= channel_queue_limit) return;
         bool got = false;
         for (const int is_stderr : {0, 1}) {
-            const auto taken = take_held(ch.channel, is_stderr);
-            for (std::size_t at = 0; at < taken.size(); at += channel_read_chunk) {
-                const std::size_t n = std::min(channel_read_chunk, taken.size() - at);
-                deliver_data(ch, taken.data() + at, n, is_stderr != 0);
-            }
-            got = got || !taken.empty();
+            take_held(ch.channel, is_stderr, [&](const std::uint8_t* bytes, std::size_t n) {
+                deliver_data(ch, bytes, n, is_stderr != 0);
+                got = true;
+            });
         }
         if (!got) break;
     }
@@ -529,33 +547,6 @@ void ConnectionCore::pump_reads(ChannelState& ch) {
         ch.deliver.send(ChannelEnd{false});
         ch.ended = true;
     }
-}
-
-// Every read from libssh tops the receive window up to 1,280,000 bytes when it fell below half of
-// that, however much libssh still holds for the channel. Taking a full buffer piece by piece
-// would so let the server send a window's worth more for each piece: a reader slower than the
-// server would have libssh's buffer grow without end (and past 256 MiB libssh drops the buffer,
-// after which the next look at the channel crashes). Taking all of it in one read keeps what the
-// server may send ahead of us to the window.
-std::span<const std::uint8_t> ConnectionCore::take_held(ssh_channel channel, int is_stderr) {
-    // A look that finds nothing lets libssh process what has arrived on the socket.
-    const int held = ssh_channel_poll(channel, is_stderr);
-    if (held <= 0) return {};
-    std::uint8_t* into = read_buf_.data();
-    if (static_cast<std::size_t>(held) > read_buf_.size()) {
-        into = large_read_room(static_cast<std::size_t>(held));
-    }
-    const int n = ssh_channel_read_nonblocking(channel, into, static_cast<std::uint32_t>(held), is_stderr);
-    if (n <= 0) return {};
-    return {into, static_cast<std::size_t>(n)};
-}
-
-std::uint8_t* ConnectionCore::large_read_room(std::size_t n) {
-    if (large_buf_size_ < n) {
-        large_buf_.reset(new std::uint8_t[n]);  // left uninitialised: untouched pages cost nothing
-        large_buf_size_ = n;
-    }
-    return large_buf_.get();
 }
 
 void ConnectionCore::deliver_data(ChannelState& ch, const std::uint8_t* bytes, std::size_t n, bool extended) {
@@ -577,21 +568,24 @@ void ConnectionCore::reopen_window(ChannelState& ch) {
     const std::size_t window = ch.options.receive_window;
     if (window == 0 || ch.taken_since_grant < window / window_reopen_share) return;
     if (ssh_channel_is_eof(ch.channel) != 0 || ssh_channel_is_closed(ch.channel) != 0) return;
-    std::uint8_t* into = large_read_room(window);
+    if (grant_buf_size_ < window) {
+        grant_buf_.reset(new std::uint8_t[window]);  // left uninitialised: untouched pages cost nothing
+        grant_buf_size_ = window;
+    }
     ch.taken_since_grant = 0;
-    const int n = ssh_channel_read_timeout(ch.channel, into, static_cast<std::uint32_t>(window), 0, 0);
-    if (n > 0) deliver_data(ch, into, static_cast<std::size_t>(n), false);
+    const int n = ssh_channel_read_timeout(ch.channel, grant_buf_.get(), static_cast<std::uint32_t>(window), 0, 0);
+    if (n > 0) deliver_data(ch, grant_buf_.get(), static_cast<std::size_t>(n), false);
 }
 
 bool ConnectionCore::pump_bridge(Bridge& b) {
     for (bool progress = true; progress;) {
         progress = false;
         // channel -> socket
-        while (b.to_sock.size() - b.to_sock_off < bridge_buffer_limit) {
-            const auto taken = take_held(b.channel, 0);
-            if (taken.empty()) break;
-            b.to_sock.insert(b.to_sock.end(), taken.begin(), taken.end());
-            progress = true;
+        if (b.to_sock.size() - b.to_sock_off < bridge_buffer_limit) {
+            take_held(b.channel, 0, [&](const std::uint8_t* bytes, std::size_t n) {
+                b.to_sock.insert(b.to_sock.end(), bytes, bytes + n);
+                progress = true;
+            });
         }
         while (b.to_sock_off < b.to_sock.size()) {
             const ssize_t s = ::send(b.fd.get(), b.to_sock.data() + b.to_sock_off, b.to_sock.size() - b.to_sock_off,

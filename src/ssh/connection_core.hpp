@@ -21,7 +21,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,8 +167,8 @@ private:
     void progress_opens();
     void progress_ops(ChannelState& ch);
     void pump_reads(ChannelState& ch);
-    std::span<const std::uint8_t> take_held(ssh_channel channel, int is_stderr);
-    std::uint8_t* large_read_room(std::size_t n);
+    template <class Take>
+    void take_held(ssh_channel channel, int is_stderr, Take&& take);
     void deliver_data(ChannelState& ch, const std::uint8_t* bytes, std::size_t n, bool extended);
     void reopen_window(ChannelState& ch);
     bool pump_bridge(Bridge& b);
@@ -207,11 +206,10 @@ private:
     std::vector<std::shared_ptr<PendingOpen>> opens_;
     std::vector<std::unique_ptr<Bridge>> bridges_;
     std::vector<std::uint8_t> read_buf_;
-    // Where a read larger than read_buf_ lands: one that takes all that libssh holds for a channel
-    // (take_held) or reopens a large receive window (reopen_window). Its pages are touched only
-    // as far as such reads ever reach.
-    std::unique_ptr<std::uint8_t[]> large_buf_;
-    std::size_t large_buf_size_ = 0;
+    // Where a read that reopens a large receive window lands (see reopen_window); its pages are
+    // touched only as far as such reads ever reach.
+    std::unique_ptr<std::uint8_t[]> grant_buf_;
+    std::size_t grant_buf_size_ = 0;
 };
 
 // A new connection whose thread waits for its set-up jobs.
