@@ -504,10 +504,11 @@ void ConnectionCore::progress_ops(ChannelState& ch) {
 // Every read from libssh tops the receive window up to 1,280,000 bytes when it fell below half of
 // that, however much libssh still holds for the channel. Had a pass taken only part of what libssh
 // holds, every later piece would let the server send a window's worth more: a reader slower than
-// the server would have libssh's buffer grow without end (and past 256 MiB libssh drops the buffer,
-// after which the next look at the channel crashes). All of it is taken in one go instead, and no
-// packets are processed meanwhile (libssh reads the socket only for a stream it holds nothing of),
-// so only the first piece may top the window up: the server stays within one window of us.
+// the server would have libssh's buffer grow without end. (Once that buffer cannot grow, at
+// 256 MiB or when memory runs out, libssh drops it, and the next look at the channel reads through
+// the missing buffer and crashes.) All of it is taken in one go instead, and no packets are
+// processed meanwhile (libssh reads the socket only for a stream it holds nothing of), so only the
+// first piece may top the window up: libssh then holds less than one and a half windows.
 template <class Take>
 void ConnectionCore::take_held(ssh_channel channel, int is_stderr, Take&& take) {
     // A look that finds nothing lets libssh process what has arrived on the socket.

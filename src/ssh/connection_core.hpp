@@ -53,7 +53,7 @@ private:
 // A channel reads while less than this waits in its queue; beyond it the channel is left
 // unread and its window closes.
 inline constexpr std::size_t channel_queue_limit = 256 * 1024;
-// Largest chunk a channel's output is passed on in (and read buffer of a connection).
+// Largest chunk of a channel's output passed on at once (the size of a connection's read buffer).
 inline constexpr std::size_t channel_read_chunk = 64 * 1024;
 // The I/O thread's own bound on an authentication; the connect's limit (60 s) ends it sooner.
 inline constexpr std::chrono::seconds auth_limit{90};

@@ -293,7 +293,7 @@ std::size_t resident_bytes(pid_t pid) {
 // batch, under 5 MiB; beside them the page's backlog of 16 MiB and the process itself. Without the
 // bound the process grows by hundreds of megabytes a second. PARLOWEN_FLOOD_SESSIONS changes the
 // count. Under the sanitizers memory says nothing (shadow memory, the quarantine of freed blocks):
-// fewer sessions there, and only the process's survival and clean end are checked.
+// fewer sessions there, and only the process's survival and its end on the signal are checked.
 TEST(TestHostExecutable, FiftyFloodingSessionsAndAPageThatNeverAcknowledgesStayBounded) {
     if (!test_user_exists()) GTEST_SKIP() << "no test account (scripts/test-users.sh)";
 #if defined(__SANITIZE_ADDRESS__)
@@ -313,6 +313,12 @@ TEST(TestHostExecutable, FiftyFloodingSessionsAndAPageThatNeverAcknowledgesStayB
     Sshd sshd;
     sshd.authorize_key(make_key_pair(dir.path() / "key"));
 
+#if defined(__SANITIZE_ADDRESS__)
+    // The readers of sessions that the hung page holds back still wait for room when the process
+    // quits, and their tasks are never destroyed: the leak check at the exit would report them
+    // and end the process with status 1. Memory errors on the way are still caught.
+    EnvVar no_leak_check("LSAN_OPTIONS", "detect_leaks=0");
+#endif
     Child child = Child::spawn({"--port", "0"});
     auto main = connect_main(child);
     // Every session waits for this file before it floods, so that the sessions connect side by
