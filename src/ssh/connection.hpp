@@ -65,7 +65,8 @@ struct ChannelOptions {
     // 1,280,000 bytes: plenty for a terminal, but it holds a bulk transfer over a link of 100 ms
     // round trip to about 10 MB/s. A window of our own is reopened to its full size as the data
     // is taken; a reader that stops taking still closes it, and the channel then holds at most
-    // this much in libssh (beside its queue), or libssh's own 1,280,000 when that is more.
+    // this much in libssh (beside its queue), or one and a half times libssh's own 1,280,000 when
+    // that is more.
     std::size_t receive_window = 0;
 };
 

@@ -347,6 +347,7 @@ bool ConnectionCore::service() {
     const auto now = std::chrono::steady_clock::now();
     if (socket_counter_.in_bytes != seen_in_bytes_) {
         seen_in_bytes_ = socket_counter_.in_bytes;
+        received_bytes_ = seen_in_bytes_;
         keepalive_->on_traffic(now);
     }
     progress_opens();
@@ -357,6 +358,7 @@ bool ConnectionCore::service() {
         progress_ops(*ch);
         pump_reads(*ch);
     }
+    received_bytes_ = socket_counter_.in_bytes;
     for (auto it = bridges_.begin(); it != bridges_.end();) {
         Bridge& b = **it;
         if (pump_bridge(b)) {
@@ -499,6 +501,27 @@ void ConnectionCore::progress_ops(ChannelState& ch) {
     }
 }
 
+// Every read from libssh tops the receive window up to 1,280,000 bytes when it fell below half of
+// that, however much libssh still holds for the channel. Had a pass taken only part of what libssh
+// holds, every later piece would let the server send a window's worth more: a reader slower than
+// the server would have libssh's buffer grow without end. (Once that buffer cannot grow, at
+// 256 MiB or when memory runs out, libssh drops it, and the next look at the channel reads through
+// the missing buffer and crashes.) All of it is taken in one go instead, and no packets are
+// processed meanwhile (libssh reads the socket only for a stream it holds nothing of), so only the
+// first piece may top the window up: libssh then holds less than one and a half windows.
+template <class Take>
+void ConnectionCore::take_held(ssh_channel channel, int is_stderr, Take&& take) {
+    // A look that finds nothing lets libssh process what has arrived on the socket.
+    int held = ssh_channel_poll(channel, is_stderr);
+    while (held > 0) {
+        const auto want = std::min<std::size_t>(static_cast<std::size_t>(held), read_buf_.size());
+        const int n = ssh_channel_read_nonblocking(channel, read_buf_.data(), static_cast<std::uint32_t>(want), is_stderr);
+        if (n <= 0) return;
+        take(read_buf_.data(), static_cast<std::size_t>(n));
+        held -= n;
+    }
+}
+
 void ConnectionCore::pump_reads(ChannelState& ch) {
     if (ch.ended || ch.channel == nullptr) return;
     for (;;) {
@@ -507,11 +530,10 @@ void ConnectionCore::pump_reads(ChannelState& ch) {
         if (ch.queued.load() >= channel_queue_limit) return;
         bool got = false;
         for (const int is_stderr : {0, 1}) {
-            const int n = ssh_channel_read_nonblocking(ch.channel, read_buf_.data(),
-                                                       static_cast<std::uint32_t>(read_buf_.size()), is_stderr);
-            if (n <= 0) continue;
-            deliver_data(ch, read_buf_.data(), static_cast<std::size_t>(n), is_stderr != 0);
-            got = true;
+            take_held(ch.channel, is_stderr, [&](const std::uint8_t* bytes, std::size_t n) {
+                deliver_data(ch, bytes, n, is_stderr != 0);
+                got = true;
+            });
         }
         if (!got) break;
     }
@@ -560,12 +582,11 @@ bool ConnectionCore::pump_bridge(Bridge& b) {
     for (bool progress = true; progress;) {
         progress = false;
         // channel -> socket
-        while (b.to_sock.size() - b.to_sock_off < bridge_buffer_limit) {
-            const int n = ssh_channel_read_nonblocking(b.channel, read_buf_.data(),
-                                                       static_cast<std::uint32_t>(read_buf_.size()), 0);
-            if (n <= 0) break;
-            b.to_sock.insert(b.to_sock.end(), read_buf_.begin(), read_buf_.begin() + n);
-            progress = true;
+        if (b.to_sock.size() - b.to_sock_off < bridge_buffer_limit) {
+            take_held(b.channel, 0, [&](const std::uint8_t* bytes, std::size_t n) {
+                b.to_sock.insert(b.to_sock.end(), bytes, bytes + n);
+                progress = true;
+            });
         }
         while (b.to_sock_off < b.to_sock.size()) {
             const ssize_t s = ::send(b.fd.get(), b.to_sock.data() + b.to_sock_off, b.to_sock.size() - b.to_sock_off,

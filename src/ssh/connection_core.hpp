@@ -53,7 +53,7 @@ private:
 // A channel reads while less than this waits in its queue; beyond it the channel is left
 // unread and its window closes.
 inline constexpr std::size_t channel_queue_limit = 256 * 1024;
-// Largest chunk read from a channel at once.
+// Largest chunk of a channel's output passed on at once (the size of a connection's read buffer).
 inline constexpr std::size_t channel_read_chunk = 64 * 1024;
 // The I/O thread's own bound on an authentication; the connect's limit (60 s) ends it sooner.
 inline constexpr std::chrono::seconds auth_limit{90};
@@ -123,6 +123,8 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
     // The thread has let go of everything; `ended` is notified right after.
     bool torn_down() const { return torn_down_; }
     core::Notify ended;
+    // Bytes taken off the transport so far, as of the thread's last pass.
+    std::uint64_t received_bytes() const { return received_bytes_.load(); }
 
     // ---- set-up, on the I/O thread (through jobs) ----
     // `approved_key`: the only key a host without a pin may pin (check_server_key).
@@ -165,6 +167,8 @@ private:
     void progress_opens();
     void progress_ops(ChannelState& ch);
     void pump_reads(ChannelState& ch);
+    template <class Take>
+    void take_held(ssh_channel channel, int is_stderr, Take&& take);
     void deliver_data(ChannelState& ch, const std::uint8_t* bytes, std::size_t n, bool extended);
     void reopen_window(ChannelState& ch);
     bool pump_bridge(Bridge& b);
@@ -184,6 +188,7 @@ private:
     std::atomic<bool> may_block_{true};
     std::atomic<bool> torn_down_{false};
     std::atomic<bool> wake_pending_{false};  // set by wake(), cleared at the top of each pass
+    std::atomic<std::uint64_t> received_bytes_{0};
     std::mutex fd_mu_;
     UniqueFd own_fd_;  // the transport socket (libssh uses it but never closes it)
 

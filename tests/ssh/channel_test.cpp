@@ -9,7 +9,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -99,6 +102,38 @@ TEST_F(Channels, OwnReceiveWindowLetsTheServerSendAhead) {
     EXPECT_EQ(out.size(), size);
     EXPECT_EQ(out.find_first_not_of('\0'), std::string::npos);
     EXPECT_TRUE(eof);
+}
+
+// A reader slower than the server holds it back to the channel's queue and libssh's window:
+// libssh tops the window up on every read, so a connection that took what libssh held piece by
+// piece let the server send a window's worth more for each piece, and libssh's buffer grew
+// without end until, past 256 MiB, libssh dropped it and the next read crashed.
+TEST_F(Channels, SlowReaderHoldsTheServerBack) {
+    constexpr std::size_t size = 48u << 20;
+    // The queue's limit plus what one read of a full libssh buffer adds to it, libssh's buffer
+    // (its window of 1,280,000 bytes, topped up by half that while it is low) and the protocol's
+    // framing, with room to spare: a server that runs away is ahead by tens of megabytes.
+    constexpr std::int64_t bound = 8 << 20;
+    auto ch = exec("head -c " + std::to_string(size) + " /dev/zero");
+    const auto core = detail::core_of(*connection.handle);
+    std::int64_t taken = 0;
+    std::int64_t ahead = 0;
+    for (;;) {
+        auto item = run_task(ch->read());
+        const auto* data = std::get_if<ChannelData>(&item);
+        if (data == nullptr) {
+            EXPECT_TRUE(std::get<ChannelEnd>(item).eof);
+            break;
+        }
+        taken += static_cast<std::int64_t>(data->bytes.size());
+        ahead = std::max(ahead, static_cast<std::int64_t>(core->received_bytes()) - taken);
+        // Slower than the server, so that its output waits in libssh; the pace decides nothing
+        // else.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::printf("the server ran at most %lld KiB ahead of a slow reader\n", static_cast<long long>(ahead >> 10));
+    EXPECT_EQ(taken, static_cast<std::int64_t>(size));
+    EXPECT_LT(ahead, bound) << "the server ran " << (ahead >> 20) << " MiB ahead of the reader";
 }
 
 TEST_F(Channels, ShellWithPseudoTerminal) {

@@ -287,33 +287,58 @@ std::size_t resident_bytes(pid_t pid) {
 
 // Fifty SSH sessions print as fast as they can to a page that never acknowledges a byte, first
 // reading what arrives, then not reading at all (a page that hangs): the process's memory stays
-// bounded. The bound checked is the design's (see the report in the test's output) with room to
-// spare; without one the process grows by hundreds of megabytes a second.
-// Opt-in (PARLOWEN_FLOOD_TEST=1, PARLOWEN_FLOOD_SESSIONS to change the count) until the host
-// keeps within the bound: today it reaches about 480 MiB with eight sessions, and with thirty or
-// more the test host dies in libssh (ssh_channel_read_nonblocking from the connection's pump).
+// within the design's bound. Per session that is what libssh may hold for the channel (its window
+// of 1,280,000 bytes, plus the half of that it grants while the window runs low: a buffer of
+// 2 MiB), the channel's queue (its limit of 256 KiB plus one take of all that libssh held) and the
+// batch, under 5 MiB; beside them the page's backlog of 16 MiB and the process itself. Without the
+// bound the process grows by hundreds of megabytes a second. PARLOWEN_FLOOD_SESSIONS changes the
+// count. Under the sanitizers memory says nothing (shadow memory, the quarantine of freed blocks):
+// fewer sessions there, and only the process's survival and its end on the signal are checked.
 TEST(TestHostExecutable, FiftyFloodingSessionsAndAPageThatNeverAcknowledgesStayBounded) {
-    if (std::getenv("PARLOWEN_FLOOD_TEST") == nullptr) GTEST_SKIP() << "opt-in: PARLOWEN_FLOOD_TEST=1";
     if (!test_user_exists()) GTEST_SKIP() << "no test account (scripts/test-users.sh)";
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr bool kMeasure = false;
+    constexpr int kDefaultSessions = 10;
+#else
+    constexpr bool kMeasure = true;
+    constexpr int kDefaultSessions = 50;
+#endif
     const char* count = std::getenv("PARLOWEN_FLOOD_SESSIONS");
-    const int kSessions = count != nullptr && std::atoi(count) > 0 ? std::atoi(count) : 50;
-    constexpr std::size_t kBound = 320u << 20;
-    constexpr std::size_t kGiveUp = 1024u << 20;  // the test's own safety: never more than this
+    const int kSessions = count != nullptr && std::atoi(count) > 0 ? std::atoi(count) : kDefaultSessions;
+    const std::size_t kBound = (80u << 20) + static_cast<std::size_t>(kSessions) * (5u << 20);
+    constexpr std::size_t kGiveUp = 1536u << 20;  // the test's own safety: never more than this
     TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
     EnvVar config_home("XDG_CONFIG_HOME", (dir.path() / "config").c_str());
     Sshd sshd;
     sshd.authorize_key(make_key_pair(dir.path() / "key"));
 
+#if defined(__SANITIZE_ADDRESS__)
+    // The readers of sessions that the hung page holds back still wait for room when the process
+    // quits, and their tasks are never destroyed: the leak check at the exit would report them
+    // and end the process with status 1. Memory errors on the way are still caught.
+    EnvVar no_leak_check("LSAN_OPTIONS", "detect_leaks=0");
+#endif
     Child child = Child::spawn({"--port", "0"});
     auto main = connect_main(child);
+    // Every session waits for this file before it floods, so that the sessions connect side by
+    // side and quickly, not each behind the flood of those before it.
+    const auto go = dir.path() / "go";
     const std::string line(200, 'x');
     json params = {{"host", "127.0.0.1"}, {"port", sshd.port()}, {"user", test_user}, {"auth", "key"},
-                   {"keyPath", (dir.path() / "key").string()}, {"startup", "exec yes " + line}};
+                   {"keyPath", (dir.path() / "key").string()},
+                   {"startup", "while [ ! -e " + go.string() + " ]; do sleep 0.1; done; exec yes " + line}};
+    constexpr int kFirstId = 1000;
     for (int i = 0; i < kSessions; ++i) {
-        const json reply = main->call("ssh_connect", {{"params", params}});
-        ASSERT_TRUE(reply.contains("ok")) << reply.dump();
-        main->events.clear();
+        main->send_text(json{{"id", kFirstId + i}, {"cmd", "ssh_connect"}, {"args", {{"params", params}}}}.dump());
     }
+    for (int answered = 0; answered < kSessions;) {
+        const json msg = main->read();
+        if (msg.contains("event")) continue;
+        ASSERT_TRUE(msg.contains("ok")) << msg.dump();
+        ++answered;
+    }
+    write_file(go, "");
 
     std::size_t peak = 0;
     auto watch = [&](std::chrono::seconds span, const std::function<void()>& meanwhile) {
@@ -322,7 +347,7 @@ TEST(TestHostExecutable, FiftyFloodingSessionsAndAPageThatNeverAcknowledgesStayB
             meanwhile();
             const std::size_t now = resident_bytes(child.pid);
             peak = std::max(peak, now);
-            if (now > kGiveUp) {
+            if (kMeasure && now > kGiveUp) {
                 kill(child.pid, SIGKILL);
                 FAIL() << "over " << (kGiveUp >> 20) << " MiB";
             }
@@ -340,9 +365,11 @@ TEST(TestHostExecutable, FiftyFloodingSessionsAndAPageThatNeverAcknowledgesStayB
     // Hangs: reads nothing more.
     watch(std::chrono::seconds(6), [&] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
     std::printf("peak resident memory with %d flooding sessions and no acknowledgement: %zu MiB while the page read "
-                "(%zu frames), %zu MiB once it hung\n",
-                kSessions, peak_reading >> 20, frames, peak >> 20);
-    EXPECT_LT(peak, kBound);
+                "(%zu frames), %zu MiB once it hung (bound %zu MiB)\n",
+                kSessions, peak_reading >> 20, frames, peak >> 20, kBound >> 20);
+    if (kMeasure) {
+        EXPECT_LT(peak, kBound);
+    }
     std::chrono::milliseconds took{};
     EXPECT_EQ(child.terminate_within(SIGTERM, std::chrono::seconds(10), took), std::optional<int>(0));
 }
