@@ -102,16 +102,10 @@ core::Task<app::CommandResult> cmd_local_connect(app::CallContext ctx, app::Args
     if (!params) co_return fail(app::invalid_args("params", ctx.command, params.error()));
     auto opened = open_local_session(ctx.app, std::move(params).value());
     if (!opened) co_return fail(opened.error());
-    auto table = ctx.app.state<session::SessionManager>();
-    if (!table) {
-        // Nobody could ever reach the session: end it rather than leave the shell running.
-        opened->sender.send(session::Close{});
-        co_return fail("local_connect: the session table is not set up");
-    }
-    std::string id = opened->id;
-    auto registering = session::register_session(*table, opened->id, std::move(opened->sender), std::move(opened->flow));
-    co_await std::move(registering);
-    co_return app::json(std::move(id));
+    auto id = co_await session::register_opened(ctx.app.state<session::SessionManager>(), "local_connect",
+                                                std::move(opened).value());
+    if (!id) co_return fail(id.error());
+    co_return app::json(std::move(id).value());
 }
 
 }  // namespace parlowen::local

@@ -33,6 +33,17 @@ core::Task<void> register_session(SessionManager& table, std::string id, Command
     }
 }
 
+core::Task<Result<std::string>> register_opened(std::shared_ptr<SessionManager> table, std::string_view command,
+                                                OpenedSession opened) {
+    if (!table) {
+        opened.sender.send(Close{});
+        co_return fail(std::string(command) + ": the session table is not set up");
+    }
+    std::string id = opened.id;
+    co_await register_session(*table, std::move(opened.id), std::move(opened.sender), std::move(opened.flow));
+    co_return id;
+}
+
 core::Task<void> remove_session(SessionManager& table, std::string id) {
     CommandSender sender;
     std::shared_ptr<FlowControl> flow;

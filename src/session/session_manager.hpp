@@ -18,6 +18,7 @@
 
 #include "app/window_host.hpp"
 #include "core/clock.hpp"
+#include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "core/sync.hpp"
 
@@ -126,6 +127,19 @@ private:
 // replaced.
 core::Task<void> register_session(SessionManager& table, std::string id, CommandSender sender,
                                   std::shared_ptr<FlowControl> flow);
+
+// What a session's opener (local shell or SSH) hands to its connect command.
+struct OpenedSession {
+    std::string id;
+    CommandSender sender;
+    std::shared_ptr<FlowControl> flow;
+};
+
+// The end of a connect command: registers the opened session and answers its id. Without a
+// table (before set-up) nobody could ever reach the session, so it is told to close rather than
+// left running, and the answer is "{command}: the session table is not set up".
+core::Task<Result<std::string>> register_opened(std::shared_ptr<SessionManager> table, std::string_view command,
+                                                OpenedSession opened);
 
 // Takes the session out of the table; when no sender was registered, remembers the id so that a
 // registration arriving later is dropped (the last closed_ids_kept such ids).

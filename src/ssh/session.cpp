@@ -17,30 +17,6 @@ namespace parlowen::ssh {
 
 namespace {
 
-// The text without leading and trailing Unicode white space. Malformed bytes are not white
-// space and stay.
-std::string_view trim_unicode(std::string_view text) {
-    auto white_at = [&](std::size_t i, std::size_t& len) {
-        char32_t c = 0;
-        len = core::decode_utf8(text, i, c);
-        return len != 0 && core::is_white_space(c);
-    };
-    std::size_t begin = 0;
-    std::size_t len = 0;
-    while (begin < text.size() && white_at(begin, len)) begin += len;
-    // The end: the last character that is not white space, found walking forwards (UTF-8 cannot
-    // be decoded backwards without knowing where characters start).
-    std::size_t end = begin;
-    std::size_t i = begin;
-    while (i < text.size()) {
-        const bool white = white_at(i, len);
-        const std::size_t step = len == 0 ? 1 : len;
-        if (!white) end = i + step;
-        i += step;
-    }
-    return text.substr(begin, end - begin);
-}
-
 // Shell set-up: a session channel with a pseudo-terminal and a shell, or the error text.
 core::Task<Result<std::shared_ptr<Channel>>> open_shell(ConnectionPtr connection, std::string term, std::uint32_t cols,
                                                         std::uint32_t rows) {
@@ -59,7 +35,7 @@ core::Task<Result<std::shared_ptr<Channel>>> open_shell(ConnectionPtr connection
 }  // namespace
 
 std::string apply_tmux_preset(std::string_view startup, bool preset) {
-    const std::string_view t = trim_unicode(startup);
+    const std::string_view t = core::trim_white_space(startup);
     const bool is_tmux = t == "tmux" || (t.size() > 4 && t.substr(0, 4) == "tmux" && t[4] == ' ');
     if (preset && is_tmux) {
         return std::string(t) + R"( \; set -g mouse on \; set -g escape-time 0 \; set -ga terminal-overrides ',*:Tc')";
@@ -68,7 +44,7 @@ std::string apply_tmux_preset(std::string_view startup, bool preset) {
 }
 
 std::string cd_line(std::string_view cwd) {
-    const std::string_view folder = trim_unicode(cwd);
+    const std::string_view folder = core::trim_white_space(cwd);
     if (folder.empty()) return {};
     std::string line = "cd '";
     for (const char c : folder) {
@@ -97,7 +73,7 @@ std::string startup_input(const std::optional<std::string>& cwd, const std::opti
     return input;
 }
 
-core::Task<Result<OpenedSshSession>> open_ssh_session(app::App& app, ConnectParams params, core::Clock& clock) {
+core::Task<Result<session::OpenedSession>> open_ssh_session(app::App& app, ConnectParams params, core::Clock& clock) {
     std::string id = config::new_record_id();
 
     // A newly pinned key is reported ("ssh-first-key") by the connect itself, before sign-in.
@@ -140,7 +116,7 @@ core::Task<Result<OpenedSshSession>> open_ssh_session(app::App& app, ConnectPara
     auto reading = ssh_reader_task(app, std::move(parts), clock);
     app.runtime().spawn(std::move(reading));
 
-    OpenedSshSession opened;
+    session::OpenedSession opened;
     opened.id = std::move(id);
     opened.sender = std::move(sender);
     opened.flow = std::move(flow);
@@ -159,16 +135,10 @@ core::Task<app::CommandResult> cmd_ssh_connect(app::CallContext ctx, app::Args a
     auto opened = co_await open_ssh_session(ctx.app, std::move(params));
     if (!opened) co_return fail(opened.error());
 
-    auto table = ctx.app.state<session::SessionManager>();
-    if (!table) {
-        // Nobody could ever reach the session: end it rather than leave the shell open.
-        opened->sender.send(session::Close{});
-        co_return fail("ssh_connect: the session table is not set up");
-    }
-    std::string id = opened->id;
-    auto registering = session::register_session(*table, opened->id, std::move(opened->sender), std::move(opened->flow));
-    co_await std::move(registering);
-    co_return app::json(std::move(id));
+    auto id = co_await session::register_opened(ctx.app.state<session::SessionManager>(), "ssh_connect",
+                                                std::move(opened).value());
+    if (!id) co_return fail(id.error());
+    co_return app::json(std::move(id).value());
 }
 
 }  // namespace parlowen::ssh
