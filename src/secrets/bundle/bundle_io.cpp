@@ -1,13 +1,12 @@
 #include "secrets/bundle/bundle_io.hpp"
 
+#include "core/files.hpp"
+
 #include <sodium.h>
 
 namespace parlowen::secrets {
 
-void wipe_buffer(std::string& s) noexcept {
-    sodium_memzero(s.data(), s.capacity());
-    s.clear();
-}
+void wipe_buffer(std::string& s) noexcept { core::wipe_buffer(s); }
 
 void wipe_buffer(std::vector<std::uint8_t>& v) noexcept {
     sodium_memzero(v.data(), v.capacity());
