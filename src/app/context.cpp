@@ -1,5 +1,7 @@
 #include "app/context.hpp"
 
+#include "core/version.hpp"
+
 #include <pthread.h>
 
 #include <cstdio>
@@ -13,7 +15,7 @@ namespace parlowen::app {
 AppContext build_app_context() {
     AppContext ctx;
     ctx.product_name = "Parlowen";
-    ctx.version = "2.2.1";
+    ctx.version = std::string(core::version);
     ctx.identifier = "com.corvanti.parlowen";
     ctx.description = "An SSH terminal for coding with agents: tabs, splits, SFTP and agent-aware notifications";
     ctx.main_window.label = "main";

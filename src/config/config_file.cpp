@@ -1,5 +1,6 @@
 #include "config/config_file.hpp"
 
+#include "core/files.hpp"
 #include "core/text.hpp"
 #include "core/unicode.hpp"
 #include "config/toml_form.hpp"
@@ -42,51 +43,6 @@ fs::path user_config_base() {
     return fs::path(home) / ".config";
 }
 
-// Creates the folder and its missing parents, each 0700. Failures are left for the read or
-// write that uses the folder to report.
-void create_private_dirs(const fs::path& dir) {
-    fs::path prefix;
-    for (const auto& part : dir) {
-        prefix /= part;
-        if (part == "/" || part == "." || part.empty()) continue;
-        ::mkdir(prefix.c_str(), 0700);
-    }
-}
-
-Status write_all(int fd, std::string_view bytes, const fs::path& tmp) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("write " + tmp.string() + ": " + core::os_error_text(errno));
-        }
-        if (n == 0) return fail("write " + tmp.string() + ": failed to write whole buffer");
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
-Result<std::string> read_whole_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(core::os_error_text(errno));
-    std::string out;
-    char buf[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return fail(core::os_error_text(err));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
 }  // namespace
 
 fs::path config_file_path_for(const std::optional<fs::path>& exe_dir) {
@@ -96,7 +52,8 @@ fs::path config_file_path_for(const std::optional<fs::path>& exe_dir) {
         if (::stat(portable.c_str(), &st) == 0) return portable;
     }
     const fs::path dir = user_config_base() / kFolderName;
-    create_private_dirs(dir);
+    // A failure is left for the read or write that uses the folder to report.
+    (void)core::make_private_dirs(dir);
     return dir / kFileName;
 }
 
@@ -116,7 +73,7 @@ Result<Config> read_config_file() {
         if (errno == ENOENT || errno == ENOTDIR) return Config{};
         return fail("read " + path.string() + ": " + core::os_error_text(errno));
     }
-    auto text = read_whole_file(path);
+    auto text = core::read_file(path);
     if (!text) return fail("read " + path.string() + ": " + text.error());
     if (!core::is_valid_utf8(*text)) return fail("read " + path.string() + ": stream did not contain valid UTF-8");
     auto config = parse_config_toml(*text);
@@ -139,33 +96,14 @@ fs::path temp_path_for(const fs::path& target) {
 
 Status write_file_atomic(const fs::path& target, std::string_view bytes) {
     const fs::path tmp = temp_path_for(target);
-    // A temporary left by an earlier failed replacement is removed first; whatever stands at
-    // the name (a link included) is never written through, since the open below insists on
-    // creating a new file.
-    ::unlink(tmp.c_str());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return fail("write " + tmp.string() + ": " + core::os_error_text(errno));
-    ::fchmod(fd, 0600);  // exact mode whatever the umask
-    if (auto st = write_all(fd, bytes, tmp); !st) {
-        ::close(fd);
-        return st;
+    auto done = core::replace_file(target, bytes, {.temp = tmp, .keep_temp_after_failed_rename = true});
+    if (done) return {};
+    const core::ReplaceError& e = done.failure();
+    switch (e.step) {
+        case core::ReplaceError::Step::sync: return fail("sync " + e.temp + ": " + e.text);
+        case core::ReplaceError::Step::rename: return fail("replace " + e.target + ": " + e.text);
+        default: return fail("write " + e.temp + ": " + e.text);
     }
-    if (::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return fail("sync " + tmp.string() + ": " + core::os_error_text(err));
-    }
-    if (::close(fd) != 0) return fail("write " + tmp.string() + ": " + core::os_error_text(errno));
-    if (::rename(tmp.c_str(), target.c_str()) != 0)
-        return fail("replace " + target.string() + ": " + core::os_error_text(errno));
-    // The new content is in place and visible; syncing the folder only makes the rename survive
-    // a power cut, so its failure does not turn the replacement into an error.
-    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return {};
 }
 
 std::mutex& config_lock() {

@@ -34,7 +34,9 @@ Result<Config> read_config_file();
 Status write_config_file(const Config& config);
 
 // Writes `bytes` to `target` with its extension replaced by "tmp" (opened O_NOFOLLOW|O_EXCL,
-// 0600), fsyncs it, renames it over the target and fsyncs the folder. Errors:
+// 0600), fsyncs it, renames it over the target and fsyncs the folder (core::replace_file); a
+// failure leaves the target as it was; the temporary file is removed, except after a failed
+// rename, when it holds the only copy of the new content. Errors:
 // "write {tmp}: {cause}", "sync {tmp}: {cause}", "replace {target}: {cause}".
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
 

@@ -26,40 +26,6 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // Far beyond any double's decimal exponent (about ±324), far below the overflow of a long long.
 constexpr long long kExponentBound = 1'000'000'000;
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Length of the well-formed UTF-8 sequence that starts at `i` (not ASCII), or 0.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    const unsigned char c0 = b(0);
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c0 >= 0xC2 && c0 <= 0xDF) {
-        len = 2;
-    } else if (c0 >= 0xE0 && c0 <= 0xEF) {
-        len = 3;
-        if (c0 == 0xE0) lo = 0xA0;  // overlong
-        if (c0 == 0xED) hi = 0x9F;  // surrogates
-    } else if (c0 >= 0xF0 && c0 <= 0xF4) {
-        len = 4;
-        if (c0 == 0xF0) lo = 0x90;  // overlong
-        if (c0 == 0xF4) hi = 0x8F;  // above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    if (b(1) < lo || b(1) > hi) return 0;
-    for (std::size_t k = 2; k < len; ++k) {
-        if (b(k) < 0x80 || b(k) > 0xBF) return 0;
-    }
-    return len;
-}
-
 }  // namespace
 
 std::optional<char> JsonStream::peek() {
@@ -105,57 +71,26 @@ Status JsonStream::parse_string(std::string* out) {
         }
         if (c < 0x20) return error_here("control character (\\u0000-\\u001F) found while parsing a string");
         if (c >= 0x80) {
-            const std::size_t len = utf8_length(text_, pos_);
+            char32_t ignored;
+            const std::size_t len = core::decode_utf8(text_, pos_, ignored);
             if (len == 0) return error_here("invalid UTF-8 in string");
             if (out) out->append(text_, pos_, len);
             pos_ += len;
             continue;
         }
         // A backslash escape.
-        ++pos_;
-        if (pos_ == text_.size()) return error_here("EOF while parsing a string");
-        const char e = text_[pos_];
-        const char* simple = nullptr;
-        switch (e) {
-            case '"': simple = "\""; break;
-            case '\\': simple = "\\"; break;
-            case '/': simple = "/"; break;
-            case 'b': simple = "\b"; break;
-            case 'f': simple = "\f"; break;
-            case 'n': simple = "\n"; break;
-            case 'r': simple = "\r"; break;
-            case 't': simple = "\t"; break;
-            case 'u': break;
-            default: return error_here("invalid escape");
+        const core::JsonEscape escape = core::decode_json_escape(std::string_view(text_).substr(pos_));
+        pos_ += escape.length;
+        switch (escape.fault) {
+            case core::JsonEscape::Fault::none: break;
+            case core::JsonEscape::Fault::end: return error_here("EOF while parsing a string");
+            case core::JsonEscape::Fault::invalid: return error_here("invalid escape");
+            case core::JsonEscape::Fault::lone_trailing_surrogate:
+                return error_here("lone trailing surrogate in hex escape");
+            case core::JsonEscape::Fault::lone_leading_surrogate:
+                return error_here("lone leading surrogate in hex escape");
         }
-        ++pos_;
-        if (simple) {
-            if (out) out->append(simple);
-            continue;
-        }
-        auto hex4 = [&](std::uint32_t& cp) -> Status {
-            cp = 0;
-            for (int k = 0; k < 4; ++k) {
-                if (pos_ == text_.size()) return error_here("EOF while parsing a string");
-                const int h = hex_value(text_[pos_]);
-                if (h < 0) return error_here("invalid escape");
-                cp = cp * 16 + static_cast<std::uint32_t>(h);
-                ++pos_;
-            }
-            return {};
-        };
-        std::uint32_t cp = 0;
-        if (auto st = hex4(cp); !st) return st;
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return error_here("lone trailing surrogate in hex escape");
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (text_.substr(pos_, 2) != "\\u") return error_here("lone leading surrogate in hex escape");
-            pos_ += 2;
-            std::uint32_t low = 0;
-            if (auto st = hex4(low); !st) return st;
-            if (low < 0xDC00 || low > 0xDFFF) return error_here("lone leading surrogate in hex escape");
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        }
-        if (out) core::append_utf8(*out, cp);
+        if (out) core::append_utf8(*out, escape.code_point);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "config/config_file.hpp"
 #include "config/records.hpp"
+#include "core/files.hpp"
 #include "core/unicode.hpp"
 #include "platform/folders.hpp"
 
@@ -22,37 +23,7 @@ namespace {
 
 constexpr std::string_view kImportFolder = "SSH config";
 
-// Length of the Unicode White_Space character that starts `s` at `i`, or 0. Bytes that are not
-// well-formed UTF-8 count as other characters.
-std::size_t white_space_at(std::string_view s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    if (i >= s.size()) return 0;
-    const unsigned char c = b(i);
-    if ((c >= 0x09 && c <= 0x0D) || c == 0x20) return 1;
-    if (c == 0xC2 && i + 1 < s.size() && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return 2;
-    if (i + 2 >= s.size()) return 0;
-    const unsigned c1 = b(i + 1), c2 = b(i + 2);
-    if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
-    if (c == 0xE2 && c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF))
-        return 3;                                          // U+2000..U+200A, U+2028, U+2029, U+202F
-    if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
-    if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
-    return 0;
-}
-
-// Length of a White_Space character that ends `s`, or 0.
-std::size_t white_space_before(std::string_view s) {
-    for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-        if (white_space_at(s, s.size() - n) == n) return n;
-    }
-    return 0;
-}
-
-std::string_view trim(std::string_view s) {
-    while (std::size_t n = white_space_at(s, 0)) s.remove_prefix(n);
-    while (std::size_t n = white_space_before(s)) s.remove_suffix(n);
-    return s;
-}
+using core::white_space_at;
 
 // Position and length of the first White_Space character, or npos.
 std::pair<std::size_t, std::size_t> first_white_space(std::string_view s) {
@@ -130,22 +101,9 @@ Server server_from_block(const SshHostBlock& block, const std::string& home) {
 }
 
 Result<std::string> read_source(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail("read config: " + core::os_error_text(errno));
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return fail("read config: " + core::os_error_text(err));
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    auto read = core::read_file(path);
+    if (!read) return fail("read config: " + read.error());
+    std::string text = std::move(read).value();
     if (!core::is_valid_utf8(text)) return fail("read config: stream did not contain valid UTF-8");
     return text;
 }
@@ -161,7 +119,7 @@ std::vector<SshHostBlock> parse_ssh_config(std::string_view text) {
         text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
         if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
 
-        line = trim(line);
+        line = core::trim_white_space(line);
         if (line.empty() || line.front() == '#') continue;
         auto [pos, len] = first_white_space(line);
         // ASCII lower-casing is enough: no other character lower-cases into one of the keywords.
@@ -169,7 +127,7 @@ std::vector<SshHostBlock> parse_ssh_config(std::string_view text) {
         for (char& c : keyword) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         }
-        std::string_view value = pos == std::string_view::npos ? std::string_view{} : trim(line.substr(pos + len));
+        std::string_view value = pos == std::string_view::npos ? std::string_view{} : core::trim_white_space(line.substr(pos + len));
         while (!value.empty() && value.front() == '"') value.remove_prefix(1);
         while (!value.empty() && value.back() == '"') value.remove_suffix(1);
 
@@ -221,7 +179,7 @@ app::CommandResult cmd_import_ssh_config(app::CallContext&, app::Args&) {
 }
 
 fs::path resolve_key_path_in(std::string_view path, const KeyPathPlaces& places) {
-    const std::string_view text = trim(path);
+    const std::string_view text = core::trim_white_space(path);
     if (text.size() >= 2 && text[0] == '~' && (text[1] == '/' || text[1] == '\\') && places.home)
         return home_join(*places.home, text.substr(2));
     const fs::path p{std::string(text)};

@@ -1,9 +1,12 @@
 #include "core/unicode.hpp"
 
+#include "core/text.hpp"
+
 #include <cstdint>
 #include <cstring>
 
 namespace parlowen::core {
+
 
 std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out) {
     const auto b0 = static_cast<unsigned char>(s[i]);
@@ -41,11 +44,25 @@ bool is_white_space(char32_t c) {
 }
 
 bool is_valid_utf8(std::string_view text) {
-    char32_t cp;
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t n = decode_utf8(text, i, cp);
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p != end) {
+        // Eight ASCII bytes at a time: logs and configuration are mostly ASCII.
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if ((word & 0x8080808080808080ull) != 0) break;
+            p += 8;
+        }
+        if (p == end) break;
+        if (static_cast<unsigned char>(*p) < 0x80) {
+            ++p;
+            continue;
+        }
+        char32_t cp;
+        const std::size_t n = decode_utf8(std::string_view(p, static_cast<std::size_t>(end - p)), 0, cp);
         if (n == 0) return false;
-        i += n;
+        p += n;
     }
     return true;
 }
@@ -95,17 +112,15 @@ bool is_blank(std::string_view text) {
     return true;
 }
 
-namespace {
-
-// Length of the White_Space character that starts at `i`, or 0.
 std::size_t white_space_at(std::string_view s, std::size_t i) {
     if (i >= s.size()) return 0;
+    // ASCII first: the usage reader trims every line of large logs.
+    if (const auto b = static_cast<unsigned char>(s[i]); b < 0x80) return b == ' ' || (b >= 0x09 && b <= 0x0D) ? 1 : 0;
     char32_t c = 0;
     const std::size_t len = decode_utf8(s, i, c);
     return len != 0 && is_white_space(c) ? len : 0;
 }
 
-// Length of the White_Space character that ends `s`, or 0 (such characters take 1 to 3 bytes).
 std::size_t white_space_before(std::string_view s) {
     for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
         if (white_space_at(s, s.size() - n) == n) return n;
@@ -113,12 +128,64 @@ std::size_t white_space_before(std::string_view s) {
     return 0;
 }
 
-}  // namespace
-
 std::string_view trim_white_space(std::string_view text) {
     while (const std::size_t n = white_space_at(text, 0)) text.remove_prefix(n);
     while (const std::size_t n = white_space_before(text)) text.remove_suffix(n);
     return text;
+}
+
+JsonEscape decode_json_escape(std::string_view s) {
+    using Fault = JsonEscape::Fault;
+    JsonEscape out;
+    std::size_t at = 1;  // past the backslash
+    auto stop = [&](Fault fault) {
+        out.length = at;
+        out.fault = fault;
+        return out;
+    };
+    if (at == s.size()) return stop(Fault::end);
+    switch (s[at]) {
+        case '"': out.code_point = '"'; break;
+        case '\\': out.code_point = '\\'; break;
+        case '/': out.code_point = '/'; break;
+        case 'b': out.code_point = '\b'; break;
+        case 'f': out.code_point = '\f'; break;
+        case 'n': out.code_point = '\n'; break;
+        case 'r': out.code_point = '\r'; break;
+        case 't': out.code_point = '\t'; break;
+        case 'u': break;
+        default: return stop(Fault::invalid);
+    }
+    ++at;
+    if (s[at - 1] != 'u') {
+        out.length = at;
+        return out;
+    }
+    // Four hex digits at `at`; the fault of the first one missing or wrong.
+    auto hex4 = [&](char32_t& cp) -> Fault {
+        cp = 0;
+        for (int k = 0; k < 4; ++k, ++at) {
+            if (at == s.size()) return Fault::end;
+            const int h = hex_value(s[at]);
+            if (h < 0) return Fault::invalid;
+            cp = cp * 16 + static_cast<char32_t>(h);
+        }
+        return Fault::none;
+    };
+    char32_t cp = 0;
+    if (Fault f = hex4(cp); f != Fault::none) return stop(f);
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return stop(Fault::lone_trailing_surrogate);
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (s.substr(at, 2) != "\\u") return stop(Fault::lone_leading_surrogate);
+        at += 2;
+        char32_t low = 0;
+        if (Fault f = hex4(low); f != Fault::none) return stop(f);
+        if (low < 0xDC00 || low > 0xDFFF) return stop(Fault::lone_leading_surrogate);
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    out.code_point = cp;
+    out.length = at;
+    return out;
 }
 
 std::string os_error_text(int err) {

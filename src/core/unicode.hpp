@@ -1,5 +1,5 @@
-// Text rules shared across subsystems: UTF-8 decoding and checks, Unicode white space, and the
-// form of a system error inside an error text.
+// Text rules shared across subsystems: UTF-8 decoding and checks, Unicode white space, JSON
+// string escapes, and the form of a system error inside an error text.
 #pragma once
 
 #include <cstddef>
@@ -27,8 +27,26 @@ std::string lossy_utf8(std::string_view text);
 // name counts as blank.
 bool is_blank(std::string_view text);
 
+// Length of the White_Space character that starts at `i`, or 0. Bytes that are not well-formed
+// UTF-8 count as other characters.
+std::size_t white_space_at(std::string_view s, std::size_t i);
+// Length of the White_Space character that ends `s`, or 0 (such characters take 1 to 3 bytes).
+std::size_t white_space_before(std::string_view s);
+
 // The text without the Unicode white space at both ends (bytes that are not UTF-8 are kept).
 std::string_view trim_white_space(std::string_view text);
+
+// One escape inside a JSON string, `s` starting at its backslash: the simple ones and \uXXXX,
+// where a leading surrogate must be followed by an escaped trailing one and a trailing one may
+// not stand alone. Both of our JSON readers decode escapes here, each saying a fault its own way.
+struct JsonEscape {
+    enum class Fault { none, end, invalid, lone_trailing_surrogate, lone_leading_surrogate };
+    char32_t code_point = 0;
+    // Bytes from the backslash: the whole escape; with a fault, where the fault was found.
+    std::size_t length = 0;
+    Fault fault = Fault::none;
+};
+JsonEscape decode_json_escape(std::string_view s);
 
 // "{strerror text} (os error {errno})"
 std::string os_error_text(int err);

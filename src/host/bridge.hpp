@@ -26,6 +26,7 @@
 
 #include "app/app.hpp"
 #include "command/command.hpp"
+#include "core/version.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -39,7 +40,7 @@ namespace parlowen::host {
 
 using json = nlohmann::json;
 
-inline constexpr std::string_view kAppVersion = "2.2.1";
+inline constexpr std::string_view kAppVersion = core::version;
 inline constexpr std::string_view kProductName = "Parlowen";
 
 // The largest call of the page either host reads, in bytes of JSON text. Pasted images travel

@@ -9,6 +9,7 @@
 #include "local/pty.hpp"
 
 #include "core/clock.hpp"
+#include "core/files.hpp"
 #include "core/unicode.hpp"
 
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -43,25 +44,7 @@ constexpr int kExitGraceMs = 1000;
 // Quiet needed after the shell exited while something else still holds the terminal.
 constexpr std::int64_t kQuietAfterExitMs = 200;
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) noexcept : fd_(fd) {}
-    UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& o) noexcept {
-        reset(std::exchange(o.fd_, -1));
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-    void reset(int fd = -1) noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
+using core::UniqueFd;
 
 std::int64_t now_ms() {
     timespec ts{};

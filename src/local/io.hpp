@@ -112,11 +112,7 @@ void pty_writer_thread(InputQueue::Receiver in, std::shared_ptr<Pty> pty, std::s
 core::Task<void> local_writer_task(InputQueue::Sender input, std::shared_ptr<Pty> pty, session::CommandReceiver commands,
                                    std::shared_ptr<SessionFlags> flags, std::shared_ptr<CommandCloser> closer);
 
-struct OpenedSession {
-    std::string id;
-    session::CommandSender sender;
-    std::shared_ptr<session::FlowControl> flow;
-};
+using session::OpenedSession;
 
 // Starts the threads and the writer task of a session whose shell runs on `pty`. `first_input`,
 // when not empty, is queued as the session's first command. The sink is a SessionSink on

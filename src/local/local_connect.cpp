@@ -103,10 +103,7 @@ core::Task<app::CommandResult> cmd_local_connect(app::CallContext ctx, app::Args
     if (!params) co_return fail(app::invalid_args("params", ctx.command, params.error()));
     auto opened = open_local_session(ctx.app, std::move(params).value());
     if (!opened) co_return fail(opened.error());
-    std::string id = opened->id;
-    auto registering =
-        session::register_session(ctx.app.sessions(), opened->id, std::move(opened->sender), std::move(opened->flow));
-    co_await std::move(registering);
+    auto id = co_await session::register_opened(ctx.app.sessions(), std::move(opened).value());
     co_return app::json(std::move(id));
 }
 

@@ -1,5 +1,6 @@
 #include "local/shell_command.hpp"
 
+#include "core/files.hpp"
 #include "core/text.hpp"
 #include "core/unicode.hpp"
 #include "platform/folders.hpp"
@@ -105,54 +106,25 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
-// The folder must be ours alone: the files in it decide what our shells run.
-Status ensure_private_dir(const std::string& dir) {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail("mkdir " + dir + ": " + core::os_error_text(errno));
-    struct stat st{};
-    if (::lstat(dir.c_str(), &st) != 0) return fail("stat " + dir + ": " + core::os_error_text(errno));
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return fail(dir + ": not a folder of this user");
-    if ((st.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
-        return fail("chmod " + dir + ": " + core::os_error_text(errno));
-    }
-    return {};
-}
-
 // Written beside and renamed over, so a shell starting at the same moment reads a whole file.
 Status write_private_file(const std::string& path, std::string_view text) {
-    std::string tmp = path + ".tmp-";
-    std::uint8_t salt[6];
-    core::random_bytes(salt);
-    for (std::uint8_t b : salt) tmp += "0123456789abcdef"[b & 15];
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return fail("open " + tmp + ": " + core::os_error_text(errno));
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int err = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return fail("write " + tmp + ": " + core::os_error_text(err));
-        }
-        done += static_cast<std::size_t>(n);
+    auto done = core::replace_file(path, text);
+    if (done) return {};
+    const core::ReplaceError& e = done.failure();
+    switch (e.step) {
+        case core::ReplaceError::Step::create: return fail("open " + e.temp + ": " + e.text);
+        case core::ReplaceError::Step::rename: return fail("rename " + e.temp + ": " + e.text);
+        default: return fail("write " + e.temp + ": " + e.text);
     }
-    ::close(fd);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        return fail("rename " + tmp + ": " + core::os_error_text(err));
-    }
-    return {};
 }
 
 // The hook folder and its parent, both private.
 Result<std::string> prepare_hook_dir() {
     const std::string dir = hook_dir();
-    if (auto st = ensure_private_dir(std::filesystem::path(dir).parent_path().string()); !st) {
+    if (auto st = core::ensure_private_dir(std::filesystem::path(dir).parent_path().string()); !st) {
         return std::move(st).take_error();
     }
-    if (auto st = ensure_private_dir(dir); !st) return std::move(st).take_error();
+    if (auto st = core::ensure_private_dir(dir); !st) return std::move(st).take_error();
     return dir;
 }
 
@@ -168,7 +140,7 @@ Result<std::string> prepare_zsh_dir() {
     auto dir = prepare_hook_dir();
     if (!dir) return dir;
     const std::string zdot = *dir + "/zsh";
-    if (auto st = ensure_private_dir(zdot); !st) return std::move(st).take_error();
+    if (auto st = core::ensure_private_dir(zdot); !st) return std::move(st).take_error();
     if (auto st = write_private_file(zdot + "/.zshenv", kZshEnv); !st) return std::move(st).take_error();
     if (auto st = write_private_file(zdot + "/.zshrc", kZshRc); !st) return std::move(st).take_error();
     return zdot;

@@ -1,4 +1,5 @@
 #include "command/application.hpp"
+#include "core/files.hpp"
 #include "core/sync.hpp"
 #include "core/text.hpp"
 #include "core/unicode.hpp"
@@ -29,23 +30,9 @@ core::Task<std::optional<ClipboardImage>> read_clipboard(platform::ClipboardImag
 }
 
 Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail("read file: " + core::os_error_text(errno));
-    std::vector<std::uint8_t> out;
-    std::uint8_t buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return fail("read file: " + core::os_error_text(err));
-        }
-        if (n == 0) break;
-        out.insert(out.end(), buf, buf + n);
-    }
-    ::close(fd);
-    return out;
+    auto read = core::read_file(path);
+    if (!read) return fail("read file: " + read.error());
+    return std::vector<std::uint8_t>(read->begin(), read->end());
 }
 
 std::string now_stamp() { return paste_time_stamp(std::chrono::system_clock::now()); }

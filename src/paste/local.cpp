@@ -1,4 +1,5 @@
 // Names of stored images and the local paste folder.
+#include "core/files.hpp"
 #include "core/unicode.hpp"
 #include "paste/paste.hpp"
 #include "platform/folders.hpp"
@@ -88,20 +89,11 @@ Result<std::string> store_local(const fs::path& folder, std::string_view name, s
     fs::create_directories(folder, ec);
     if (ec) return fail("create dir: " + core::os_error_text(ec.value()));
     const fs::path file = folder / name;
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail("write: " + core::os_error_text(errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return fail("write: " + core::os_error_text(err));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return fail("write: " + core::os_error_text(errno));
+    core::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd) return fail("write: " + core::os_error_text(errno));
+    const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (auto written = core::write_all(fd.get(), data); !written) return fail("write: " + written.error());
+    if (auto closed = fd.close(); !closed) return fail("write: " + closed.error());
     return core::lossy_utf8(file.native());
 }
 

@@ -8,6 +8,7 @@
 // do, and only saving fails, with a text that names the missing service.
 #include "secrets/credentials.hpp"
 
+#include "core/files.hpp"
 #include "core/unicode.hpp"
 
 #include <libsecret/secret.h>
@@ -18,10 +19,7 @@
 
 namespace parlowen::secrets {
 
-void wipe(std::string& s) noexcept {
-    explicit_bzero(s.data(), s.capacity());
-    s.clear();
-}
+void wipe(std::string& s) noexcept { core::wipe_buffer(s); }
 
 SecretText::SecretText(SecretText&& other) noexcept : text_(std::move(other.text_)) { wipe(other.text_); }
 

@@ -33,6 +33,12 @@ core::Task<void> register_session(SessionManager& table, std::string id, Command
     }
 }
 
+core::Task<std::string> register_opened(SessionManager& table, OpenedSession opened) {
+    std::string id = opened.id;
+    co_await register_session(table, std::move(opened.id), std::move(opened.sender), std::move(opened.flow));
+    co_return id;
+}
+
 core::Task<void> remove_session(SessionManager& table, std::string id) {
     CommandSender sender;
     std::shared_ptr<FlowControl> flow;

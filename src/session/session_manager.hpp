@@ -18,6 +18,7 @@
 
 #include "command/window_host.hpp"
 #include "core/clock.hpp"
+#include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "core/sync.hpp"
 
@@ -134,6 +135,16 @@ struct SessionServices {
 // replaced.
 core::Task<void> register_session(SessionManager& table, std::string id, CommandSender sender,
                                   std::shared_ptr<FlowControl> flow);
+
+// What a session's opener (local shell or SSH) hands to its connect command.
+struct OpenedSession {
+    std::string id;
+    CommandSender sender;
+    std::shared_ptr<FlowControl> flow;
+};
+
+// The end of a connect command: registers the opened session and gives back its id.
+core::Task<std::string> register_opened(SessionManager& table, OpenedSession opened);
 
 // Takes the session out of the table; when no sender was registered, remembers the id so that a
 // registration arriving later is dropped (the last closed_ids_kept such ids).

@@ -1,6 +1,7 @@
 #include "sftp/edit.hpp"
 
 #include "config/config_file.hpp"
+#include "core/files.hpp"
 #include "core/unicode.hpp"
 #include "platform/opener.hpp"
 #include "sftp/client/pipeline.hpp"
@@ -29,26 +30,6 @@ namespace {
 class GioOpener final : public DefaultAppOpener {
 public:
     Status open(const fs::path& file) override { return platform::open_with_default_app(file); }
-};
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now; the error text of a failed close.
-    Status close() {
-        const int fd = std::exchange(fd_, -1);
-        if (fd >= 0 && ::close(fd) != 0) return fail(core::os_error_text(errno));
-        return {};
-    }
-
-private:
-    int fd_;
 };
 
 class FdSink final : public DownloadSink {
@@ -162,7 +143,7 @@ std::string kept_copy_note(const fs::path& local) {
 core::Task<Status> upload_copy(core::Runtime& runtime, SftpClient& client, core::Clock& clock, std::string remote,
                                fs::path local) {
     std::string partial = remote + std::string(partial_suffix);
-    Fd fd(::open(local.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    core::UniqueFd fd(::open(local.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) {
         Status failed = fail(core::os_error_text(errno));
         co_await discard_partial(client, partial, clock);
@@ -406,7 +387,7 @@ core::Task<Result<std::string>> open_remote_edit(EditEnv env, SftpConnectionPtr 
     if (!handle) co_return std::move(handle).take_error();
 
     // A new file only, never through a link, and no execute bit whatever the remote file had.
-    Fd fd(name.find('\0') == std::string::npos
+    core::UniqueFd fd(name.find('\0') == std::string::npos
               ? ::open(local.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
               : (errno = EINVAL, -1));
     if (fd.get() < 0) {

@@ -20,23 +20,6 @@
 
 namespace parlowen::ssh::detail {
 
-// ---- UniqueFd ------------------------------------------------------------------------------
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        reset();
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() { reset(); }
-
-void UniqueFd::reset() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
 // ---- pieces of the running connection ----------------------------------------------------
 
 void ConnectionCore::PendingOpen::fail_with(const std::string& text) {

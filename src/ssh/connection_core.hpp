@@ -3,6 +3,7 @@
 // with the host-key check, authentication, jump tunnels). Only ssh/ includes this.
 #pragma once
 
+#include "core/files.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "core/sync.hpp"
@@ -27,28 +28,7 @@
 
 namespace parlowen::ssh::detail {
 
-// A file descriptor we own.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    ~UniqueFd();
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const noexcept { return fd_; }
-    int release() noexcept {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset() noexcept;
-
-private:
-    int fd_ = -1;
-};
+using core::UniqueFd;
 
 // A channel reads while less than this waits in its queue; beyond it the channel is left
 // unread and its window closes.

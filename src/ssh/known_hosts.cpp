@@ -1,11 +1,8 @@
 #include "ssh/known_hosts.hpp"
 
 #include "config/config_file.hpp"
+#include "core/files.hpp"
 #include "core/unicode.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -14,20 +11,6 @@ namespace parlowen::ssh {
 std::filesystem::path known_hosts_path() { return config::config_dir() / "known_hosts"; }
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::string read_error(const std::filesystem::path& path, std::string_view cause) {
     std::string text = "read ";
@@ -38,28 +21,13 @@ std::string read_error(const std::filesystem::path& path, std::string_view cause
 }  // namespace
 
 Result<std::string> read_known_hosts(const std::filesystem::path& path) {
-    // Non-blocking open: a FIFO under that name must not hang the caller.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) {
-        if (errno == ENOENT) return std::string();
-        return fail(read_error(path, core::os_error_text(errno)));
+    // Regular files only: a FIFO under that name must not hang the caller.
+    auto read = core::read_file(path, {.regular_only = true});
+    if (!read) {
+        if (read.failure().code == ENOENT) return std::string();
+        return fail(read_error(path, read.error()));
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return fail(read_error(path, core::os_error_text(errno)));
-    if (S_ISDIR(st.st_mode)) return fail(read_error(path, core::os_error_text(EISDIR)));
-    if (!S_ISREG(st.st_mode)) return fail(read_error(path, "not a regular file"));
-
-    std::string text;
-    char buf[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(read_error(path, core::os_error_text(errno)));
-        }
-        text.append(buf, static_cast<std::size_t>(n));
-    }
+    std::string text = std::move(read).value();
     if (!core::is_valid_utf8(text)) return fail(read_error(path, "stream did not contain valid UTF-8"));
     return text;
 }

@@ -18,30 +18,6 @@ namespace parlowen::ssh {
 
 namespace {
 
-// The text without leading and trailing Unicode white space. Malformed bytes are not white
-// space and stay.
-std::string_view trim_unicode(std::string_view text) {
-    auto white_at = [&](std::size_t i, std::size_t& len) {
-        char32_t c = 0;
-        len = core::decode_utf8(text, i, c);
-        return len != 0 && core::is_white_space(c);
-    };
-    std::size_t begin = 0;
-    std::size_t len = 0;
-    while (begin < text.size() && white_at(begin, len)) begin += len;
-    // The end: the last character that is not white space, found walking forwards (UTF-8 cannot
-    // be decoded backwards without knowing where characters start).
-    std::size_t end = begin;
-    std::size_t i = begin;
-    while (i < text.size()) {
-        const bool white = white_at(i, len);
-        const std::size_t step = len == 0 ? 1 : len;
-        if (!white) end = i + step;
-        i += step;
-    }
-    return text.substr(begin, end - begin);
-}
-
 // Shell set-up: a session channel with a pseudo-terminal and a shell, or the error text.
 core::Task<Result<std::shared_ptr<Channel>>> open_shell(ConnectionPtr connection, std::string term, std::uint32_t cols,
                                                         std::uint32_t rows) {
@@ -60,7 +36,7 @@ core::Task<Result<std::shared_ptr<Channel>>> open_shell(ConnectionPtr connection
 }  // namespace
 
 std::string apply_tmux_preset(std::string_view startup, bool preset) {
-    const std::string_view t = trim_unicode(startup);
+    const std::string_view t = core::trim_white_space(startup);
     const bool is_tmux = t == "tmux" || (t.size() > 4 && t.substr(0, 4) == "tmux" && t[4] == ' ');
     if (preset && is_tmux) {
         return std::string(t) + R"( \; set -g mouse on \; set -g escape-time 0 \; set -ga terminal-overrides ',*:Tc')";
@@ -69,7 +45,7 @@ std::string apply_tmux_preset(std::string_view startup, bool preset) {
 }
 
 std::string cd_line(std::string_view cwd) {
-    const std::string_view folder = trim_unicode(cwd);
+    const std::string_view folder = core::trim_white_space(cwd);
     if (folder.empty()) return {};
     std::string line = "cd '";
     for (const char c : folder) {
@@ -98,7 +74,7 @@ std::string startup_input(const std::optional<std::string>& cwd, const std::opti
     return input;
 }
 
-core::Task<Result<OpenedSshSession>> open_ssh_session(app::App& app, ConnectParams params, core::Clock& clock) {
+core::Task<Result<session::OpenedSession>> open_ssh_session(app::App& app, ConnectParams params, core::Clock& clock) {
     std::string id = config::new_record_id();
     const session::SessionServices services = session::session_services(app);
 
@@ -142,7 +118,7 @@ core::Task<Result<OpenedSshSession>> open_ssh_session(app::App& app, ConnectPara
     auto reading = ssh_reader_task(services, std::move(parts), clock);
     app.runtime().spawn(std::move(reading));
 
-    OpenedSshSession opened;
+    session::OpenedSession opened;
     opened.id = std::move(id);
     opened.sender = std::move(sender);
     opened.flow = std::move(flow);
@@ -161,10 +137,7 @@ core::Task<app::CommandResult> cmd_ssh_connect(app::CallContext ctx, app::Args a
     auto opened = co_await open_ssh_session(ctx.app, std::move(params));
     if (!opened) co_return fail(opened.error());
 
-    std::string id = opened->id;
-    auto registering =
-        session::register_session(ctx.app.sessions(), opened->id, std::move(opened->sender), std::move(opened->flow));
-    co_await std::move(registering);
+    auto id = co_await session::register_opened(ctx.app.sessions(), std::move(opened).value());
     co_return app::json(std::move(id));
 }
 

@@ -24,12 +24,6 @@ namespace parlowen::ssh {
 // Opening the channel, the pseudo-terminal and the shell, all together.
 inline constexpr std::chrono::seconds shell_setup_limit{20};
 
-// What ssh_connect registers.
-struct OpenedSshSession {
-    std::string id;
-    session::CommandSender sender;
-    std::shared_ptr<session::FlowControl> flow;
-};
 
 // A start-up command with the tmux preset: "tmux" or "tmux ..." (trimmed) gets the tail that
 // turns on the mouse, sets the escape delay to 0 and adds true colour; anything else is only
@@ -51,7 +45,7 @@ std::string startup_input(const std::optional<std::string>& cwd, const std::opti
 // channel failed: {}", "request_pty failed: {}", "request_shell failed: {}", "shell setup timed
 // out (20s)". `clock` bounds the shell set-up and times the output batches and the waits for
 // acknowledgements (the connect keeps its own limits on the system clock).
-core::Task<Result<OpenedSshSession>> open_ssh_session(app::App& app, ConnectParams params,
+core::Task<Result<session::OpenedSession>> open_ssh_session(app::App& app, ConnectParams params,
                                                       core::Clock& clock = core::system_clock());
 
 // ssh_connect(params) -> the session id (a JSON string), once registered in the application's

@@ -1,6 +1,7 @@
 // The local scan. The cache remembers, per log file, how far it was read and the counted lines
 // of the window, so a poll reads only what was appended since the previous one.
 #include "platform/folders.hpp"
+#include "core/unicode.hpp"
 #include "usage/log_line.hpp"
 #include "usage/usage.hpp"
 
@@ -119,7 +120,7 @@ bool read_appended(const std::string& path, FileEntry& entry) {
         if (last == nullptr) continue;
         const std::size_t complete_end = static_cast<std::size_t>(static_cast<const char*>(last) - buf.data()) + 1;
         const std::string_view complete(buf.data() + begin, complete_end - begin);
-        if (!detail::valid_utf8(complete)) {
+        if (!core::is_valid_utf8(complete)) {
             ok = false;
             break;
         }

@@ -36,38 +36,6 @@ bool digits(std::string_view s, std::size_t at, std::size_t n, unsigned& out) {
     return true;
 }
 
-// ---- text -------------------------------------------------------------------------------------
-
-bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
-
-// Length of the Unicode white space that starts `s`, or 0.
-std::size_t space_at_front(std::string_view s) {
-    if (s.empty()) return 0;
-    const auto b = static_cast<unsigned char>(s[0]);
-    if (b < 0x80) return ascii_space(b) ? 1 : 0;
-    char32_t cp;
-    const std::size_t n = core::decode_utf8(s, 0, cp);
-    return n != 0 && core::is_white_space(cp) ? n : 0;
-}
-
-// Length of the Unicode white space that ends `s`, or 0.
-std::size_t space_at_back(std::string_view s) {
-    if (s.empty()) return 0;
-    const auto last = static_cast<unsigned char>(s.back());
-    if (last < 0x80) return ascii_space(last) ? 1 : 0;
-    std::size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    char32_t cp;
-    const std::size_t n = core::decode_utf8(s, start, cp);
-    return n == s.size() - start && core::is_white_space(cp) ? n : 0;
-}
-
-std::string_view trim(std::string_view s) {
-    while (std::size_t n = space_at_front(s)) s.remove_prefix(n);
-    while (std::size_t n = space_at_back(s)) s.remove_suffix(n);
-    return s;
-}
-
 // ---- JSON -------------------------------------------------------------------------------------
 
 // A string member's value: a view of the line when it has no escapes, else its decoded copy.
@@ -290,55 +258,12 @@ private:
         }
     }
 
-    bool hex4(unsigned& out) {
-        if (end_ - p_ < 4) return false;
-        out = 0;
-        for (int i = 0; i < 4; ++i) {
-            const char c = *p_++;
-            unsigned d;
-            if (c >= '0' && c <= '9') {
-                d = static_cast<unsigned>(c - '0');
-            } else if (c >= 'a' && c <= 'f') {
-                d = static_cast<unsigned>(c - 'a' + 10);
-            } else if (c >= 'A' && c <= 'F') {
-                d = static_cast<unsigned>(c - 'A' + 10);
-            } else {
-                return false;
-            }
-            out = out * 16 + d;
-        }
-        return true;
-    }
-
     // At a backslash: one escape, decoded; an unpaired surrogate is malformed.
     bool escape(char32_t& out) {
-        ++p_;
-        if (p_ == end_) return false;
-        const char c = *p_++;
-        switch (c) {
-            case '"': out = '"'; return true;
-            case '\\': out = '\\'; return true;
-            case '/': out = '/'; return true;
-            case 'b': out = '\b'; return true;
-            case 'f': out = '\f'; return true;
-            case 'n': out = '\n'; return true;
-            case 'r': out = '\r'; return true;
-            case 't': out = '\t'; return true;
-            case 'u': break;
-            default: return false;
-        }
-        unsigned hi;
-        if (!hex4(hi)) return false;
-        if (hi >= 0xDC00 && hi <= 0xDFFF) return false;
-        if (hi < 0xD800 || hi > 0xDBFF) {
-            out = hi;
-            return true;
-        }
-        unsigned lo;
-        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
-        p_ += 2;
-        if (!hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
-        out = 0x10000 + ((hi - 0xD800) << 10) + (lo - 0xDC00);
+        const core::JsonEscape e = core::decode_json_escape(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
+        if (e.fault != core::JsonEscape::Fault::none) return false;
+        p_ += e.length;
+        out = e.code_point;
         return true;
     }
 
@@ -477,33 +402,8 @@ std::optional<Instant> parse_rfc3339(std::string_view s) {
     return Instant{secs, nanos};
 }
 
-bool valid_utf8(std::string_view text) {
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p != end) {
-        // Eight ASCII bytes at a time.
-        while (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            if ((word & 0x8080808080808080ull) != 0) break;
-            p += 8;
-        }
-        if (p == end) break;
-        if (static_cast<unsigned char>(*p) < 0x80) {
-            ++p;
-            continue;
-        }
-        char32_t cp;
-        const std::string_view rest(p, static_cast<std::size_t>(end - p));
-        const std::size_t n = core::decode_utf8(rest, 0, cp);
-        if (n == 0) return false;
-        p += n;
-    }
-    return true;
-}
-
 std::optional<LogLine> read_log_line(std::string_view raw) {
-    const std::string_view line = trim(raw);
+    const std::string_view line = core::trim_white_space(raw);
     if (line.empty()) return std::nullopt;
     LineFields f;
     if (!read_fields(line, f)) return std::nullopt;

@@ -41,7 +41,4 @@ struct LogLine {
 // object, has no valid `timestamp`, or its message object has no `usage`.
 std::optional<LogLine> read_log_line(std::string_view line);
 
-// Strict UTF-8 check, fast over ASCII.
-bool valid_utf8(std::string_view text);
-
 }  // namespace parlowen::usage::detail

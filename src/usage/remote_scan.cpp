@@ -1,5 +1,6 @@
 // The remote scan: no cache, every call lists the server's project folders and reads the tail of
 // each recent log again.
+#include "core/unicode.hpp"
 #include "usage/log_line.hpp"
 #include "usage/usage.hpp"
 
@@ -44,7 +45,7 @@ core::Task<std::optional<std::string>> read_log_text(RemoteFiles& sftp, std::str
         const std::size_t lf = text.find('\n');
         text.erase(0, lf == std::string::npos ? text.size() : lf + 1);
     }
-    if (!detail::valid_utf8(text)) co_return std::nullopt;
+    if (!core::is_valid_utf8(text)) co_return std::nullopt;
     co_return std::optional<std::string>(std::move(text));
 }
 

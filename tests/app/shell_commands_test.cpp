@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 #include "support/env_var.hpp"
 #include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -24,24 +25,16 @@ namespace parlowen::app {
 namespace {
 
 namespace fs = std::filesystem;
+using parlowen::testing::names_in;
 using parlowen::testing::read_file;
 using parlowen::testing::write_file;
 
 using parlowen::testing::EnvVar;
 
-
-
 mode_t mode_of(const fs::path& p) {
     struct stat st {};
     ::stat(p.c_str(), &st);
     return st.st_mode & 07777;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 class BadgeHost : public testing::FakeHost {
@@ -58,15 +51,13 @@ public:
 class ShellCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("parlowen-shell-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        temp.emplace("parlowen-shell");
+        dir = temp->path();
         old_umask = ::umask(022);
     }
     void TearDown() override {
         ::umask(old_umask);
-        fs::remove_all(dir);
+        temp.reset();
     }
 
     CommandResult run(SyncBody body, std::vector<ArgValue> values) {
@@ -83,6 +74,7 @@ protected:
         return r.ok() && r->get<bool>();
     }
 
+    std::optional<parlowen::testing::TempDir> temp;
     fs::path dir;
     mode_t old_umask = 0;
     core::Runtime runtime{1, 1};

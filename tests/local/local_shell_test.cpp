@@ -9,6 +9,7 @@
 #include "support/env_var.hpp"
 #include "support/eventually.hpp"
 #include "support/files.hpp"
+#include "support/profile.hpp"
 
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
@@ -101,15 +102,10 @@ std::string describe_children() {
 class LocalShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/parlowen-shells-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        home_ = root_ + "/home";
-        fs::create_directory(home_);
-        fs::create_directory(root_ + "/run");
+        profile_.emplace("parlowen-shells", parlowen::testing::Profile::Options{.other_xdg = true});
+        root_ = profile_->root().string();
+        home_ = profile_->home().string();
         write_file(home_ + "/.bashrc", "PS1='$ '\nexport PARLOWEN_TEST_RC=bash-rc\nPROMPT_COMMAND='printf user-pc'\n");
-        env_.emplace_back(std::make_unique<EnvVar>("HOME", home_.c_str()));
-        env_.emplace_back(std::make_unique<EnvVar>("XDG_RUNTIME_DIR", (root_ + "/run").c_str()));
         env_.emplace_back(std::make_unique<EnvVar>("SHELL", "/bin/bash"));
         for (const char* name : {"ZDOTDIR", "PROMPT_COMMAND", "ENV", "BASH_ENV", "PARLOWEN_TEST_RC"}) {
             env_.emplace_back(std::make_unique<EnvVar>(name, nullptr));
@@ -148,7 +144,7 @@ protected:
         bridge_.reset();
         host_->stop();
         env_.clear();
-        fs::remove_all(root_);
+        profile_.reset();
     }
 
     struct Reply {
@@ -221,6 +217,7 @@ protected:
         return reason_.count(id) ? reason_[id] : std::string();
     }
 
+    std::optional<parlowen::testing::Profile> profile_;
     std::string root_;
     std::string home_;
     std::vector<std::unique_ptr<EnvVar>> env_;

@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "support/env_var.hpp"
 #include "support/files.hpp"
+#include "support/profile.hpp"
 
 #include <gtest/gtest.h>
 
@@ -103,21 +104,15 @@ TEST(PowerShellHook, IsTheNineLineHookEncodedAsUtf16) {
 class LaunchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/parlowen-launch-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        home_ = root_ + "/home";
-        fs::create_directory(home_);
-        home_var_.emplace("HOME", home_.c_str());
-        runtime_var_.emplace("XDG_RUNTIME_DIR", (root_ + "/run").c_str());
-        fs::create_directory(root_ + "/run");
+        profile_.emplace("parlowen-launch", parlowen::testing::Profile::Options{.other_xdg = true});
+        root_ = profile_->root().string();
+        home_ = profile_->home().string();
     }
-    void TearDown() override { fs::remove_all(root_); }
+    void TearDown() override { profile_.reset(); }
 
+    std::optional<parlowen::testing::Profile> profile_;
     std::string root_;
     std::string home_;
-    std::optional<EnvVar> home_var_;
-    std::optional<EnvVar> runtime_var_;
     const std::vector<std::string> base_env_{"TERM=dumb", "OLDPWD=/elsewhere", "LANG=C.UTF-8", "PWD=/somewhere"};
 };
 

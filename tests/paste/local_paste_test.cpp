@@ -2,6 +2,7 @@
 #include "paste/paste.hpp"
 #include "support/env_var.hpp"
 #include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "paste-test-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-    fs::path path;
-};
+using parlowen::testing::TempDir;
 
 TEST(LocalPaste, FolderIsUnderHome) {
     testing::EnvVar home("HOME", "/home/someone");
@@ -27,8 +21,8 @@ TEST(LocalPaste, FolderIsUnderHome) {
 }
 
 TEST(LocalPaste, StoreCreatesBothLevelsAndReplacesASameName) {
-    TempDir home;
-    const fs::path folder = home.path / ".parlowen" / "pastes";
+    TempDir home("paste-test");
+    const fs::path folder = home.path() / ".parlowen" / "pastes";
     const std::vector<std::uint8_t> one{1, 2, 3}, two{4};
     auto stored = store_local(folder, "paste-x.png", one);
     ASSERT_TRUE(stored) << stored.error();
@@ -38,29 +32,29 @@ TEST(LocalPaste, StoreCreatesBothLevelsAndReplacesASameName) {
 }
 
 TEST(LocalPaste, StoreFailuresNameTheStep) {
-    TempDir home;
-    testing::write_file(home.path / ".parlowen", "a file where the folder should be");
-    EXPECT_EQ(store_local(home.path / ".parlowen" / "pastes", "a.png", {}).error(),
+    TempDir home("paste-test");
+    testing::write_file(home.path() / ".parlowen", "a file where the folder should be");
+    EXPECT_EQ(store_local(home.path() / ".parlowen" / "pastes", "a.png", {}).error(),
               "create dir: Not a directory (os error 20)");
-    fs::create_directories(home.path / "p" / "a.png");
-    EXPECT_EQ(store_local(home.path / "p", "a.png", {}).error(), "write: Is a directory (os error 21)");
+    fs::create_directories(home.path() / "p" / "a.png");
+    EXPECT_EQ(store_local(home.path() / "p", "a.png", {}).error(), "write: Is a directory (os error 21)");
 }
 
 TEST(LocalPaste, ClearRemovesFilesOnly) {
-    TempDir home;
-    const fs::path folder = home.path / "pastes";
+    TempDir home("paste-test");
+    const fs::path folder = home.path() / "pastes";
     EXPECT_EQ(clear_local(folder), 0u);  // missing
     fs::create_directories(folder / "keep");
     testing::write_file(folder / "keep" / "inner.png", "x");
     testing::write_file(folder / "a.png", "x");
     testing::write_file(folder / ".hidden", "x");
-    testing::write_file(home.path / "target.png", "x");
-    fs::create_symlink(home.path / "target.png", folder / "link.png");
+    testing::write_file(home.path() / "target.png", "x");
+    fs::create_symlink(home.path() / "target.png", folder / "link.png");
     fs::create_directory_symlink(folder / "keep", folder / "dirlink");
-    fs::create_symlink(home.path / "missing", folder / "dangling");
+    fs::create_symlink(home.path() / "missing", folder / "dangling");
     EXPECT_EQ(clear_local(folder), 3u);  // a.png, .hidden, link.png
     EXPECT_TRUE(fs::exists(folder / "keep" / "inner.png"));
-    EXPECT_TRUE(fs::exists(home.path / "target.png"));  // a link goes, never what it points at
+    EXPECT_TRUE(fs::exists(home.path() / "target.png"));  // a link goes, never what it points at
     EXPECT_TRUE(fs::is_symlink(folder / "dirlink"));
     EXPECT_TRUE(fs::is_symlink(folder / "dangling"));
 }

@@ -11,7 +11,9 @@
 #include "sftp/remote_commands.hpp"
 #include "sftp/session.hpp"
 #include "ssh/connect_support.hpp"
+#include "support/run_task.hpp"
 #include "support/sshd.hpp"
+#include "support/temp_dir.hpp"
 
 #include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
@@ -36,22 +38,18 @@ using namespace parlowen::testing;
 class RemoteDir {
 public:
     RemoteDir() {
-        std::string tmpl = (fs::temp_directory_path() / "parlowen-remote-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-        give_to_test_user(path_);
-        fs::permissions(path_, fs::perms(0755));
+        give_to_test_user(dir_.path());
+        fs::permissions(dir_.path(), fs::perms(0755));
     }
     ~RemoteDir() {
         std::error_code ec;
-        fs::permissions(path_, fs::perms(0755), ec);
-        fs::remove_all(path_, ec);
+        fs::permissions(dir_.path(), fs::perms(0755), ec);
     }
     RemoteDir(const RemoteDir&) = delete;
     RemoteDir& operator=(const RemoteDir&) = delete;
 
-    const fs::path& path() const { return path_; }
-    std::string remote(const std::string& name) const { return (path_ / name).string(); }
+    const fs::path& path() const { return dir_.path(); }
+    std::string remote(const std::string& name) const { return (dir_.path() / name).string(); }
 
     static void give_to_test_user(const fs::path& p) {
         const passwd* pw = ::getpwnam(test_user);
@@ -59,26 +57,8 @@ public:
     }
 
 private:
-    fs::path path_;
+    parlowen::testing::TempDir dir_{"parlowen-remote"};
 };
-
-template <class T>
-core::Task<void> fulfil(core::Task<T> task, std::shared_ptr<std::promise<T>> promise) {
-    try {
-        promise->set_value(co_await std::move(task));
-    } catch (...) {
-        promise->set_exception(std::current_exception());
-    }
-}
-
-// Runs the task on the runtime and waits for its value (values need not be default-constructible).
-template <class T>
-T run_on(core::Runtime& runtime, core::Task<T> task) {
-    auto promise = std::make_shared<std::promise<T>>();
-    auto future = promise->get_future();
-    core::asio::co_spawn(runtime.executor(), fulfil(std::move(task), promise), core::asio::detached);
-    return future.get();
-}
 
 // A suite with one sshd for all its tests; each test gets its own configuration folder (for
 // known_hosts), application and SftpManager.

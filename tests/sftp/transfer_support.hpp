@@ -9,7 +9,9 @@
 #include "sftp/transfer.hpp"
 #include "ssh/connect.hpp"
 #include "support/env_var.hpp"
+#include "support/run_task.hpp"
 #include "support/sshd.hpp"
+#include "support/temp_dir.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -76,51 +78,20 @@ inline core::Runtime& test_runtime() {
     return runtime;
 }
 
-template <class T>
-core::Task<void> fulfil(core::Task<T> task, std::shared_ptr<std::promise<T>> promise) {
-    try {
-        promise->set_value(co_await std::move(task));
-    } catch (...) {
-        promise->set_exception(std::current_exception());
-    }
-}
-
-// Runs the task on the runtime; the future gives its value (which need not be default-constructible).
-template <class T>
-std::future<T> start_on(core::Runtime& runtime, core::Task<T> task) {
-    auto promise = std::make_shared<std::promise<T>>();
-    auto future = promise->get_future();
-    core::asio::co_spawn(runtime.executor(), fulfil(std::move(task), std::move(promise)), core::asio::detached);
-    return future;
-}
-
-template <class T>
-T run_on(core::Runtime& runtime, core::Task<T> task) {
-    return start_on(runtime, std::move(task)).get();
-}
+using parlowen::testing::run_on;
+using parlowen::testing::start_on;
 
 // A folder under the temp dir, removed with the object. Mode 0777: the test account of the sshd
 // writes into the folders that stand for the server's side.
 class Scratch {
 public:
-    Scratch() {
-        std::string tmpl = (fs::temp_directory_path() / "parlowen-transfer-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-        ::chmod(path_.c_str(), 0777);
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
+    Scratch() { ::chmod(dir_.path().c_str(), 0777); }
 
-    const fs::path& path() const { return path_; }
-    std::string operator/(const std::string& rest) const { return (path_ / rest).string(); }
+    const fs::path& path() const { return dir_.path(); }
+    std::string operator/(const std::string& rest) const { return (dir_.path() / rest).string(); }
 
 private:
-    fs::path path_;
+    parlowen::testing::TempDir dir_{"parlowen-transfer"};
 };
 
 // Files that stand for the server's own are the test account's, as if its server had made them.

@@ -9,6 +9,7 @@
 #include "ssh/connect.hpp"
 #include "support/env_var.hpp"
 #include "support/files.hpp"
+#include "support/profile.hpp"
 #include "support/silent_listener.hpp"
 #include "support/sshd.hpp"
 
@@ -93,24 +94,10 @@ inline void ensure_keyring() {
     (void)started;
 }
 
-// XDG_CONFIG_HOME in a temporary folder for the life of the object: servers.toml and
-// known_hosts of the program live under it.
+// XDG_CONFIG_HOME in a temporary folder for the life of the object (HOME stays): servers.toml
+// and known_hosts of the program live under it.
 class ConfigHome {
 public:
-    ConfigHome() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "parlowen-ssh-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = tmpl;
-        env_ = std::make_unique<EnvVar>("XDG_CONFIG_HOME", root_.c_str());
-    }
-    ~ConfigHome() {
-        env_.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    ConfigHome(const ConfigHome&) = delete;
-    ConfigHome& operator=(const ConfigHome&) = delete;
-
     std::filesystem::path known_hosts() const { return config::config_dir() / "known_hosts"; }
     std::string known_hosts_text() const { return read_file(known_hosts()); }
 
@@ -121,8 +108,7 @@ public:
     }
 
 private:
-    std::filesystem::path root_;
-    std::unique_ptr<EnvVar> env_;
+    Profile profile_{"parlowen-ssh", {.home = false}};
 };
 
 inline config::Server saved_server(const std::string& id, std::uint16_t port, const std::string& auth = "password",

@@ -4,7 +4,7 @@
 
 #include "config/config_file.hpp"
 #include "ssh/known_hosts.hpp"
-#include "support/env_var.hpp"
+#include "support/profile.hpp"
 #include "support/files.hpp"
 
 #include <gtest/gtest.h>
@@ -56,25 +56,19 @@ TEST(MergeKnownHosts, Rules) {
 class MergeKnownHostsFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("parlowen-khmerge-" + std::to_string(::getpid()));
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-        xdg_.emplace("XDG_CONFIG_HOME", root_.c_str());
+        profile_.emplace("parlowen-khmerge", testing::Profile::Options{.home = false});
         file_ = known_hosts_path();
-        ASSERT_EQ(file_, root_ / "Parlowen" / "known_hosts");
+        ASSERT_EQ(file_, profile_->config_dir() / "known_hosts");
     }
-    void TearDown() override {
-        xdg_.reset();
-        fs::remove_all(root_);
-    }
+    void TearDown() override { profile_.reset(); }
     static bool lock_is_free() {
         if (!config::config_lock().try_lock()) return false;
         config::config_lock().unlock();
         return true;
     }
 
-    fs::path root_, file_;
-    std::optional<testing::EnvVar> xdg_;
+    std::optional<testing::Profile> profile_;
+    fs::path file_;
 };
 
 TEST_F(MergeKnownHostsFile, MissingFileIsCreatedAndAnUnchangedOneStillRewritten) {

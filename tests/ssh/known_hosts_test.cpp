@@ -4,6 +4,7 @@
 #include "app/fake_host.hpp"
 #include "config/config_file.hpp"
 #include "ssh/commands.hpp"
+#include "support/profile.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,21 +66,11 @@ TEST(DropHostLines, JoinEndsEveryLineWithOneLf) {
 class ForgetHostKey : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "parlowen-forget-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-        root_ = templ;
-        const char* old = std::getenv("XDG_CONFIG_HOME");
-        if (old != nullptr) saved_ = old;
-        ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
-        file_ = root_ / "Parlowen" / "known_hosts";
+        profile_.emplace("parlowen-forget", testing::Profile::Options{.home = false});
+        file_ = profile_->config_dir() / "known_hosts";
         ASSERT_EQ(known_hosts_path(), file_);
     }
-    void TearDown() override {
-        if (saved_) ::setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
-        else ::unsetenv("XDG_CONFIG_HOME");
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
+    void TearDown() override { profile_.reset(); }
 
     app::CommandResult forget(std::string target, std::uint64_t port) {
         app::Args args(std::vector<app::ArgValue>{std::move(target), port});
@@ -99,8 +90,8 @@ protected:
         return true;
     }
 
-    fs::path root_, file_;
-    std::optional<std::string> saved_;
+    std::optional<testing::Profile> profile_;
+    fs::path file_;
     core::Runtime runtime{1, 1};
     parlowen::testing::FakeHost host;
     app::App app{runtime, host};

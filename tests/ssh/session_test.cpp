@@ -9,7 +9,8 @@
 #include "ssh/commands.hpp"
 #include "ssh/connect.hpp"
 #include "ssh/known_hosts.hpp"
-#include "support/env_var.hpp"
+#include "core/files.hpp"
+#include "support/profile.hpp"
 #include "support/files.hpp"
 #include "support/eventually.hpp"
 #include "support/sshd.hpp"
@@ -46,26 +47,9 @@ using nlohmann::json;
 
 using parlowen::testing::eventually;
 
-fs::path make_temp_dir(const char* stem) {
-    std::string tmpl = (fs::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return tmpl;
-}
-
 // ---- plain sockets on 127.0.0.1 ----------------------------------------------------------
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using Fd = core::UniqueFd;
 
 sockaddr_in loopback(std::uint16_t port) {
     sockaddr_in a{};
@@ -185,22 +169,20 @@ class SshSessionTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!parlowen::testing::test_user_exists()) return;
-        key_dir_ = new fs::path(make_temp_dir("parlowen-session-key"));
+        key_dir_ = new parlowen::testing::TempDir("parlowen-session-key");
         sshd_ = new Sshd();
         sshd_->authorize_key(parlowen::testing::make_key_pair(*key_dir_ / "id_ed25519"));
     }
     static void TearDownTestSuite() {
         delete sshd_;
         sshd_ = nullptr;
-        if (key_dir_) fs::remove_all(*key_dir_);
         delete key_dir_;
         key_dir_ = nullptr;
     }
 
     void SetUp() override {
         if (sshd_ == nullptr) GTEST_SKIP() << "the test account is missing: run scripts/test-users.sh as root";
-        config_home_ = make_temp_dir("parlowen-session-config");
-        config_env_.emplace("XDG_CONFIG_HOME", config_home_.c_str());
+        config_home_.emplace("parlowen-session-config", parlowen::testing::Profile::Options{.home = false});
         host_.windows = {"main"};
         app_.services().sessions = table_;
     }
@@ -211,7 +193,7 @@ protected:
         }
         for (const auto& id : ids_) EXPECT_TRUE(eventually([&] { return closed_reason(id).has_value(); })) << id;
         runtime_.shutdown();
-        if (!config_home_.empty()) fs::remove_all(config_home_);
+        config_home_.reset();
     }
 
     json params(const Sshd& server) const {
@@ -301,9 +283,8 @@ protected:
     }
 
     static inline Sshd* sshd_ = nullptr;
-    static inline fs::path* key_dir_ = nullptr;
-    fs::path config_home_;
-    std::optional<parlowen::testing::EnvVar> config_env_;
+    static inline parlowen::testing::TempDir* key_dir_ = nullptr;
+    std::optional<parlowen::testing::Profile> config_home_;
     core::Runtime runtime_{4, 2};
     FakeHost host_;
     app::App app_{runtime_, host_};
@@ -312,7 +293,8 @@ protected:
 };
 
 TEST_F(SshSessionTest, ShellRunsTheStartupInputInTheQuotedFolderAndEndsWithEof) {
-    const fs::path folder = make_temp_dir("parlowen ssh 'quoted' $HOME");
+    const parlowen::testing::TempDir quoted("parlowen ssh 'quoted' $HOME");
+    const fs::path& folder = quoted.path();
     fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
     auto p = params();
@@ -485,7 +467,7 @@ TEST_F(SshSessionTest, APausedConsumerDoesNotStallAForwardOnTheSameConnection) {
     p.forwards.push_back(config::Forward{local, "127.0.0.1", echo.port()});
     // The clock of the session's waits stands still: unacknowledged, the reader stays paused.
     core::ManualClock clock;
-    auto opening = [](core::Task<Result<OpenedSshSession>> t) -> core::Task<std::optional<Result<OpenedSshSession>>> {
+    auto opening = [](core::Task<Result<session::OpenedSession>> t) -> core::Task<std::optional<Result<session::OpenedSession>>> {
         co_return co_await std::move(t);
     };
     auto opened = *core::asio::co_spawn(runtime_.executor(), opening(open_ssh_session(app_, p, clock)),

@@ -6,15 +6,17 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace parlowen::testing {
 
-// A temporary folder, removed with everything in it.
+// A fresh folder under the temporary directory, named `{stem}-XXXXXX`, removed with everything
+// in it when the object goes.
 class TempDir {
 public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "parlowen-auth-XXXXXX").string();
+    explicit TempDir(std::string_view stem = "parlowen-test") {
+        std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(stem) + "-XXXXXX")).string();
         if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = tmpl;
     }
@@ -22,7 +24,11 @@ public:
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
     }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
     const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& rest) const { return path_ / rest; }
 
 private:
     std::filesystem::path path_;

@@ -1,6 +1,7 @@
 // The local scan's offset cache over a sequence of polls: only complete lines are consumed, a
 // file that shrinks is read again, one that goes or falls out of the window is forgotten.
 #include "support/files.hpp"
+#include "support/temp_dir.hpp"
 #include "usage/log_line.hpp"
 #include "usage/usage.hpp"
 
@@ -10,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace parlowen::usage {
 namespace {
@@ -27,13 +29,13 @@ std::string entry(std::uint64_t input, const std::string& id = "", const std::st
 class LocalCache : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "usage-cache-XXXXXX").string();
-        home_ = ::mkdtemp(tmpl.data());
+        dir_.emplace("usage-cache");
+        home_ = dir_->path();
         projects_ = home_ / ".claude" / "projects";
         fs::create_directories(projects_ / "p");
         reset_usage_cache();
     }
-    void TearDown() override { fs::remove_all(home_); }
+    void TearDown() override { dir_.reset(); }
 
     fs::path file(const std::string& name) { return projects_ / "p" / name; }
     void append(const std::string& name, const std::string& bytes) {
@@ -47,6 +49,7 @@ protected:
     }
     std::uint64_t input() { return scan_local_usage(home_, kNow).input; }
 
+    std::optional<parlowen::testing::TempDir> dir_;
     fs::path home_;
     fs::path projects_;
 };

@@ -4,6 +4,7 @@
 #include "support/paths.hpp"
 #include "fake_remote.hpp"
 #include "support/files.hpp"
+#include "support/temp_dir.hpp"
 #include "usage/log_line.hpp"
 #include "usage/usage.hpp"
 
@@ -33,14 +34,7 @@ WallTime at(const std::string& rfc3339) {
 
 const WallTime kFixtureNow = at("2025-06-15T12:00:00Z");
 
-struct TempDir {
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "usage-test-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-    fs::path path;
-};
+using parlowen::testing::TempDir;
 
 void set_mtime(const fs::path& file, WallTime t) {
     const auto i = detail::to_instant(t);
@@ -84,17 +78,17 @@ class UsageFixture : public ::testing::TestWithParam<std::string> {};
 TEST_P(UsageFixture, LocalScanGivesTheCaseTotals) {
     const fs::path dir = kFixtures / GetParam();
     const json expected = json::parse(testing::read_file(dir / "expected.json"));
-    TempDir home;
-    const fs::path projects = home.path / ".claude" / "projects";
+    TempDir home("usage-test");
+    const fs::path projects = home.path() / ".claude" / "projects";
     fs::create_directories(projects.parent_path());
     fs::copy(dir / "projects", projects, fs::copy_options::recursive);
     for (const auto& e : fs::recursive_directory_iterator(projects)) {
         if (e.is_regular_file()) set_mtime(e.path(), mtime_for(expected, fs::relative(e.path(), projects).string()));
     }
     reset_usage_cache();
-    expect_totals(expected["local"], scan_local_usage(home.path, kFixtureNow), GetParam() + " (first scan)");
+    expect_totals(expected["local"], scan_local_usage(home.path(), kFixtureNow), GetParam() + " (first scan)");
     // A second scan reads nothing new and must give the same from the cache.
-    expect_totals(expected["local"], scan_local_usage(home.path, kFixtureNow), GetParam() + " (cached)");
+    expect_totals(expected["local"], scan_local_usage(home.path(), kFixtureNow), GetParam() + " (cached)");
 }
 
 TEST_P(UsageFixture, RemoteScanGivesTheCaseTotals) {

@@ -1,5 +1,6 @@
 #include "platform/linux/single_instance.hpp"
 
+#include "core/files.hpp"
 #include "core/unicode.hpp"
 
 #include <nlohmann/json.hpp>
@@ -28,38 +29,6 @@ namespace {
 
 constexpr std::size_t kMaxMessage = 1u << 20;   // a command line, not a file
 constexpr int kPeerTimeoutMs = 2000;             // a peer that stalls must not hold the listener
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(o.release()) {}
-    Fd& operator=(Fd&& o) noexcept {
-        reset(o.release());
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
-
-// The folder must be ours and closed to others: the socket in it decides who may hand over.
-Status ensure_private_dir(const std::string& dir) {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail("mkdir " + dir + ": " + core::os_error_text(errno));
-    struct stat st{};
-    if (::lstat(dir.c_str(), &st) != 0) return fail("stat " + dir + ": " + core::os_error_text(errno));
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return fail(dir + ": not a folder of this user");
-    if ((st.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return fail("chmod " + dir + ": " + core::os_error_text(errno));
-    return {};
-}
 
 bool wait_fd(int fd, short events, int timeout_ms) {
     pollfd p{fd, events, 0};
@@ -114,7 +83,7 @@ Status hand_over(const std::string& sock_path, const HandOver& self) {
     // The running instance may hold the lock but not yet listen: retry briefly.
     int last_err = 0;
     for (int attempt = 0; attempt < 40; ++attempt) {
-        Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        core::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!fd) return fail("socket: " + core::os_error_text(errno));
         if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un)) == 0) {
             char ack = 0;
@@ -133,9 +102,9 @@ Status hand_over(const std::string& sock_path, const HandOver& self) {
 }  // namespace
 
 struct SingleInstance::Impl {
-    Fd lock;
-    Fd listener;
-    Fd wake_read, wake_write;
+    core::UniqueFd lock;
+    core::UniqueFd listener;
+    core::UniqueFd wake_read, wake_write;
     std::string sock_path;
     OnHandOver on_hand_over;
     std::thread thread;
@@ -147,7 +116,7 @@ struct SingleInstance::Impl {
             if (rc < 0 && errno == EINTR) continue;
             if (rc < 0 || (fds[1].revents & (POLLIN | POLLHUP)) != 0) return;
             if ((fds[0].revents & POLLIN) == 0) continue;
-            Fd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            core::UniqueFd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (!peer) continue;
             serve_peer(peer.get());
         }
@@ -200,11 +169,11 @@ std::string SingleInstance::default_dir() {
 
 Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::string& dir, const HandOver& self,
                                                                  OnHandOver on_hand_over) {
-    if (auto st = ensure_private_dir(dir); !st) return std::move(st).take_error();
+    if (auto st = core::ensure_private_dir(dir); !st) return std::move(st).take_error();
     const std::string lock_path = dir + "/instance.lock";
     const std::string sock_path = dir + "/instance.sock";
 
-    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    core::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lock) return fail("open " + lock_path + ": " + core::os_error_text(errno));
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) return fail("lock " + lock_path + ": " + core::os_error_text(errno));
@@ -217,7 +186,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
     auto addr = socket_address(sock_path);
     if (!addr) return std::move(addr).take_error();
     auto impl = std::make_unique<Impl>();
-    impl->listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    impl->listener = core::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!impl->listener) return fail("socket: " + core::os_error_text(errno));
     mode_t old = ::umask(0177);
     int rc = ::bind(impl->listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un));
@@ -227,8 +196,8 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
     if (::listen(impl->listener.get(), 8) != 0) return fail("listen " + sock_path + ": " + core::os_error_text(errno));
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail("pipe: " + core::os_error_text(errno));
-    impl->wake_read = Fd(pipe_fds[0]);
-    impl->wake_write = Fd(pipe_fds[1]);
+    impl->wake_read = core::UniqueFd(pipe_fds[0]);
+    impl->wake_write = core::UniqueFd(pipe_fds[1]);
     impl->lock = std::move(lock);
     impl->sock_path = sock_path;
     impl->on_hand_over = std::move(on_hand_over);

@@ -30,20 +30,7 @@ private:
     Buffer& buffer_;
 };
 
-// The whole content of a regular file. When the file grows while it is read, every buffer left
-// behind is wiped, so the caller can wipe the one it gets and know no copy remains. A FIFO or
-// other special file is refused rather than waited on. The error is the cause alone (the
-// operating system's text); callers put the path in front.
-Result<std::string> read_whole_file(const std::filesystem::path& path);
-
-// Replaces `target` with a file holding `bytes`: a new temporary file of a unique name beside
-// it (created exclusively, mode 0600), written, synced, then renamed over the target. The
-// target is never truncated in place, so a failure leaves what was there before; the
-// temporary is removed on failure. The error is the cause alone.
-Status replace_file(const std::filesystem::path& target, std::string_view bytes);
-
-// Creates the folder and its missing parents, each one created here with mode 0700. An
-// existing folder is left as it is. The error is the cause alone.
-Status make_private_dirs(const std::filesystem::path& dir);
+// Files of the bundle are read with core::read_file (regular files only, wiped as they grow),
+// written with core::replace_file and their folders made with core::make_private_dirs.
 
 }  // namespace parlowen::secrets

@@ -1,4 +1,5 @@
 #include "config/config_file.hpp"
+#include "core/files.hpp"
 #include "secrets/bundle/bundle_commands.hpp"
 #include "secrets/bundle/bundle_document.hpp"
 #include "secrets/bundle/bundle_file.hpp"
@@ -67,7 +68,7 @@ Result<ExportSummary> write_bundle_file(std::string_view path, std::string_view 
     }();
     if (!file) return std::move(file).take_error();
 
-    if (Status st = replace_file(std::filesystem::path(path), *file); !st) {
+    if (auto st = core::replace_file(std::filesystem::path(path), *file); !st) {
         return fail("write " + std::string(path) + ": " + st.error());
     }
     return summary;

@@ -1,4 +1,5 @@
 #include "config/config_file.hpp"
+#include "core/files.hpp"
 #include "core/text.hpp"
 #include "secrets/bundle/bundle_commands.hpp"
 #include "secrets/bundle/bundle_document.hpp"
@@ -39,13 +40,13 @@ Result<std::uint32_t> write_key_files(const std::vector<config::KeyFile>& keys, 
     }
 
     const fs::path dir = config::config_dir() / "keys";
-    if (Status st = make_private_dirs(dir); !st) return fail("create keys dir: " + st.error());
+    if (Status st = core::make_private_dirs(dir); !st) return fail("create keys dir: " + st.error());
     std::uint32_t written = 0;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const fs::path target = dir / keys[i].name;
         const auto& bytes = decoded.bytes[i];
         const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        if (Status st = replace_file(target, content); !st) {
+        if (auto st = core::replace_file(target, content); !st) {
             return fail("write key " + target.string() + ": " + st.error());
         }
         ++written;
@@ -57,7 +58,7 @@ Result<std::uint32_t> write_key_files(const std::vector<config::KeyFile>& keys, 
 }  // namespace
 
 Result<ImportSummary> apply_bundle_file(std::string_view path, std::string_view password) {
-    auto file = read_whole_file(fs::path(path));
+    auto file = core::read_file(fs::path(path), {.regular_only = true, .wipe = true});
     if (!file) return fail("read " + std::string(path) + ": " + file.error());
     auto document = bundle_file::unseal(*file, password);
     if (!document) return std::move(document).take_error();

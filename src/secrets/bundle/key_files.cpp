@@ -1,6 +1,7 @@
 #include "secrets/bundle/key_files.hpp"
 
 #include "config/ssh_import.hpp"
+#include "core/files.hpp"
 #include "core/text.hpp"
 #include "core/unicode.hpp"
 #include "secrets/bundle/bundle_io.hpp"
@@ -56,7 +57,7 @@ std::vector<config::KeyFile> collect_key_files(const std::vector<config::Server>
         if (std::any_of(out.begin(), out.end(), [&](const config::KeyFile& k) { return lists(k, ref); })) continue;
 
         const fs::path path = config::resolve_key_path(ref);
-        auto bytes = read_whole_file(path);
+        auto bytes = core::read_file(path, {.regular_only = true, .wipe = true});
         if (!bytes) continue;
         std::string data = core::base64_encode(
             {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});

@@ -51,14 +51,14 @@ core::Task<SftpResult<std::shared_ptr<SftpClient>>> SftpClient::start(std::share
     // From here on the client owns the session: every way out of this task ends it.
     std::shared_ptr<SftpClient> client(new SftpClient(std::move(session)));
     auto ready = co_await client->handshake(options);
-    if (!ready) co_return std::move(ready).take_failure();
+    if (!ready) co_return std::move(ready).take_error();
     co_return client;
 }
 
 core::Task<SftpResult<void>> SftpClient::handshake(const ClientOptions& options) {
     auto ticket = session_->send_init();
     auto reply = co_await ticket.wait();
-    if (!reply) co_return std::move(reply).take_failure();
+    if (!reply) co_return std::move(reply).take_error();
     // VERSION carries no request id: the version follows the type.
     PacketReader r(std::span<const std::uint8_t>(reply->body).subspan(1));
     if (!r.u32(version_)) co_return protocol_error("a short version reply");
@@ -85,7 +85,7 @@ core::Task<SftpResult<void>> SftpClient::handshake(const ClientOptions& options)
                 limits_ = l;
             }
         } else if (!answer && answer.failure().kind == ErrorKind::closed) {
-            co_return std::move(answer).take_failure();
+            co_return std::move(answer).take_error();
         }
     }
     read_size_ = request_size(limits_ ? limits_->max_read : 0, limits_, options);
@@ -192,7 +192,7 @@ std::size_t listing_bytes(const NameEntry& entry) {
 
 core::Task<SftpResult<std::vector<NameEntry>>> SftpClient::list_dir(std::string path, std::size_t max_bytes) {
     auto handle = co_await opendir(std::move(path));
-    if (!handle) co_return std::move(handle).take_failure();
+    if (!handle) co_return std::move(handle).take_error();
     std::vector<NameEntry> all;
     std::size_t bytes = 0;
     try {
@@ -200,7 +200,7 @@ core::Task<SftpResult<std::vector<NameEntry>>> SftpClient::list_dir(std::string 
             auto batch = co_await readdir(*handle);
             if (!batch) {
                 close_detached(std::move(*handle));
-                co_return std::move(batch).take_failure();
+                co_return std::move(batch).take_error();
             }
             if (batch->empty()) break;
             for (const auto& entry : *batch) bytes += listing_bytes(entry);

@@ -133,7 +133,7 @@ core::Task<SftpResult<bool>> RemoteReader::fill() {
     const auto came = reply->ok() ? reply->value().received : session_->clock().now();
     auto data = detail::expect_data(std::move(*reply), head.length);
     if (!data) {
-        fail(std::move(data).take_failure());
+        fail(std::move(data).take_error());
         co_return *failed_;
     }
     if (data->empty()) {  // the end of the file (an empty reply counts as one too)
@@ -152,7 +152,7 @@ core::Task<SftpResult<bool>> RemoteReader::fill() {
 
 core::Task<SftpResult<std::span<const std::uint8_t>>> RemoteReader::next() {
     auto more = co_await fill();
-    if (!more) co_return std::move(more).take_failure();
+    if (!more) co_return std::move(more).take_error();
     if (!*more) co_return std::span<const std::uint8_t>{};
     auto rest = current_.bytes().subspan(used_);
     used_ = current_.size();
@@ -165,7 +165,7 @@ core::Task<SftpResult<std::size_t>> RemoteReader::read(std::span<std::uint8_t> i
         auto more = co_await fill();
         if (!more) {
             if (filled > 0) break;  // the error waits for the next call
-            co_return std::move(more).take_failure();
+            co_return std::move(more).take_error();
         }
         if (!*more) break;
         const auto rest = current_.bytes().subspan(used_);
@@ -254,7 +254,7 @@ core::Task<SftpResult<void>> RemoteWriter::write(std::span<const std::uint8_t> d
 
 core::Task<SftpResult<std::size_t>> RemoteWriter::write_from(UploadSource& source) {
     auto room = co_await make_room();
-    if (!room) co_return std::move(room).take_failure();
+    if (!room) co_return std::move(room).take_error();
     const std::size_t size = pace_.size;
     PacketWriter w(msg::write, detail::write_header_size(handle_) + size);
     w.string(handle_.bytes).u64(offset_);
@@ -288,7 +288,7 @@ core::Task<SftpResult<std::uint64_t>> download(SftpClient& client, Handle handle
     if (options.progress) options.progress(done);
     for (;;) {
         auto chunk = co_await reader.next();
-        if (!chunk) co_return std::move(chunk).take_failure();
+        if (!chunk) co_return std::move(chunk).take_error();
         if (chunk->empty()) break;
         auto written = co_await sink.write(*chunk);
         if (!written) co_return SftpError{ErrorKind::local, 0, written.error()};
@@ -305,7 +305,7 @@ core::Task<SftpResult<std::uint64_t>> upload(SftpClient& client, Handle handle, 
     if (options.progress) options.progress(reported);
     for (;;) {
         auto sent = co_await writer.write_from(source);
-        if (!sent) co_return std::move(sent).take_failure();
+        if (!sent) co_return std::move(sent).take_error();
         if (*sent == 0) break;
         if (options.progress && writer.acknowledged() != reported) {
             reported = writer.acknowledged();
@@ -313,7 +313,7 @@ core::Task<SftpResult<std::uint64_t>> upload(SftpClient& client, Handle handle, 
         }
     }
     auto flushed = co_await writer.flush();
-    if (!flushed) co_return std::move(flushed).take_failure();
+    if (!flushed) co_return std::move(flushed).take_error();
     if (options.progress && writer.acknowledged() != reported) options.progress(writer.acknowledged());
     co_return writer.acknowledged();
 }

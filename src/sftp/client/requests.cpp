@@ -28,14 +28,14 @@ std::optional<SftpError> status_of(const Reply& reply) {
 }  // namespace
 
 SftpResult<void> expect_status(SftpResult<Reply> reply) {
-    if (!reply) return std::move(reply).take_failure();
+    if (!reply) return std::move(reply).take_error();
     if (reply->type() != msg::status) return wrong_type("a status", *reply);
     if (auto err = status_of(*reply)) return std::move(*err);
     return {};
 }
 
 SftpResult<Handle> expect_handle(SftpResult<Reply> reply) {
-    if (!reply) return std::move(reply).take_failure();
+    if (!reply) return std::move(reply).take_error();
     if (reply->type() == msg::status) {
         if (auto err = status_of(*reply)) return std::move(*err);
         return protocol_error("a success status instead of a handle");
@@ -48,7 +48,7 @@ SftpResult<Handle> expect_handle(SftpResult<Reply> reply) {
 }
 
 SftpResult<FileAttrs> expect_attrs(SftpResult<Reply> reply) {
-    if (!reply) return std::move(reply).take_failure();
+    if (!reply) return std::move(reply).take_error();
     if (reply->type() == msg::status) {
         if (auto err = status_of(*reply)) return std::move(*err);
         return protocol_error("a success status instead of attributes");
@@ -61,7 +61,7 @@ SftpResult<FileAttrs> expect_attrs(SftpResult<Reply> reply) {
 }
 
 SftpResult<std::vector<NameEntry>> expect_names(SftpResult<Reply> reply) {
-    if (!reply) return std::move(reply).take_failure();
+    if (!reply) return std::move(reply).take_error();
     if (reply->type() == msg::status) {
         auto err = status_of(*reply);
         if (!err) return protocol_error("a success status instead of names");
@@ -86,13 +86,13 @@ SftpResult<std::vector<NameEntry>> expect_names(SftpResult<Reply> reply) {
 
 SftpResult<std::string> expect_one_name(SftpResult<Reply> reply) {
     auto names = expect_names(std::move(reply));
-    if (!names) return std::move(names).take_failure();
+    if (!names) return std::move(names).take_error();
     if (names->empty()) return protocol_error("no name in the reply");
     return std::move(names->front().filename);
 }
 
 SftpResult<Data> expect_data(SftpResult<Reply> reply, std::size_t asked) {
-    if (!reply) return std::move(reply).take_failure();
+    if (!reply) return std::move(reply).take_error();
     if (reply->type() == msg::status) {
         auto err = status_of(*reply);
         if (!err) return protocol_error("a success status instead of data");

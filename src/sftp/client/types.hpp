@@ -47,6 +47,9 @@ struct SftpError {
     ErrorKind kind = ErrorKind::status;
     std::uint32_t code = 0;  // the status code when kind is status
     std::string text;        // what the user sees, after "{step}: "
+
+    // What an SftpResult holds before it is given one.
+    static SftpError no_result() { return SftpError{ErrorKind::closed, 0, "no result"}; }
 };
 
 // The plain name of a status code: "No such file", "Permission denied", "Failure"...
@@ -57,61 +60,14 @@ SftpError status_error(std::uint32_t code, std::string_view message);
 SftpError protocol_error(std::string_view detail);  // "bad reply from the server: {detail}"
 
 template <class T>
-class [[nodiscard]] SftpResult {
-public:
-    // Asio's co_spawn wants a default: an empty result is a failure.
-    SftpResult() : v_(std::in_place_index<1>, SftpError{ErrorKind::closed, 0, "no result"}) {}
-    SftpResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-    SftpResult(SftpError e) : v_(std::in_place_index<1>, std::move(e)) {}
+using SftpResult = Result<T, SftpError>;
 
-    bool ok() const noexcept { return v_.index() == 0; }
-    explicit operator bool() const noexcept { return ok(); }
-
-    T& value() & { return std::get<0>(v_); }
-    const T& value() const& { return std::get<0>(v_); }
-    T&& value() && { return std::get<0>(std::move(v_)); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-    T& operator*() & { return value(); }
-    const T& operator*() const& { return value(); }
-
-    const SftpError& failure() const { return std::get<1>(v_); }
-    SftpError take_failure() && { return std::get<1>(std::move(v_)); }
-    const std::string& error() const { return failure().text; }
-    bool is_status(StatusCode code) const {
-        return !ok() && failure().kind == ErrorKind::status && failure().code == static_cast<std::uint32_t>(code);
-    }
-    Result<T> to_result() && {
-        if (ok()) return Result<T>(std::move(*this).value());
-        return Result<T>(Error{std::move(*this).take_failure().text});
-    }
-
-private:
-    std::variant<T, SftpError> v_;
-};
-
-template <>
-class [[nodiscard]] SftpResult<void> {
-public:
-    SftpResult() = default;
-    SftpResult(SftpError e) : err_(std::move(e)) {}
-
-    bool ok() const noexcept { return !err_.has_value(); }
-    explicit operator bool() const noexcept { return ok(); }
-    const SftpError& failure() const { return *err_; }
-    SftpError take_failure() && { return std::move(*err_); }
-    const std::string& error() const { return err_->text; }
-    bool is_status(StatusCode code) const {
-        return err_ && err_->kind == ErrorKind::status && err_->code == static_cast<std::uint32_t>(code);
-    }
-    Status to_result() && {
-        if (ok()) return Status();
-        return Status(Error{std::move(err_->text)});
-    }
-
-private:
-    std::optional<SftpError> err_;
-};
+// True when the request failed with that status from the server.
+template <class T>
+bool is_status(const SftpResult<T>& result, StatusCode code) {
+    return !result.ok() && result.failure().kind == ErrorKind::status &&
+           result.failure().code == static_cast<std::uint32_t>(code);
+}
 
 // File attributes as version 3 carries them; a field the server did not send is empty.
 struct FileAttrs {

@@ -2,6 +2,7 @@
 // window rules, the host's own operations and the navigation lock.
 #include "gtk_fixture.hpp"
 
+#include "core/version.hpp"
 #include "host/bridge.hpp"
 
 #include <algorithm>
@@ -58,7 +59,7 @@ TEST_F(DesktopHostTest, PageCallsReachTheApplicationAndGetItsAnswer) {
     EXPECT_EQ(post(kProbe, "take_initial_cwd"), R"({"ok":null})");
 
     EXPECT_EQ(post(kProbe, "no_such_command"), host::encode_reply(std::nullopt, false, app::command_not_found("no_such_command")));
-    EXPECT_EQ(post(kProbe, "plugin:app|version"), R"({"ok":"2.2.1"})");
+    EXPECT_EQ(post(kProbe, "plugin:app|version"), R"({"ok":")" + std::string(core::version) + R"("})");
     EXPECT_EQ(post(kProbe, "plugin:no|such_op"),
               host::encode_reply(std::nullopt, false, app::command_not_found("plugin:no|such_op")));
 

@@ -2,6 +2,7 @@
 #include "host/web/web_host.hpp"
 
 #include "client.hpp"
+#include "core/version.hpp"
 #include "host/assets/assets.hpp"
 
 #include <gtest/gtest.h>
@@ -101,7 +102,7 @@ TEST_F(TestHostTest, EveryRequestNeedsTheToken) {
         BridgeClient client(port_, b.target, b.headers);
         EXPECT_EQ(client.refused_status, b.refused) << b.target;
         if (!client.refused_status) {
-            EXPECT_EQ(client.ok("plugin:app|version"), "2.2.1") << b.target;
+            EXPECT_EQ(client.ok("plugin:app|version"), std::string(core::version)) << b.target;
         }
     }
 }
@@ -253,7 +254,7 @@ TEST_F(TestHostTest, EventsReachTheirWindowOnly) {
 
 TEST_F(TestHostTest, HostOperationsAnswerFromTestStateAndAreRecorded) {
     auto main = bridge("main");
-    EXPECT_EQ(main->ok("plugin:app|version"), "2.2.1");
+    EXPECT_EQ(main->ok("plugin:app|version"), std::string(core::version));
     EXPECT_EQ(main->ok("plugin:dialog|confirm", {{"message", "Delete?"}}), true);
     EXPECT_EQ(main->ok("plugin:dialog|open", {{"directory", true}}), nullptr);
     EXPECT_EQ(main->ok("plugin:notification|permission"), "granted");

@@ -1,5 +1,7 @@
 #include "platform/linux/single_instance.hpp"
 
+#include "support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <optional>
 
 namespace parlowen::platform {
 namespace {
@@ -16,13 +19,13 @@ namespace {
 class SingleInstanceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/parlowen-si-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        temp_.emplace("parlowen-si");
+        root_ = temp_->path().string();
         dir_ = root_ + "/run";
     }
-    void TearDown() override { std::filesystem::remove_all(root_); }
+    void TearDown() override { temp_.reset(); }
 
+    std::optional<parlowen::testing::TempDir> temp_;
     std::string root_, dir_;
 };
 

@@ -9,6 +9,7 @@
 #include "secrets/commands.hpp"
 #include "secrets/credentials.hpp"
 #include "secrets/keyring_fixture.hpp"
+#include "support/profile.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,16 +31,10 @@ constexpr const char* kChildFlag = "PARLOWEN_NO_PROVIDER_CHILD";
 class NoService : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "parlowen-no-keyring-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-        root_ = templ;
-        for (const char* d : {"home", "data", "config", "cache", "run"}) fs::create_directory(root_ / d);
+        profile_.emplace("parlowen-no-keyring", parlowen::testing::Profile::Options{.other_xdg = true});
+        root_ = profile_->root();
+        fs::create_directory(profile_->xdg_config());
         set("SECRET_BACKEND", "file");
-        set("HOME", (root_ / "home").string());
-        set("XDG_DATA_HOME", (root_ / "data").string());
-        set("XDG_CONFIG_HOME", (root_ / "config").string());
-        set("XDG_CACHE_HOME", (root_ / "cache").string());
-        set("XDG_RUNTIME_DIR", (root_ / "run").string());
     }
 
     void TearDown() override {
@@ -47,8 +42,7 @@ protected:
             if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
             else ::unsetenv(it->first.c_str());
         }
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        profile_.reset();
     }
 
     void set(const std::string& name, const std::optional<std::string>& value) {
@@ -97,6 +91,7 @@ protected:
         }
     }
 
+    std::optional<parlowen::testing::Profile> profile_;
     fs::path root_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
     core::Runtime runtime{1, 1};

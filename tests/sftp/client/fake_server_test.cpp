@@ -374,8 +374,8 @@ TEST(SftpFakeServerTest, ExtensionsNotOfferedAreRefusedWithoutAsking) {
     auto sent_ahead = s.loop.start(s.client->send_posix_rename("/a", "/b").result());
     EXPECT_TRUE(s.take().empty());
     ASSERT_TRUE(renamed->done && synced->done && sent_ahead->done);
-    EXPECT_TRUE(sent_ahead->value->is_status(StatusCode::op_unsupported));
-    EXPECT_TRUE(renamed->value->is_status(StatusCode::op_unsupported));
+    EXPECT_TRUE(is_status(*sent_ahead->value, StatusCode::op_unsupported));
+    EXPECT_TRUE(is_status(*renamed->value, StatusCode::op_unsupported));
     EXPECT_EQ(renamed->value->error(),
               "Operation unsupported (the server does not offer posix-rename@openssh.com)");
 }

@@ -197,7 +197,7 @@ TEST(SftpPipelineTest, DownloadFailures) {
         ASSERT_EQ(sent.size(), 8u);
         s.send_status(parse_read(sent[0]).id, StatusCode::permission_denied, "Permission denied");
         ASSERT_TRUE(got->done);
-        EXPECT_TRUE(got->value->is_status(StatusCode::permission_denied));
+        EXPECT_TRUE(is_status(*got->value, StatusCode::permission_denied));
         EXPECT_EQ(got->value->error(), "Permission denied");
         // The requests still in flight were given up: their replies change nothing.
         for (std::size_t i = 1; i < sent.size(); ++i) s.send_status(sent[i].id, StatusCode::eof);

@@ -3,6 +3,7 @@
 #include "sftp/client/pipeline.hpp"
 #include "sftp/client/support.hpp"
 #include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,7 +26,7 @@ namespace fs = std::filesystem;
 namespace asio = core::asio;
 using parlowen::testing::read_file;
 using parlowen::testing::write_file;
-using testing::run;
+using parlowen::testing::run_on;
 using testing::SftpServerProcess;
 
 std::span<const std::uint8_t> as_bytes(const std::string& s) {
@@ -68,25 +70,25 @@ public:
 class SftpServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/parlowen-sftp-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        temp_.emplace("parlowen-sftp");
+        dir_ = temp_->path();
     }
     void TearDown() override {
         client_.reset();
         server_.reset();
-        fs::remove_all(dir_);
+        temp_.reset();
     }
 
     void start(std::vector<std::string> server_args = {}) {
         server_.emplace(runtime_.executor(), dir_, std::move(server_args));
-        auto started = run(runtime_, SftpClient::start(server_->stream));
+        auto started = run_on(runtime_, SftpClient::start(server_->stream));
         ASSERT_TRUE(started.ok()) << started.error();
         client_ = std::move(started.value());
     }
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
     core::Runtime runtime_{2, 1};  // first in, last out: the tasks below run on it
+    std::optional<parlowen::testing::TempDir> temp_;
     fs::path dir_;
     std::optional<SftpServerProcess> server_;
     std::shared_ptr<SftpClient> client_;
@@ -111,7 +113,7 @@ TEST_F(SftpServerTest, HandshakeRecordsExtensionsAndTakesTheRequestSizeFromLimit
 TEST_F(SftpServerTest, FileRequests) {
     start();
     write_file(dir_ / "old", "old");
-    run(runtime_, [&]() -> core::Task<void> {
+    run_on(runtime_, [&]() -> core::Task<void> {
         auto& c = *client_;
         FileAttrs mode;
         mode.permissions = 0640;
@@ -152,7 +154,7 @@ TEST_F(SftpServerTest, PathRequests) {
     start();
     write_file(dir_ / "a", "A");
     write_file(dir_ / "b", "B");
-    run(runtime_, [&]() -> core::Task<void> {
+    run_on(runtime_, [&]() -> core::Task<void> {
         auto& c = *client_;
         FileAttrs mode;
         mode.permissions = 0750;
@@ -186,7 +188,7 @@ TEST_F(SftpServerTest, FoldersAndLinks) {
     start();
     write_file(dir_ / "a", "12345");
     fs::create_directory(dir_ / "sub");
-    run(runtime_, [&]() -> core::Task<void> {
+    run_on(runtime_, [&]() -> core::Task<void> {
         auto& c = *client_;
         EXPECT_TRUE((co_await c.symlink("a", path("link"))).ok());
         auto target = co_await c.readlink(path("link"));
@@ -250,11 +252,11 @@ TEST_F(SftpServerTest, ErrorsCarryTheServersStatus) {
     write_file(dir_ / "x", "x");
     write_file(dir_ / "y", "y");
     std::vector<std::pair<ErrorCase, SftpResult<void>>> got;
-    run(runtime_, [&]() -> core::Task<void> {
+    run_on(runtime_, [&]() -> core::Task<void> {
         auto& c = *client_;
         auto as_void = [](auto r) -> SftpResult<void> {
             if (r) return {};
-            return std::move(r).take_failure();
+            return std::move(r).take_error();
         };
         got.emplace_back(ErrorCase{"stat missing", StatusCode::no_such_file, "No such file"},
                          as_void(co_await c.stat(path("missing"))));
@@ -272,7 +274,7 @@ TEST_F(SftpServerTest, ErrorsCarryTheServersStatus) {
     for (auto& [expected, result] : got) {
         SCOPED_TRACE(expected.what);
         ASSERT_FALSE(result.ok());
-        EXPECT_TRUE(result.is_status(expected.code));
+        EXPECT_TRUE(is_status(result, expected.code));
         EXPECT_EQ(result.error(), expected.text);
     }
     EXPECT_TRUE(fs::exists(dir_ / "full" / "inner"));
@@ -283,16 +285,16 @@ TEST_F(SftpServerTest, ReadOnlyServerDeniesChanges) {
     start({"-R"});
     write_file(dir_ / "x", "x");
     std::vector<SftpResult<void>> got;
-    run(runtime_, [&]() -> core::Task<void> {
+    run_on(runtime_, [&]() -> core::Task<void> {
         auto& c = *client_;
         got.push_back(co_await c.mkdir(path("d")));
         got.push_back(co_await c.remove(path("x")));
         auto h = co_await c.open(path("new"), open_flags::write | open_flags::create);
-        got.push_back(h ? SftpResult<void>{} : SftpResult<void>(std::move(h).take_failure()));
+        got.push_back(h ? SftpResult<void>{} : SftpResult<void>(std::move(h).take_error()));
     }());
     for (auto& r : got) {
         ASSERT_FALSE(r.ok());
-        EXPECT_TRUE(r.is_status(StatusCode::permission_denied));
+        EXPECT_TRUE(is_status(r, StatusCode::permission_denied));
         EXPECT_EQ(r.error(), "Permission denied");
     }
     EXPECT_TRUE(fs::exists(dir_ / "x"));
@@ -320,7 +322,7 @@ TEST_F(SftpServerTest, LargeFileRoundTripPipelined) {
         std::vector<std::uint64_t> up_progress;
         std::vector<std::uint64_t> down_progress;
         MemorySink sink;
-        run(runtime_, [&]() -> core::Task<void> {
+        run_on(runtime_, [&]() -> core::Task<void> {
             auto& c = *client_;
             auto h = co_await c.open(path("big"), open_flags::write | open_flags::create | open_flags::truncate);
             EXPECT_TRUE(h.ok());
@@ -385,10 +387,10 @@ TEST_F(SftpServerTest, ManyTasksShareOneSession) {
 TEST_F(SftpServerTest, ServerGoneFailsRequestsWithoutKillingUs) {
     start();
     server_->kill();
-    auto first = run(runtime_, client_->stat("."));
+    auto first = run_on(runtime_, client_->stat("."));
     ASSERT_FALSE(first.ok());
     EXPECT_EQ(first.failure().kind, ErrorKind::closed);
-    auto later = run(runtime_, client_->stat("."));
+    auto later = run_on(runtime_, client_->stat("."));
     ASSERT_FALSE(later.ok());
     EXPECT_EQ(later.error(), first.error());
     EXPECT_TRUE(client_->is_closed());

@@ -7,6 +7,7 @@
 #include "core/clock.hpp"
 #include "core/sync.hpp"
 #include "core/task_harness.hpp"
+#include "support/run_task.hpp"
 #include "sftp/client/client.hpp"
 #include "sftp/client/pipe_stream.hpp"
 #include "sftp/client/wire.hpp"
@@ -238,10 +239,6 @@ private:
     pid_t pid_ = -1;
 };
 
-// Runs a task on the runtime and waits for its value.
-template <class T>
-T run(core::Runtime& runtime, core::Task<T> task) {
-    return asio::co_spawn(runtime.executor(), std::move(task), asio::use_future).get();
-}
+using parlowen::testing::run_on;
 
 }  // namespace parlowen::sftp::testing

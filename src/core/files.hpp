@@ -1,0 +1,118 @@
+// Files the way every subsystem must handle them: a descriptor that is always closed, writes
+// that finish or say why not, whole-file reads, private folders, and replacing a file so that a
+// failure at any step leaves the old content whole. Several of these files hold the user's
+// servers, keys and secrets, so the strict path is the only one offered.
+#pragma once
+
+#include "core/result.hpp"
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace parlowen::core {
+
+// Owns one file descriptor and closes it when it goes; -1 is "none".
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    ~UniqueFd() { reset(); }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const noexcept { return fd_; }
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+    int release() noexcept { return std::exchange(fd_, -1); }
+    // Closes the one held (if any) and holds `fd`. A close error is not seen here: use close()
+    // where it matters, after writing a file.
+    void reset(int fd = -1) noexcept;
+    // Closes now and answers the close's own error text; a file just written can fail here
+    // (NFS, quota). Closing none is no error.
+    Status close() noexcept;
+
+private:
+    int fd_ = -1;
+};
+
+// Writes all of `bytes`, again after a partial write or an interruption. The error is the
+// cause alone.
+Status write_all(int fd, std::string_view bytes);
+
+// A failure to read a file: the operating system's error number (0 when the failure is none
+// of its own, as for a special file refused) and the cause alone as the user sees it.
+struct FileError {
+    int code = 0;
+    std::string text;
+};
+
+struct ReadOptions {
+    // Refuse anything but a regular file (a directory is EISDIR, others "not a regular
+    // file"); the open does not block, so a FIFO under the name cannot hang the caller.
+    bool regular_only = false;
+    // The content may be a secret: when the file grows while it is read, every buffer left
+    // behind is wiped, so the caller can wipe the one it gets and know no copy remains.
+    bool wipe = false;
+};
+
+Result<std::string, FileError> read_file(const std::filesystem::path& path, ReadOptions options = {});
+
+// Overwrites the whole buffer (its capacity, not only its size) with zeros and empties it.
+void wipe_buffer(std::string& s) noexcept;
+
+// Creates the folder and its missing parents; each one created here gets mode 0700 exactly,
+// whatever the umask. An existing folder is left as it is. The error is the cause alone.
+Status make_private_dirs(const std::filesystem::path& dir);
+
+// One folder that must be ours and closed to others, since what is in it decides what runs or
+// who may connect: made 0700 when missing; an existing one must be a folder (not a link) of
+// this user, and loses any access of others. Errors: "mkdir {dir}: {cause}", "stat {dir}:
+// {cause}", "{dir}: not a folder of this user", "chmod {dir}: {cause}".
+Status ensure_private_dir(const std::string& dir);
+
+struct ReplaceOptions {
+    // The permission bits of a file created anew.
+    mode_t mode = 0600;
+    // The mode is set exactly, whatever the umask; without it the umask applies.
+    bool exact_mode = true;
+    // An existing target keeps its permission bits and, where we may, its owner.
+    bool keep_mode = false;
+    // A symbolic link at the target stays a link: the file it leads to is replaced. Without
+    // it the link itself is replaced by the new file.
+    bool follow_link = false;
+    // A fixed name for the temporary file, removed first when a leftover stands there (never
+    // written through: it must be created anew). Without it a fresh name of our own beside the
+    // target, so no file of the user's is ever taken for a leftover.
+    std::optional<std::filesystem::path> temp;
+    // When the final rename fails, the temporary file stays: it then holds the only copy of the
+    // new content (the target is untouched). Otherwise every failure removes it.
+    bool keep_temp_after_failed_rename = false;
+};
+
+// Where a replacement failed, with both names so the caller can say it in its own words.
+struct ReplaceError {
+    enum class Step { create, write, sync, close, rename };
+    Step step = Step::create;
+    std::string temp;    // the temporary file (removed, unless the create failed or it was kept)
+    std::string target;  // the file it was to replace (a link's destination when followed)
+    std::string text;    // the cause, the operating system's text
+};
+
+// Stores `bytes` at `target` without ever losing it: a new file beside the target, written
+// whole, synced, closed (its error counted) and renamed over the target; then the folder is
+// synced so the rename survives a power cut (that sync's failure is no error: the content is
+// already in place). A failure leaves the old target as it was and removes the temporary file
+// (but see keep_temp_after_failed_rename).
+Result<void, ReplaceError> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                                        const ReplaceOptions& options = {});
+
+}  // namespace parlowen::core
