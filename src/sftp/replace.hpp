@@ -42,7 +42,7 @@ core::Task<Result<Handle>> create_partial(SftpClient& client, std::string partia
 // requests it sends are carried out after the rename.
 core::Task<Status> finish_partial_upload(SftpClient& client, std::string partial, std::string target,
                                          std::optional<std::uint32_t> mode, core::Clock& clock,
-                                         std::function<core::Task<void>()> meanwhile = {});
+                                         std::function<void()> meanwhile = {});
 
 // Removes a partial that will not be finished (after a failure before the rename), within
 // 20 s; the outcome is ignored.

@@ -191,27 +191,6 @@ core::Task<Result<CreatedPartial>> create_upload_partial(SentCreate sent) {
     co_return CreatedPartial{std::move(*created), mode};
 }
 
-// Copies into the open partial and closes it: the bytes copied or the first failure.
-core::Task<Result<std::uint64_t>> fill_remote(const TransferEnv& env, SftpClient& session, const Handle& handle,
-                                              OpenedLocal& file, const ProgressContext& context, std::uint64_t total) {
-    RemoteWriter writer(session, handle);
-    LocalChunkReader source(env.runtime, file);
-    RemoteChunkWriter target(writer);
-    auto copied = co_await copy_with_progress(source, target, context, total, env.clock);
-    if (!copied) {
-        session.close_detached(handle);
-        co_return copied;
-    }
-    // The close goes out behind the last write instead of a round trip later; the server handles
-    // the requests of one handle in order.
-    auto closing = session.send_close(handle);
-    auto flushed = co_await writer.flush();
-    auto closed = co_await closing.result();
-    if (!flushed) co_return fail("flush failed: " + flushed.error());
-    if (!closed) co_return fail("close remote failed: " + closed.error());
-    co_return copied;
-}
-
 }  // namespace
 
 struct UploadStart::State {
@@ -230,12 +209,41 @@ core::Task<Result<OpenedLocal>> open_local(const TransferEnv& env, const FileJob
     co_return co_await run_local(env.runtime, [&job] { return open_local_with_head(job.local, job.total); });
 }
 
-// Begins `job` into `start`: the local file opened and, when that worked, the partial's create sent.
-core::Task<void> begin_upload(const TransferEnv& env, SftpClient& session, const FileJob& job, UploadStart& start) {
+// The next file's local side, opened while this file's last requests travel.
+core::Task<void> open_ahead(const TransferEnv& env, const FileJob& job, UploadStart& start) {
     auto state = std::make_unique<UploadStart::State>();
     state->local.emplace(co_await open_local(env, job));
-    if (*state->local) state->create.emplace(send_create(session, job.remote + std::string(partial_suffix), job.remote));
     start.state = std::move(state);
+}
+
+// The next file's create, sent right behind this file's rename when its local file opened.
+void send_ahead(SftpClient& session, const FileJob& job, UploadStart& start) {
+    if (!start || !*start.state->local || start.state->create) return;
+    start.state->create.emplace(send_create(session, job.remote + std::string(partial_suffix), job.remote));
+}
+
+// Copies into the open partial and closes it: the bytes copied or the first failure.
+// `next`, when given, has its local side opened into `next_start` meanwhile.
+core::Task<Result<std::uint64_t>> fill_remote(const TransferEnv& env, SftpClient& session, const Handle& handle,
+                                              OpenedLocal& file, const ProgressContext& context, std::uint64_t total,
+                                              const FileJob* next, UploadStart* next_start) {
+    RemoteWriter writer(session, handle);
+    LocalChunkReader source(env.runtime, file);
+    RemoteChunkWriter target(writer);
+    auto copied = co_await copy_with_progress(source, target, context, total, env.clock);
+    if (!copied) {
+        session.close_detached(handle);
+        co_return copied;
+    }
+    // The close goes out behind the last write instead of a round trip later; the server handles
+    // the requests of one handle in order.
+    auto closing = session.send_close(handle);
+    if (next != nullptr && next_start != nullptr) co_await open_ahead(env, *next, *next_start);
+    auto flushed = co_await writer.flush();
+    auto closed = co_await closing.result();
+    if (!flushed) co_return fail("flush failed: " + flushed.error());
+    if (!closed) co_return fail("close remote failed: " + closed.error());
+    co_return copied;
 }
 
 core::Task<Result<std::uint64_t>> upload_steps(const TransferEnv& env, SftpClient& session, const FileJob& job,
@@ -255,7 +263,7 @@ core::Task<Result<std::uint64_t>> upload_steps(const TransferEnv& env, SftpClien
     }
     OpenedLocal file = std::move(*opened);
     std::optional<SentCreate> sent;
-    if (started) {
+    if (started && started.state->create) {
         sent.emplace(std::move(*started.state->create));
     } else {
         sent.emplace(send_create(session, partial, job.remote));
@@ -266,16 +274,16 @@ core::Task<Result<std::uint64_t>> upload_steps(const TransferEnv& env, SftpClien
         co_return std::move(created).take_error();
     }
     const ProgressContext context{env.emitter, job.id, name, dir_up, job.index, job.count};
-    auto copied = co_await fill_remote(env, session, created->handle, file, context, job.total);
+    auto copied = co_await fill_remote(env, session, created->handle, file, context, job.total, next, next_start);
     if (!copied) {
         co_await discard_partial(session, partial, env.clock);
         co_return copied;
     }
     // The next file's partial is created behind this file's rename, in the same round trip: the
     // server carries out the requests in order, so this file is in place before the next begins.
-    std::function<core::Task<void>()> meanwhile;
+    std::function<void()> meanwhile;
     if (next != nullptr && next_start != nullptr) {
-        meanwhile = [&env, &session, next, next_start] { return begin_upload(env, session, *next, *next_start); };
+        meanwhile = [&session, next, next_start] { send_ahead(session, *next, *next_start); };
     }
     // From here on the partial may hold the only copy: finish_partial_upload decides its fate.
     auto finished = co_await finish_partial_upload(session, partial, job.remote, created->target_mode, env.clock,

@@ -116,10 +116,10 @@ std::string remote_file_name(std::string_view remote);
 // that the "sftp-file-done" event carried.
 core::Task<Result<std::uint64_t>> upload_file(TransferEnv env, SftpClient& session, FileJob job);
 
-// The first steps of a folder upload's file, begun while the file before it is put in place: the
-// local file opened (a small one read whole) and the partial's create sent. The server carries
-// out requests in order, so the create travels with the previous file's final rename and costs
-// no round trip of its own, while that file is still finished first.
+// The first steps of a folder upload's file, begun while the file before it is finished: the local
+// file opened (a small one read whole) while that file's last writes and close travel, and the
+// partial's create sent right behind that file's final rename. The server carries out requests in
+// order, so the create costs no round trip of its own, and the file before is still in place first.
 class UploadStart {
 public:
     UploadStart();
@@ -134,8 +134,8 @@ public:
 
 // upload_file for one file of a folder upload, in the folder's order: `started` is what the call
 // before began of this file (or empty). When `next` is given (its remote folder must exist by
-// then), it is begun into `next_start` once this file's final rename has been sent; a file that
-// fails before its rename begins nothing.
+// then), it is begun into `next_start`; a file that fails before its rename sends nothing for the
+// next one, which then creates its partial itself.
 core::Task<Result<std::uint64_t>> upload_file_in_turn(TransferEnv env, SftpClient& session, FileJob job,
                                                       UploadStart started, const FileJob* next,
                                                       UploadStart& next_start);
