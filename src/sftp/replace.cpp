@@ -39,7 +39,8 @@ core::Task<Result<Handle>> create_partial(SftpClient& client, std::string partia
 }
 
 core::Task<Status> finish_partial_upload(SftpClient& client, std::string partial, std::string target,
-                                         std::optional<std::uint32_t> mode, core::Clock& clock) {
+                                         std::optional<std::uint32_t> mode, core::Clock& clock,
+                                         std::function<void()> meanwhile) {
     // Every request below goes out at once: the server carries them out in order, so the mode is
     // set, and the target removed, before the rename. Their own answers do not matter: without
     // the mode the new file is still complete, a missing target is fine, and a failed removal
@@ -48,14 +49,18 @@ core::Task<Status> finish_partial_upload(SftpClient& client, std::string partial
     if (mode) set.emplace(client.send_setstat(partial, mode_attrs(*mode)));
 
     if (client.has_extension(extension::posix_rename)) {
-        auto renamed = co_await with_step_timeout("finalize (rename)", client.send_posix_rename(partial, target));
+        auto renaming = client.send_posix_rename(partial, target);
+        if (meanwhile) meanwhile();
+        auto renamed = co_await with_step_timeout("finalize (rename)", std::move(renaming));
         // The target was never removed, so the old content is still in place.
         if (!renamed) co_await discard_partial(client, partial, clock);
         co_return renamed;
     }
 
     auto removed = client.send_remove(target);
-    auto renamed = co_await with_step_timeout("finalize (rename)", client.send_rename(partial, target));
+    auto renaming = client.send_rename(partial, target);
+    if (meanwhile) meanwhile();
+    auto renamed = co_await with_step_timeout("finalize (rename)", std::move(renaming));
     if (!renamed) {
         // The partial may now be the only copy. Drop it only when the target is plainly still there.
         auto still = co_await bounded(client.lstat(target), clock);

@@ -13,6 +13,7 @@
 #include "sftp/client/client.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -37,8 +38,11 @@ core::Task<Result<Handle>> create_partial(SftpClient& client, std::string partia
 // "finalize (rename)" in with_step_timeout's forms. After a failed rename the partial is removed
 // only when the target is known to be still there (a failed posix-rename, or a target that a
 // stat still finds); otherwise it stays beside the target's name.
+// `meanwhile`, when given, runs once the rename has been sent and before its answer is awaited:
+// requests it sends are carried out after the rename.
 core::Task<Status> finish_partial_upload(SftpClient& client, std::string partial, std::string target,
-                                         std::optional<std::uint32_t> mode, core::Clock& clock);
+                                         std::optional<std::uint32_t> mode, core::Clock& clock,
+                                         std::function<void()> meanwhile = {});
 
 // Removes a partial that will not be finished (after a failure before the rename), within
 // 20 s; the outcome is ignored.

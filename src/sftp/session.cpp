@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
 
 namespace parlowen::sftp {
 
@@ -58,10 +59,24 @@ public:
         co_return n;
     }
 
+    // Returns once the bytes are handed to the connection, with at most one earlier write still
+    // being taken there: the session's writer is still held back while the server's window is
+    // shut, but it no longer waits for a wake-up from the connection's thread after every write.
+    // A failed write is reported by the next one (and ends the reads as well).
     core::Task<Status> write(std::span<const std::uint8_t> bytes) override {
         if (closed_.load()) co_return fail("sftp channel closed");
-        std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
-        co_return co_await channel_->write(std::move(copy));
+        while (in_flight_.size() >= max_writes_in_flight) {
+            auto before = std::move(in_flight_.front());
+            in_flight_.pop_front();
+            auto written = co_await before.recv();
+            if (!written) co_return fail(channel_->connection_end().value_or("connection closed"));
+            if (!*written) {
+                in_flight_.clear();
+                co_return std::move(*written);
+            }
+        }
+        in_flight_.push_back(channel_->start_write(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+        co_return Status{};
     }
 
     void close() override {
@@ -81,6 +96,8 @@ private:
     std::atomic<bool> closed_{false};
     std::vector<std::uint8_t> pending_;  // the reader's own
     std::size_t at_ = 0;
+    static constexpr std::size_t max_writes_in_flight = 2;
+    std::deque<core::Channel<Status>::Receiver> in_flight_;  // the writer's own, oldest first
 };
 
 }  // namespace

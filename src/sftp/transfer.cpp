@@ -9,8 +9,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -34,21 +38,68 @@ core::Task<std::invoke_result_t<F>> run_local(core::Runtime& runtime, F fn) {
     co_return fail("background task failed");
 }
 
+}  // namespace
+
+// A local file opened for an upload, with its first bytes read in the same trip to the blocking
+// pool: a small file then costs the pool one trip instead of two.
+struct OpenedLocal {
+    LocalFile file;
+    std::vector<std::uint8_t> head;
+    Result<std::size_t> head_read = std::size_t{0};  // what reading `head` gave (an error waits for the copy)
+    bool head_ended = false;                          // `head` holds the whole file
+};
+
+namespace {
+
+Result<OpenedLocal> open_local_with_head(const std::string& path, std::uint64_t expected) {
+    auto opened = LocalFile::open_read(path);
+    if (!opened) return std::move(opened).take_error();
+    OpenedLocal out{std::move(*opened), {}, std::size_t{0}, false};
+    // A file that fits one chunk comes whole, with one byte more asked for so that a file of the
+    // expected size is known to have ended. Larger files are read by the copy alone.
+    if (expected >= chunk_size) return out;
+    const auto want = static_cast<std::size_t>(expected + 1);
+    out.head.resize(want);
+    out.head_read = out.file.read_full(out.head);
+    if (out.head_read) {
+        out.head.resize(*out.head_read);
+        out.head_ended = *out.head_read < want;
+    }
+    return out;
+}
+
 class LocalChunkReader final : public ChunkReader {
 public:
-    LocalChunkReader(core::Runtime& runtime, LocalFile& file) : runtime_(runtime), file_(file) {}
+    LocalChunkReader(core::Runtime& runtime, OpenedLocal& local) : runtime_(runtime), local_(local) {}
     core::Task<Result<std::size_t>> read(std::span<std::uint8_t> into) override {
+        if (!local_.head_read) co_return std::move(local_.head_read).take_error();
+        if (head_at_ < local_.head.size()) {
+            const std::size_t n = std::min(into.size(), local_.head.size() - head_at_);
+            std::memcpy(into.data(), local_.head.data() + head_at_, n);
+            head_at_ += n;
+            if (head_at_ < local_.head.size() || local_.head_ended) co_return n;
+            // The head ran out before the chunk did and the file goes on: the chunk takes more.
+            auto more = co_await read_file(into.subspan(n));
+            if (!more) co_return more;
+            co_return n + *more;
+        }
         // A read that stopped short met the end of the file just then: no second trip for the 0.
-        if (ended_) co_return std::size_t{0};
-        auto got = co_await run_local(runtime_, [this, into] { return file_.read_full(into); });
-        if (got && *got < into.size()) ended_ = true;
-        co_return got;
+        if (ended_ || local_.head_ended) co_return std::size_t{0};
+        co_return co_await read_file(into);
     }
     bool may_stall() const override { return false; }
 
 private:
+    core::Task<Result<std::size_t>> read_file(std::span<std::uint8_t> into) {
+        if (into.empty()) co_return std::size_t{0};
+        auto got = co_await run_local(runtime_, [this, into] { return local_.file.read_full(into); });
+        if (got && *got < into.size()) ended_ = true;
+        co_return got;
+    }
+
     core::Runtime& runtime_;
-    LocalFile& file_;
+    OpenedLocal& local_;
+    std::size_t head_at_ = 0;
     bool ended_ = false;
 };
 
@@ -114,22 +165,68 @@ struct CreatedPartial {
     std::optional<std::uint32_t> target_mode;
 };
 
-core::Task<Result<CreatedPartial>> create_upload_partial(SftpClient& session, const std::string& partial,
-                                                         const std::string& target) {
+}  // namespace
+
+// Named outside the file's own namespace: UploadStart holds them.
+struct SentCreate {
+    SentRequest<FileAttrs> asked;
+    SentRequest<Handle> creating;
+};
+
+namespace {
+
+SentCreate send_create(SftpClient& session, const std::string& partial, const std::string& target) {
     auto asked = session.send_stat(target);
     auto creating = session.send_open(partial, open_flags::write | open_flags::create | open_flags::truncate);
-    auto created = co_await with_step_timeout("create remote", std::move(creating));
+    return SentCreate{std::move(asked), std::move(creating)};
+}
+
+core::Task<Result<CreatedPartial>> create_upload_partial(SentCreate sent) {
+    auto created = co_await with_step_timeout("create remote", std::move(sent.creating));
     if (!created) co_return std::move(created).take_error();
     // The server answers in order: the mode came before the handle.
-    auto attrs = co_await asked.result_within(step_limit);
+    auto attrs = co_await sent.asked.result_within(step_limit);
     std::optional<std::uint32_t> mode;
     if (attrs && attrs->permissions) mode = *attrs->permissions & 0777u;
     co_return CreatedPartial{std::move(*created), mode};
 }
 
+}  // namespace
+
+struct UploadStart::State {
+    std::optional<Result<OpenedLocal>> local;
+    std::optional<SentCreate> create;  // sent only when the local file opened
+};
+
+UploadStart::UploadStart() = default;
+UploadStart::~UploadStart() = default;
+UploadStart::UploadStart(UploadStart&&) noexcept = default;
+UploadStart& UploadStart::operator=(UploadStart&&) noexcept = default;
+
+namespace {
+
+core::Task<Result<OpenedLocal>> open_local(const TransferEnv& env, const FileJob& job) {
+    co_return co_await run_local(env.runtime, [&job] { return open_local_with_head(job.local, job.total); });
+}
+
+// The next file's local side, opened while this file's last requests travel.
+core::Task<void> open_ahead(const TransferEnv& env, const FileJob& job, UploadStart& start) {
+    auto state = std::make_unique<UploadStart::State>();
+    state->local.emplace(co_await open_local(env, job));
+    start.state = std::move(state);
+}
+
+// The next file's create, sent right behind this file's rename when its local file opened.
+void send_ahead(SftpClient& session, const FileJob& job, UploadStart& start) {
+    if (!start || !*start.state->local || start.state->create) return;
+    start.state->create.emplace(send_create(session, job.remote + std::string(partial_suffix), job.remote));
+}
+
 // Copies into the open partial and closes it: the bytes copied or the first failure.
+// `next`, when given, has its local side opened into `next_start` meanwhile.
 core::Task<Result<std::uint64_t>> fill_remote(const TransferEnv& env, SftpClient& session, const Handle& handle,
-                                              LocalFile& file, const ProgressContext& context, std::uint64_t total) {
+                                              OpenedLocal& file, const ProgressContext& context, std::uint64_t total,
+                                              const FileJob* next, UploadStart* next_start) {
     RemoteWriter writer(session, handle);
     LocalChunkReader source(env.runtime, file);
     RemoteChunkWriter target(writer);
@@ -141,6 +238,7 @@ core::Task<Result<std::uint64_t>> fill_remote(const TransferEnv& env, SftpClient
     // The close goes out behind the last write instead of a round trip later; the server handles
     // the requests of one handle in order.
     auto closing = session.send_close(handle);
+    if (next != nullptr && next_start != nullptr) co_await open_ahead(env, *next, *next_start);
     auto flushed = co_await writer.flush();
     auto closed = co_await closing.result();
     if (!flushed) co_return fail("flush failed: " + flushed.error());
@@ -149,26 +247,47 @@ core::Task<Result<std::uint64_t>> fill_remote(const TransferEnv& env, SftpClient
 }
 
 core::Task<Result<std::uint64_t>> upload_steps(const TransferEnv& env, SftpClient& session, const FileJob& job,
-                                               const std::string& name, const std::string& partial) {
-    auto opened = co_await run_local(env.runtime, [&job] { return LocalFile::open_read(job.local); });
+                                               const std::string& name, const std::string& partial,
+                                               UploadStart started, const FileJob* next, UploadStart* next_start) {
+    // (No co_await inside a conditional expression: g++ 12 destroys its temporaries twice.)
+    std::optional<Result<OpenedLocal>> begun;
+    if (started) {
+        begun.emplace(std::move(*started.state->local));
+    } else {
+        begun.emplace(co_await open_local(env, job));
+    }
+    Result<OpenedLocal>& opened = *begun;
     if (!opened) {
         co_await discard_partial(session, partial, env.clock);
         co_return fail("read local failed: " + opened.error());
     }
-    LocalFile file = std::move(*opened);
-    auto created = co_await create_upload_partial(session, partial, job.remote);
+    OpenedLocal file = std::move(*opened);
+    std::optional<SentCreate> sent;
+    if (started && started.state->create) {
+        sent.emplace(std::move(*started.state->create));
+    } else {
+        sent.emplace(send_create(session, partial, job.remote));
+    }
+    auto created = co_await create_upload_partial(std::move(*sent));
     if (!created) {
         co_await discard_partial(session, partial, env.clock);
         co_return std::move(created).take_error();
     }
     const ProgressContext context{env.emitter, job.id, name, dir_up, job.index, job.count};
-    auto copied = co_await fill_remote(env, session, created->handle, file, context, job.total);
+    auto copied = co_await fill_remote(env, session, created->handle, file, context, job.total, next, next_start);
     if (!copied) {
         co_await discard_partial(session, partial, env.clock);
         co_return copied;
     }
+    // The next file's partial is created behind this file's rename, in the same round trip: the
+    // server carries out the requests in order, so this file is in place before the next begins.
+    std::function<void()> meanwhile;
+    if (next != nullptr && next_start != nullptr) {
+        meanwhile = [&session, next, next_start] { send_ahead(session, *next, *next_start); };
+    }
     // From here on the partial may hold the only copy: finish_partial_upload decides its fate.
-    auto finished = co_await finish_partial_upload(session, partial, job.remote, created->target_mode, env.clock);
+    auto finished = co_await finish_partial_upload(session, partial, job.remote, created->target_mode, env.clock,
+                                                   std::move(meanwhile));
     if (!finished) co_return std::move(finished).take_error();
     co_return copied;
 }
@@ -274,9 +393,16 @@ std::string remote_file_name(std::string_view remote) {
 }
 
 core::Task<Result<std::uint64_t>> upload_file(TransferEnv env, SftpClient& session, FileJob job) {
+    UploadStart none;
+    co_return co_await upload_file_in_turn(env, session, std::move(job), std::move(none), nullptr, none);
+}
+
+core::Task<Result<std::uint64_t>> upload_file_in_turn(TransferEnv env, SftpClient& session, FileJob job,
+                                                      UploadStart started, const FileJob* next,
+                                                      UploadStart& next_start) {
     const std::string name = remote_file_name(job.remote);
     const std::string partial = job.remote + std::string(partial_suffix);
-    auto outcome = co_await upload_steps(env, session, job, name, partial);
+    auto outcome = co_await upload_steps(env, session, job, name, partial, std::move(started), next, &next_start);
     emit_file_done(env.emitter, job.id, name, dir_up, job.total,
                    outcome ? std::nullopt : std::optional<std::string>(outcome.error()));
     co_return outcome;

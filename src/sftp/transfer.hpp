@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -114,6 +115,30 @@ std::string remote_file_name(std::string_view remote);
 // never lost and keeps its permission bits (replace.hpp). The bytes copied, or the error text
 // that the "sftp-file-done" event carried.
 core::Task<Result<std::uint64_t>> upload_file(TransferEnv env, SftpClient& session, FileJob job);
+
+// The first steps of a folder upload's file, begun while the file before it is finished: the local
+// file opened (a small one read whole) while that file's last writes and close travel, and the
+// partial's create sent right behind that file's final rename. The server carries out requests in
+// order, so the create costs no round trip of its own, and the file before is still in place first.
+class UploadStart {
+public:
+    UploadStart();
+    ~UploadStart();
+    UploadStart(UploadStart&&) noexcept;
+    UploadStart& operator=(UploadStart&&) noexcept;
+    explicit operator bool() const { return state != nullptr; }
+
+    struct State;
+    std::unique_ptr<State> state;
+};
+
+// upload_file for one file of a folder upload, in the folder's order: `started` is what the call
+// before began of this file (or empty). When `next` is given (its remote folder must exist by
+// then), it is begun into `next_start`; a file that fails before its rename sends nothing for the
+// next one, which then creates its partial itself.
+core::Task<Result<std::uint64_t>> upload_file_in_turn(TransferEnv env, SftpClient& session, FileJob job,
+                                                      UploadStart started, const FileJob* next,
+                                                      UploadStart& next_start);
 
 // Downloads job.remote to job.local through job.local + ".plpart", created afresh beside it
 // (never through a link) and renamed over the target only when complete; a replaced local file

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -94,18 +95,33 @@ core::Task<Status> upload_folder(const TransferEnv& env, SftpClient& session, co
     co_await make_remote_folder(session, made, root, env.clock);
 
     Tally tally;
-    const std::uint64_t count = walked->size();
-    std::uint64_t index = 0;
-    for (auto& entry : *walked) {
-        ++index;
-        for (std::size_t slash = entry.relative.find('/'); slash != std::string::npos;
-             slash = entry.relative.find('/', slash + 1)) {
-            co_await make_remote_folder(session, made, join_remote(root, std::string_view(entry.relative).substr(0, slash)),
+    auto& entries = *walked;
+    const std::uint64_t count = entries.size();
+    const auto job_of = [&](std::size_t i) {
+        return FileJob{id, entries[i].local, join_remote(root, entries[i].relative), entries[i].size, i + 1, count};
+    };
+    // A file whose folders are all made already is begun while the file before it is finished.
+    const auto folders_made = [&](std::size_t i) {
+        const std::string& relative = entries[i].relative;
+        for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
+            if (!made.contains(join_remote(root, std::string_view(relative).substr(0, slash)))) return false;
+        }
+        return true;
+    };
+    UploadStart started;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string& relative = entries[i].relative;
+        for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
+            co_await make_remote_folder(session, made, join_remote(root, std::string_view(relative).substr(0, slash)),
                                         env.clock);
         }
-        FileJob job{id, std::move(entry.local), join_remote(root, entry.relative), entry.size, index, count};
-        auto done = co_await upload_file(env, session, std::move(job));
+        std::optional<FileJob> next;
+        if (i + 1 < entries.size() && folders_made(i + 1)) next = job_of(i + 1);
+        UploadStart next_start;
+        auto done = co_await upload_file_in_turn(env, session, job_of(i), std::move(started), next ? &*next : nullptr,
+                                                 next_start);
         if (!done) tally.add(done.error());
+        started = std::move(next_start);
     }
     co_return tally.outcome();
 }

@@ -136,6 +136,26 @@ core::Task<Status> Channel::write(std::vector<std::uint8_t> bytes) {
     co_return co_await detail::submit_op(state_, std::move(op));
 }
 
+core::Channel<Status>::Receiver Channel::start_write(std::vector<std::uint8_t> bytes) {
+    auto pipe = core::Channel<Status>::make();
+    auto core = state_->core.lock();
+    if (!core) {
+        pipe.first.send(fail("connection closed"));
+        return std::move(pipe.second);
+    }
+    if (bytes.empty()) {
+        pipe.first.send(Status{});
+        return std::move(pipe.second);
+    }
+    auto op = detail::make_op(ChannelOp::Kind::write);
+    op.bytes = std::move(bytes);
+    op.done = std::move(pipe.first);
+    auto held = std::make_shared<ChannelOp>(std::move(op));
+    // A job the connection no longer takes is dropped with its sender: the receiver then ends.
+    core->post([state = state_, held](detail::ConnectionCore& c) { c.enqueue_op(state, std::move(*held)); });
+    return std::move(pipe.second);
+}
+
 core::Task<Status> Channel::send_eof() {
     auto op = detail::make_op(ChannelOp::Kind::eof);
     co_return co_await detail::submit_op(state_, std::move(op));

@@ -24,6 +24,7 @@
 
 #include "core/result.hpp"
 #include "core/runtime.hpp"
+#include "core/sync.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -89,6 +90,11 @@ public:
     // Completes once libssh has taken every byte, which happens only as the remote window
     // allows; an empty write completes at once.
     core::Task<Status> write(std::vector<std::uint8_t> bytes);
+    // The same write, handed to the connection at once, behind every write handed over before,
+    // and not waited for: the receiver gives what write() would have returned (nothing when the
+    // connection ended first). A writer can keep a write going while it prepares the next one,
+    // without a hand-over between threads for each.
+    core::Channel<Status>::Receiver start_write(std::vector<std::uint8_t> bytes);
     core::Task<Status> send_eof();
     // Window change (no reply asked), pixel size 0.
     core::Task<Status> window_change(std::uint32_t cols, std::uint32_t rows);

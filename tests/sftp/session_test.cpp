@@ -200,6 +200,26 @@ TEST_F(SftpSession, SetupOnAClosedConnection) {
     EXPECT_TRUE(client.error().starts_with("sftp setup: open channel failed: ")) << client.error();
 }
 
+// The stream of an SFTP channel hands its writes to the connection without waiting for each:
+// once the connection has ended, a later write reports it, and reading ends.
+TEST_F(SftpSession, ChannelStreamAfterTheConnectionEnds) {
+    auto connected = run_on(runtime, ssh::connect_with_timeout(sshd_params(sshd())));
+    ASSERT_TRUE(connected.ok()) << connected.error();
+    auto channel = run_on(runtime, connected->handle->open_session());
+    ASSERT_TRUE(channel.ok()) << channel.error();
+    auto stream = channel_stream(*channel, runtime.executor());
+    const std::vector<std::uint8_t> bytes(100, 'x');
+    EXPECT_TRUE(run_on(runtime, stream->write(bytes)).ok());
+    connected->handle->close();
+    Status written;
+    for (int i = 0; i < 5 && written.ok(); ++i) written = run_on(runtime, stream->write(bytes));
+    ASSERT_FALSE(written.ok());
+    EXPECT_FALSE(written.error().empty());
+    std::vector<std::uint8_t> into(16);
+    auto read = run_on(runtime, stream->read_some(into));
+    EXPECT_TRUE(!read.ok() || *read == 0);
+}
+
 core::Task<std::string> mkdir_text(app::App& app, std::string id) {
     app::CallContext ctx{app, "sftp_mkdir", "sftp-x"};
     auto args = app::Args({ArgValue(std::move(id)), ArgValue(std::string("/d"))});

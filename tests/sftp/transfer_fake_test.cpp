@@ -164,5 +164,76 @@ TEST_F(FakeTransfer, UnreadableLocalFileStillClearsThePartial) {
     EXPECT_EQ(events.done()[0]["size"], 5);
 }
 
+// The next file of a folder upload is begun behind the rename of the file before: its create goes
+// out after that rename, and only when its local file opened. What then fails of the begun file
+// is its own: a local file that would not open, a session that ended in between.
+TEST_F(FakeTransfer, NextFileBegunBehindTheRename) {
+    struct Case {
+        const char* what;
+        bool second_exists;
+        bool end_session_between;
+        std::string error_part;  // of the second file's error; none when it arrives
+    };
+    const Case cases[] = {
+        {"both files there", true, false, ""},
+        {"the second cannot be opened", false, false, "read local failed: "},
+        // Its create may have been answered already: whichever step comes next fails.
+        {"the session ends in between", true, true, ": sftp session closed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        events.clear();
+        start(10s);
+        server->put_dir("/dir");
+        write_file(local / "a", "first");
+        std::filesystem::remove(local / "b");
+        if (c.second_exists) write_file(local / "b", "second");
+        const FileJob first{"sid", local / "a", "/dir/a", 5, 1, 2};
+        const FileJob second{"sid", local / "b", "/dir/b", 6, 2, 2};
+
+        UploadStart begun;
+        auto a = run_on(test_runtime(), upload_file_in_turn(env(), *client, first, UploadStart{}, &second, begun));
+        ASSERT_TRUE(a.ok()) << a.error();
+        EXPECT_TRUE(begun);
+        EXPECT_EQ(server->file("/dir/a"), "first");
+        if (c.end_session_between) client->shutdown();
+
+        UploadStart none;
+        auto b = run_on(test_runtime(), upload_file_in_turn(env(), *client, second, std::move(begun), nullptr, none));
+        EXPECT_FALSE(none);
+        if (c.error_part.empty()) {
+            ASSERT_TRUE(b.ok()) << b.error();
+            EXPECT_EQ(server->file("/dir/b"), "second");
+        } else {
+            ASSERT_FALSE(b.ok());
+            EXPECT_NE(b.error().find(c.error_part), std::string::npos) << b.error();
+            EXPECT_FALSE(server->exists("/dir/b"));
+        }
+        // What the server saw from the first file's rename on (a posix-rename, an extended
+        // request named by its first string): the second's stat and create right behind it, or,
+        // when its local file would not open, only the removal of its partial.
+        using Request = std::pair<std::uint8_t, std::string>;
+        std::vector<Request> from_rename;
+        for (const auto& seen : server->seen()) {
+            if (seen.type == msg::extended || !from_rename.empty()) from_rename.emplace_back(seen.type, seen.path);
+        }
+        const Request rename{msg::extended, "posix-rename@openssh.com"};
+        if (!c.second_exists) {
+            EXPECT_EQ(from_rename, (std::vector<Request>{rename, {msg::remove, "/dir/b.plpart"}}));
+        } else if (!c.end_session_between) {  // (a server cut off may not have read them all)
+            ASSERT_GE(from_rename.size(), 3u);
+            EXPECT_EQ(from_rename[0], rename);
+            EXPECT_EQ(from_rename[1], (Request{msg::stat, "/dir/b"}));
+            EXPECT_EQ(from_rename[2], (Request{msg::open, "/dir/b.plpart"}));
+        }
+        const auto done = events.done();
+        ASSERT_EQ(done.size(), 2u);
+        EXPECT_EQ(done[0]["name"], "a");
+        EXPECT_EQ(done[1]["name"], "b");
+        EXPECT_EQ(done[1]["ok"], c.error_part.empty());
+    }
+}
+
 }  // namespace
 }  // namespace parlowen::sftp

@@ -286,5 +286,71 @@ TEST_F(SshdTransfer, FolderWithFailedFiles) {
     EXPECT_EQ(single.error().rfind("create remote: ", 0), 0u) << single.error();
 }
 
+// A folder upload begins each file while the file before it is put in place. A failure on either
+// side of that overlap stays with its own file, and the events keep the files apart: all of one
+// file's before any of the next one's.
+TEST_F(SshdTransfer, FolderFilesOverlapOnlyOnTheWire) {
+    struct Case {
+        const char* name;
+        // Spoils the middle file of the walk on the server, given its remote target.
+        void (*spoil)(const std::string& remote_path);
+        const char* error_start;
+    };
+    const Case cases[] = {
+        {"rename-refused",
+         [](const std::string& remote_path) { std::filesystem::create_directories(remote_path + "/inside"); },
+         "finalize (rename): "},
+        {"create-refused",
+         [](const std::string& remote_path) { std::filesystem::create_directories(remote_path + ".plpart"); },
+         "create remote: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        const auto root = local.path() / c.name;
+        std::filesystem::create_directories(root);
+        for (int i = 1; i <= 3; ++i) write_file(root / ("f" + std::to_string(i)), "content " + std::to_string(i));
+        auto walked = walk_local_dir(root.string());
+        ASSERT_TRUE(walked.ok());
+        ASSERT_EQ(walked->size(), 3u);
+        const auto target = server.path() / c.name;
+        std::filesystem::create_directories(target);
+        transfer_testing::give_to_test_user(target.string());
+        const auto& middle = (*walked)[1];
+        c.spoil((target / middle.relative).string());
+
+        auto r = upload_tree(root.string(), target.string());
+        ASSERT_FALSE(r.ok());
+        for (const std::size_t i : {0u, 2u}) {
+            EXPECT_EQ(read_file(target / (*walked)[i].relative), read_file(root / (*walked)[i].relative));
+            EXPECT_FALSE(std::filesystem::exists(target / ((*walked)[i].relative + ".plpart")));
+        }
+        const auto done = events.done();
+        ASSERT_EQ(done.size(), 3u);
+        EXPECT_EQ(done[0]["ok"], true);
+        EXPECT_EQ(done[2]["ok"], true);
+        const std::string error = done[1]["error"].get<std::string>();
+        EXPECT_EQ(error.rfind(c.error_start, 0), 0u) << error;
+        EXPECT_EQ(r.error(), "1 file(s) failed \u2014 " + error);
+
+        std::uint64_t index = 0;  // the file whose events come now
+        bool finished = true;     // ...has had its "sftp-file-done": what comes next is the next file's
+        for (const auto& e : events.all()) {
+            if (finished) {
+                ++index;
+                finished = false;
+            }
+            if (e.name == "sftp-file-done") {
+                EXPECT_EQ(e.payload["name"], (*walked)[index - 1].relative);
+                finished = true;
+            } else {
+                EXPECT_EQ(e.payload["index"], index);
+            }
+        }
+        EXPECT_TRUE(finished);
+        EXPECT_EQ(index, 3u);
+    }
+}
+
 }  // namespace
 }  // namespace parlowen::sftp

@@ -55,6 +55,10 @@ public:
         }
         return out;
     }
+    std::vector<Event> all() const {
+        std::lock_guard lk(mu_);
+        return events_;
+    }
     std::vector<nlohmann::json> progress() const { return of("sftp-progress"); }
     std::vector<nlohmann::json> done() const { return of("sftp-file-done"); }
     void clear() {
