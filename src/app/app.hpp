@@ -32,6 +32,13 @@ inline constexpr std::chrono::milliseconds quit_upload_limit{1200};
 // naming where its local copy is kept. Blocks the calling thread (never a runtime worker).
 std::vector<std::string> finish_before_quit(App& app, std::chrono::milliseconds limit = quit_upload_limit);
 
+// After the runtime's shutdown: ends the connections still running, waiting at most `limit` for
+// their threads. When one outlasts it (blocked in a call that quitting does not wait for), it
+// may still hand an answer to the runtime, and false tells the host to keep the runtime's
+// memory until the process ends (core::keep_until_exit) rather than free it under that thread.
+inline constexpr std::chrono::milliseconds quit_connections_limit{200};
+bool end_connections_before_exit(std::chrono::milliseconds limit = quit_connections_limit);
+
 enum class WindowEvent { Destroyed, Other };
 // When `main` is destroyed, every "sftp-" window goes with it.
 void handle_window_event(App& app, std::string_view label, WindowEvent event);

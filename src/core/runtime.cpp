@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <stdexcept>
 
 namespace parlowen::core {
@@ -45,6 +46,17 @@ void Runtime::shutdown() {
     workers_.clear();
     blocking_.stop();
     blocking_.join();
+}
+
+void keep_until_exit(std::unique_ptr<Runtime> runtime) {
+    if (!runtime) return;
+    runtime->shutdown();
+    // Reachable from a static for the rest of the process, so leak checkers at exit do not
+    // count it; never destroyed, so exit handlers cannot free it under a late thread either.
+    static std::mutex mu;
+    static auto* kept = new std::vector<Runtime*>;
+    std::lock_guard lock(mu);
+    kept->push_back(runtime.release());
 }
 
 }  // namespace parlowen::core

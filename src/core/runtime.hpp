@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -62,6 +63,12 @@ private:
 };
 
 void report_escaped_exception(std::exception_ptr e) noexcept;
+
+// Ends a runtime that a thread of its own making may still hand work to (a connection's thread
+// blocked in a call that quitting does not wait for): its workers stop and are joined, but its
+// memory stays until the process ends, so that a late hand-over lands in a stopped queue and
+// not in freed memory. For quitting only: nothing of it is ever given back.
+void keep_until_exit(std::unique_ptr<Runtime> runtime);
 
 template <class F>
 Task<std::invoke_result_t<F>> Runtime::run_blocking(F fn) {

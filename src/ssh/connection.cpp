@@ -2,6 +2,10 @@
 
 #include "ssh/connection_core.hpp"
 
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
 namespace parlowen::ssh {
 
 namespace detail {
@@ -47,9 +51,39 @@ ChannelOp make_op(ChannelOp::Kind kind) {
 
 std::shared_ptr<ConnectionCore> core_of(const Connection& connection) { return connection.core_; }
 
+namespace {
+
+// Every connection whose thread has not ended, so that quitting can end them all.
+struct LiveConnections {
+    std::mutex mu;
+    std::condition_variable ended;
+    std::vector<std::weak_ptr<ConnectionCore>> cores;
+    std::size_t running = 0;
+};
+
+LiveConnections& live() {
+    static auto* connections = new LiveConnections;  // outlives every thread, also at exit
+    return *connections;
+}
+
+}  // namespace
+
 ConnectionPtr start_connection(std::string host, std::uint16_t port) {
     auto core = std::make_shared<ConnectionCore>(std::move(host), port);
-    core->thread = std::thread([core] { core->run(); });
+    LiveConnections& all = live();
+    {
+        std::lock_guard lock(all.mu);
+        std::erase_if(all.cores, [](const auto& c) { return c.expired(); });
+        all.cores.push_back(core);
+        ++all.running;
+    }
+    core->thread = std::thread([held = core, &all]() mutable {
+        held->run();
+        held.reset();
+        std::lock_guard lock(all.mu);
+        --all.running;
+        all.ended.notify_all();
+    });
     return std::make_shared<Connection>(core);
 }
 
@@ -262,5 +296,20 @@ void Connection::close() { core_->request_stop("disconnected"); }
 const std::string& Connection::host() const { return core_->host; }
 
 std::uint16_t Connection::port() const { return core_->port; }
+
+bool end_connections(std::chrono::milliseconds limit) {
+    detail::LiveConnections& all = detail::live();
+    std::vector<std::shared_ptr<detail::ConnectionCore>> cores;
+    {
+        std::lock_guard lock(all.mu);
+        for (const auto& weak : all.cores) {
+            if (auto core = weak.lock()) cores.push_back(std::move(core));
+        }
+    }
+    for (const auto& core : cores) core->request_stop("the program is quitting");
+    cores.clear();
+    std::unique_lock lock(all.mu);
+    return all.ended.wait_for(lock, limit, [&] { return all.running == 0; });
+}
 
 }  // namespace parlowen::ssh

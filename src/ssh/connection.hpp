@@ -26,6 +26,7 @@
 #include "core/runtime.hpp"
 #include "core/sync.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -150,5 +151,11 @@ private:
 };
 
 using ConnectionPtr = std::shared_ptr<Connection>;
+
+// Quitting: tells every connection still running to end and waits up to `limit` for their
+// threads. True when all have ended, each having let go of its connection and of every job and
+// answer it still held. A thread blocked in a call that no closed socket ends (a signing agent
+// waiting for its user) may outlast the limit and then still hand an answer to the runtime.
+bool end_connections(std::chrono::milliseconds limit);
 
 }  // namespace parlowen::ssh

@@ -116,7 +116,7 @@ int run(int argc, char** argv) {
 
     // Before everything it watches, so that it still counts while they are torn down.
     Quitting quitting;
-    core::Runtime runtime;
+    auto runtime = std::make_unique<core::Runtime>();
     HostOptions options = default_host_options();
     options.on_last_window_closed = [&quitting] {
         quitting.begin();
@@ -124,7 +124,7 @@ int run(int argc, char** argv) {
     };
     DesktopHost host(main_thread, std::move(options));
     quitting.host = &host;
-    app::App app(runtime, host);
+    app::App app(*runtime, host);
     host.attach(app);
     if (cwd_arg) app.initial_cwd().store(*cwd_arg);
 
@@ -149,7 +149,8 @@ int run(int argc, char** argv) {
     // Workers that still wait on the main thread are released; then they are stopped, and
     // no hand-over arrives any more.
     main_thread.close();
-    runtime.shutdown();
+    runtime->shutdown();
+    if (!app::end_connections_before_exit()) core::keep_until_exit(std::move(runtime));
     guard.reset();
     return 0;
 }

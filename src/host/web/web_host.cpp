@@ -102,6 +102,8 @@ void TestHost::stop() {
     // once the last connection is closed.
     if (d.runtime) d.runtime->shutdown();
     if (d.loop.joinable()) d.loop.join();
+    // The application still refers to the runtime, which is then kept for good.
+    if (!app::end_connections_before_exit()) core::keep_until_exit(std::move(d.runtime));
 }
 
 std::uint16_t TestHost::port() const { return impl_->server.port(); }

@@ -4,6 +4,9 @@
 #include "client.hpp"
 #include "core/version.hpp"
 #include "host/assets/assets.hpp"
+#include "ssh/connection.hpp"
+#include "support/eventually.hpp"
+#include "support/silent_listener.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +34,9 @@ protected:
         ASSERT_TRUE(started) << started.error();
         port_ = host_->port();
     }
-    void TearDown() override { host_->stop(); }
+    void TearDown() override {
+        if (host_) host_->stop();
+    }
 
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
     std::string with_token(const std::string& path) const { return path + "?token=" + kToken; }
@@ -374,6 +379,20 @@ TEST_F(TestHostTest, StopClosesTheBridges) {
     EXPECT_EQ(other->read_until_closed(), 1001);
     stopper.join();
     EXPECT_THROW(http_get(port_, with_token("/")), std::exception);
+}
+
+// A connect still hanging when the host goes away is ended with it: its thread does not live
+// on to hand an answer to a runtime that is gone (the sanitizer build reports that use of freed
+// memory).
+TEST_F(TestHostTest, StoppingEndsTheConnectsStillHanging) {
+    auto silent = std::make_unique<SilentListener>();
+    auto main = bridge("main");
+    const json hung = {{"host", "127.0.0.1"}, {"port", silent->port()}, {"user", "nobody"}, {"auth", "agent"}};
+    main->send_text(json{{"id", 1}, {"cmd", "ssh_connect"}, {"args", {{"params", hung}}}}.dump());
+    ASSERT_TRUE(eventually([&] { return silent->accepted() == 1; }));
+    main.reset();
+    host_.reset();
+    EXPECT_TRUE(ssh::end_connections(std::chrono::milliseconds(0)));
 }
 
 }  // namespace
