@@ -25,17 +25,12 @@ namespace parlowen::app {
 namespace {
 
 namespace fs = std::filesystem;
+using parlowen::testing::mode_of;
 using parlowen::testing::names_in;
 using parlowen::testing::read_file;
 using parlowen::testing::write_file;
 
 using parlowen::testing::EnvVar;
-
-mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 07777;
-}
 
 class BadgeHost : public testing::FakeHost {
 public:
