@@ -59,12 +59,24 @@ public:
     ConnectionSet& operator=(const ConnectionSet&) = delete;
 
     void start(core::Task<void> task) {
-        // Under the lock, so that a task that ends at once cannot leave before it was entered.
-        std::lock_guard lk(state_->mu);
-        if (state_->closed) return;
-        const std::uint64_t key = state_->next++;
-        auto member = run_member(std::move(task), state_, key);
-        state_->live.emplace(key, spawn_abortable(executor_, std::move(member)));
+        const std::shared_ptr<State> state = state_;
+        std::uint64_t key = 0;
+        {
+            // Entered before it starts, so that a task that ends at once cannot leave first.
+            std::lock_guard lk(state->mu);
+            if (state->closed) return;
+            key = state->next++;
+            state->live.emplace(key, TaskHandle{});
+        }
+        // Started outside the lock: on a worker of `executor_` the task runs at once up to its
+        // first wait, and one that ends there takes the lock to leave the set.
+        TaskHandle handle = spawn_abortable(executor_, run_member(std::move(task), state, key));
+        std::lock_guard lk(state->mu);
+        if (auto it = state->live.find(key); it != state->live.end()) {
+            it->second = std::move(handle);
+        } else if (state->closed) {
+            handle.abort();  // the set closed while it started (a task that has ended ignores it)
+        }
     }
 
 private:
