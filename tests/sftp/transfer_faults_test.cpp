@@ -22,18 +22,6 @@ using namespace transfer_testing;
 using parlowen::testing::read_file;
 using parlowen::testing::write_file;
 
-std::string noise(std::size_t n) {
-    std::string s(n, '\0');
-    std::uint32_t x = 2463534242u;
-    for (auto& c : s) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return s;
-}
-
 std::uintmax_t size_of(const std::string& path) {
     std::error_code ec;
     const auto n = std::filesystem::file_size(path, ec);
@@ -69,7 +57,7 @@ protected:
 constexpr std::size_t kBig = 64u << 20;
 
 TEST_F(TransferFaults, ServerKilledDuringAnUpload) {
-    write_file(local / "big", noise(kBig));
+    write_file(local / "big", pattern(kBig));
     write_file(server / "big", "the server's own copy");
     give_to_test_user(server / "big");
 
@@ -89,7 +77,7 @@ TEST_F(TransferFaults, ServerKilledDuringAnUpload) {
 }
 
 TEST_F(TransferFaults, ServerKilledDuringADownload) {
-    write_file(server / "big", noise(kBig));
+    write_file(server / "big", pattern(kBig));
     write_file(local / "big", "my own copy");
 
     auto downloading = start_download(server / "big", local / "big", kBig);
@@ -110,7 +98,7 @@ TEST_F(TransferFaults, DownloadOntoAFullDisk) {
     if (!disk.mounted()) GTEST_SKIP() << "mounting a small disk needs root";
     const std::string target = (disk.path() / "notes.bin").string();
     write_file(target, "my own copy");
-    write_file(server / "notes.bin", noise(2u << 20));
+    write_file(server / "notes.bin", pattern(2u << 20));
     disk.fill();
 
     auto result = start_download(server / "notes.bin", target, 2u << 20).get();

@@ -19,21 +19,10 @@ namespace {
 using parlowen::testing::read_file;
 using parlowen::testing::write_file;
 using transfer_testing::RecordingEmitter;
+using transfer_testing::pattern;
 using transfer_testing::Scratch;
 using transfer_testing::run_on;
 using transfer_testing::test_runtime;
-
-std::string pattern(std::size_t size) {
-    std::string s(size, '\0');
-    std::uint32_t x = 2463534242u;
-    for (auto& c : s) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return s;
-}
 
 class SshdTransfer : public ::testing::Test {
 protected:

@@ -104,6 +104,20 @@ inline void give_to_test_user(const std::string& path) {
     if (pw == nullptr || ::chown(path.c_str(), pw->pw_uid, pw->pw_gid) != 0) throw std::runtime_error("chown " + path);
 }
 
+// `size` bytes that compress badly and differ from any shifted copy of themselves, the same
+// every run.
+inline std::string pattern(std::size_t size) {
+    std::string s(size, '\0');
+    std::uint32_t x = 2463534242u;
+    for (auto& c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return s;
+}
+
 inline std::uint32_t mode_of(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return 0;
