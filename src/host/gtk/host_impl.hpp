@@ -95,6 +95,8 @@ GdkPixbuf* app_icon();
 bool has_render_node(const std::string& dri_dir);
 // Whether GL is drawn by the CPU here: Mesa is told to, or there is no render node.
 bool software_gl(const std::string& dri_dir = "/dev/dri");
+// How a web view draws where GL is `software`: without composited layers and without WebGL.
+void set_drawing(WebKitSettings* settings, bool software);
 
 // The text that hands one event to a page: {"event":NAME,"payload":VALUE}.
 std::string event_message(std::string_view event, const json& payload);

@@ -189,6 +189,19 @@ bool software_gl(const std::string& dri_dir) {
     return !has_render_node(dri_dir);
 }
 
+void set_drawing(WebKitSettings* settings, bool software) {
+    if (!software) return;
+    // Without a GPU (no render node: a virtual display, a VM), GL is drawn by the CPU. The
+    // composited layers cost the web process some 80 MiB more there and drew terminal output
+    // no faster than the web view's own drawing without them.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // WebGL too: the page cannot tell a CPU-drawn context from a GPU (WebKit names every
+    // renderer alike), so it would take the terminal's WebGL renderer, whose every frame is
+    // the whole terminal drawn by the CPU, read back and painted again. That held each echoed
+    // key some 60 ms; the page's own drawing repaints only the rows that changed.
+    webkit_settings_set_enable_webgl(settings, FALSE);
+}
+
 WebKitWebView* make_web_view(Window& w, const app::WindowSpec& spec) {
     w.content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(w.content, "parlowen", nullptr);
@@ -198,12 +211,7 @@ WebKitWebView* make_web_view(Window& w, const app::WindowSpec& spec) {
         "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE,
         "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
         "allow-universal-access-from-file-urls", FALSE, "zoom-text-only", FALSE, nullptr);
-    // Without a GPU (no render node: a virtual display, a VM), GL is drawn by the CPU. The
-    // composited layers cost the web process some 80 MiB more there and drew terminal output
-    // no faster than the web view's own drawing without them.
-    if (software_gl()) {
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    }
+    set_drawing(settings, software_gl());
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", w.host->context,
                                               "user-content-manager", w.content, "settings", settings, nullptr));
     g_object_unref(settings);

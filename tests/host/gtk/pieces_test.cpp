@@ -1,4 +1,5 @@
-// Pieces of the desktop host that need no web view: the window icon and the paths of a drop.
+// Pieces of the desktop host that need no web view: the window icon, the paths of a drop and
+// the drawing settings.
 #include "gtk_fixture.hpp"
 
 #include "host/gtk/host_impl.hpp"
@@ -73,6 +74,21 @@ TEST(SoftwareGl, IsAssumedWithoutARenderNodeOrWhenMesaIsToldTo) {
     g_remove(render.c_str());
     g_remove(card.c_str());
     g_rmdir(dir.c_str());
+}
+
+// CPU-drawn GL: neither composited layers nor WebGL, whose terminal renderer lagged every
+// echoed key there; on a GPU both stay as WebKit has them.
+TEST(SoftwareGl, DrawsWithoutLayersOrWebGl) {
+    for (const bool software : {true, false}) {
+        WebKitSettings* settings = webkit_settings_new();
+        const auto default_policy = webkit_settings_get_hardware_acceleration_policy(settings);
+        host::gtk::set_drawing(settings, software);
+        EXPECT_EQ(webkit_settings_get_enable_webgl(settings), !software) << software;
+        EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(settings),
+                  software ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : default_policy)
+            << software;
+        g_object_unref(settings);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The emulator's GPU renderer. A software-rendered WebGL context (the usual case under a
 // virtual display, and on WebKitGTK without a GPU) draws slower than the DOM renderer and
 // delays keystroke echo, so it is used only on real hardware; any failure leaves the
-// emulator on its DOM renderer.
+// emulator on its DOM renderer. WebKit gives every renderer the same name, so the desktop
+// window cannot be told apart here: its host turns WebGL off where GL is drawn by the CPU.
 import type { Terminal } from '@xterm/xterm';
 import { WebglAddon } from '@xterm/addon-webgl';
 
