@@ -13,6 +13,7 @@
 //   key-colour KEYSYM R G B MIN MS -> sent T at T2   one key, then as colour
 //   where R G B                    -> box X Y W H    the box around the pixels of that colour (or none)
 //   click X Y                      -> ok             the first button at that point (focuses the window)
+//   move X Y                       -> ok             the pointer to that point
 // A wait that runs out answers "timeout" in place of "at T".
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -127,6 +128,11 @@ public:
         XFlush(display_);
     }
 
+    void move(int x, int y) {
+        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+        XSync(display_, False);
+    }
+
     void click(int x, int y) {
         XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
         XTestFakeButtonEvent(display_, 1, True, CurrentTime);
@@ -216,6 +222,11 @@ int main(int argc, char** argv) try {
             int x = 0, y = 0;
             in >> x >> y;
             keys.click(x, y);
+            out << "ok";
+        } else if (cmd == "move") {
+            int x = 0, y = 0;
+            in >> x >> y;
+            keys.move(x, y);
             out << "ok";
         } else if (cmd == "where") {
             int r = 0, g = 0, b = 0;

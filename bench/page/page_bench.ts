@@ -480,6 +480,11 @@ async function desktop(root: string, chromiumFlood: number): Promise<DesktopFigu
     }
     const [x, y, , h] = where.slice(1).map(Number);
     const box = `${x} ${y} ${1280 - x} ${h}`;
+    // The pointer leaves the box but stays over the window, which has the keys while it is
+    // there: Xvfb draws the pointer into the frame buffer and takes it off around any drawing
+    // beneath it, which the box would count as the echo.
+    await screen.ask(`move ${x + 400} ${y > 300 ? y - 200 : y + 200}`);
+    await sleep(100);
     let missed = 0;
     for (let i = 0; i < KEYS && missed < 3; i++) {
       const key = String.fromCharCode(97 + (i % 26));
@@ -487,7 +492,9 @@ async function desktop(root: string, chromiumFlood: number): Promise<DesktopFigu
       if (t !== undefined) figures.keys.push(t);
       missed = t === undefined ? missed + 1 : 0;
       await screen.timed(`key-change BackSpace ${box} 2000`);
-      await sleep(20);
+      // A pause that differs from key to key: a fixed one after a drawn frame puts every key
+      // at the same point of the page's frame, and its wait for the next frame with it.
+      await sleep(20 + ((i * 7) % 17));
     }
     console.log(`desktop keys  local shell: median ${ms(median(figures.keys))}, p90 ${ms(p90(figures.keys))} (${figures.keys.length} of ${KEYS} echoed)`);
     return figures;
