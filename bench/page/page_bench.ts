@@ -478,8 +478,10 @@ async function desktop(root: string, chromiumFlood: number): Promise<DesktopFigu
       console.log('desktop keys: no prompt on the screen');
       return figures;
     }
-    const [x, y, , h] = where.slice(1).map(Number);
-    const box = `${x} ${y} ${1280 - x} ${h}`;
+    // The box ends some forty columns after the prompt: further right, on the first line of the
+    // pane, sit the pane's own buttons, which are drawn anew now and then.
+    const [x, y, w, h] = where.slice(1).map(Number);
+    const box = `${x} ${y} ${Math.min(w + 320, 1280 - x)} ${h}`;
     // The pointer leaves the box but stays over the window, which has the keys while it is
     // there: Xvfb draws the pointer into the frame buffer and takes it off around any drawing
     // beneath it, which the box would count as the echo.
