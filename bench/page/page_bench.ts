@@ -689,7 +689,9 @@ async function main(): Promise<void> {
     if (d && d.starts.length > 0) {
       console.log(`desktop start-up to the first prompt: ${d.starts.map((v) => ms(v)).join(', ')}; median ${ms(median(d.starts))}`);
       if (d.keys.length > 0 && keyFigures['local shell'] !== undefined) {
-        console.log(`desktop keys against Chromium's page (local shell): ${ms(median(d.keys))} against ${ms(keyFigures['local shell'])}`);
+        // Not quite alike: the desktop's time runs from the key on the X display to the pixels,
+        // Chromium's from the page's key-down to the changed text, before it is painted.
+        console.log(`desktop keys against Chromium's page (local shell): ${ms(median(d.keys))} against ${ms(keyFigures['local shell'])} (X key to pixels against key-down to text)`);
       }
     }
   } finally {
