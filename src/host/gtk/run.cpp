@@ -77,6 +77,15 @@ void report_unsent(const std::vector<std::string>& texts, const std::string& pro
 }  // namespace
 
 int run(int argc, char** argv) {
+    // Set before any thread starts, so that the web view's processes inherit it: they allocate
+    // with the C library's allocator instead of WebKit's own, whose scavenger hands freed pages
+    // back to the system within moments. A flood of terminal output then took a page fault for
+    // most pages it touched (about 350,000 against 220,000 for 64 MiB) and drew 1.4 to 1.6
+    // times slower. The price: the web process keeps more of what a flood used (some 100 MiB
+    // after 64 MiB), and WebKit's cage around the memory of JavaScript arrays is left out; the
+    // page is our own and runs no script from anywhere else. A value the user set is kept.
+    g_setenv("Malloc", "1", FALSE);
+
     std::vector<std::string> args(argv, argv + argc);
     const std::optional<std::string> cwd_arg = app::find_cwd_arg(args);
 
