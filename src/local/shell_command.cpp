@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 extern char** environ;
 
@@ -228,9 +229,23 @@ std::string hook_dir() {
     return base + "/shell";
 }
 
+namespace {
+
+std::mutex kept_mu;
+std::vector<std::string> kept_from_shells;
+
+}  // namespace
+
+void keep_from_shells(std::string name) {
+    std::lock_guard lock(kept_mu);
+    kept_from_shells.push_back(std::move(name));
+}
+
 std::vector<std::string> own_environment() {
     std::vector<std::string> env;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+    std::lock_guard lock(kept_mu);
+    for (const auto& name : kept_from_shells) unset_env(env, name);
     return env;
 }
 

@@ -39,7 +39,12 @@ std::string hook_dir();
 ShellLaunch build_launch(const std::string& program, const std::optional<std::string>& cwd,
                          const std::vector<std::string>& base_env);
 
-// Our own environment as "NAME=value" entries.
+// Our own environment as "NAME=value" entries, without the variables kept from shells.
 std::vector<std::string> own_environment();
+
+// Leaves `name` out of what own_environment() hands to shells from now on: for a variable this
+// program sets for its own helper processes, not for the programs its users run. Call before
+// any session starts.
+void keep_from_shells(std::string name);
 
 }  // namespace parlowen::local

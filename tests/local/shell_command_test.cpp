@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -80,6 +81,18 @@ TEST(LoginShell, IsShellElseThePasswdEntry) {
         EnvVar shell("SHELL", value);
         EXPECT_EQ(login_shell(), expected);
     }
+}
+
+// A variable the program sets for its own helper processes stays in our environment but not
+// in what shells get; the rest of the environment passes through.
+TEST(OwnEnvironment, LeavesOutTheVariablesKeptFromShells) {
+    EnvVar kept("PARLOWEN_TEST_KEPT", "1");
+    EnvVar passed("PARLOWEN_TEST_PASSED", "2");
+    keep_from_shells("PARLOWEN_TEST_KEPT");
+    const std::vector<std::string> env = own_environment();
+    EXPECT_EQ(std::count(env.begin(), env.end(), "PARLOWEN_TEST_KEPT=1"), 0);
+    EXPECT_EQ(std::count(env.begin(), env.end(), "PARLOWEN_TEST_PASSED=2"), 1);
+    EXPECT_STREQ(std::getenv("PARLOWEN_TEST_KEPT"), "1");
 }
 
 TEST(PowerShellHook, IsTheNineLineHookEncodedAsUtf16) {
