@@ -3,8 +3,6 @@
 #include "host/gtk/host_impl.hpp"
 
 #include <cstdio>
-#include <string>
-#include <string_view>
 #include <exception>
 #include <string>
 #include <string_view>
