@@ -22,7 +22,7 @@ import { openTerminalLink } from './links';
 import { PaneMenu } from './PaneMenu';
 import { INITIAL_VIEW, type PaneViewState } from './paneView';
 import { SearchBox } from './SearchBox';
-import { pacedEmulator } from './outputPacer';
+import { pacedFactory } from './outputPacer';
 import { createXtermEmulator } from './xterm';
 import './terminal.css';
 
@@ -35,7 +35,7 @@ const PAGE_DEPS: PaneDeps = {
   openLink: openTerminalLink,
   confirm: confirmDialog,
   clipboard: { writeText: writeClipboardText, readText: readClipboardText, readImage: readClipboardImage },
-  createEmulator: async (...args) => pacedEmulator(await createXtermEmulator(...args)),
+  createEmulator: pacedFactory(createXtermEmulator),
 };
 
 const noView = { get: () => INITIAL_VIEW, subscribe: () => () => {} };

@@ -1,15 +1,21 @@
 import { describe, expect, it } from 'vitest';
-import { OUTPUT_PACING, OutputPacer } from './outputPacer';
+import type { Emulator, EmulatorHandlers } from './emulator';
+import { OUTPUT_PACING, OutputPacer, pacedFactory } from './outputPacer';
 
 const PIECE = OUTPUT_PACING.pieceBytes;
 
-// A pacer whose clock, posted turns and emulators' parsing move only when the test says so.
+// A pacer whose clock, posted turns, timers, animation frames and emulators' parsing move only
+// when the test says so.
 function harness() {
   const turns: (() => void)[] = [];
+  const frames: (() => void)[] = [];
+  const timers: { at: number; fn: () => void }[] = [];
   let now = 0;
   const pacer = new OutputPacer(
     (fn) => turns.push(fn),
     () => now,
+    (fn, ms) => timers.push({ at: now + ms, fn }),
+    (fn) => frames.push(fn),
   );
   const log: string[] = [];
   const unparsed: (() => void)[] = [];
@@ -31,8 +37,17 @@ function harness() {
       runTurns();
     }
   };
-  const advance = (ms: number) => (now += ms);
-  return { lane, log, turns, parseAll, runTurns, drain, advance };
+  const runFrame = () => {
+    for (const frame of frames.splice(0)) frame();
+  };
+  const advance = (ms: number) => {
+    now += ms;
+    for (const timer of timers.filter((t) => t.at <= now)) {
+      timers.splice(timers.indexOf(timer), 1);
+      timer.fn();
+    }
+  };
+  return { pacer, lane, log, turns, frames, parseAll, runTurns, runFrame, drain, advance };
 }
 
 // Another pane had a small write just now (an echo): the flood goes piece by piece.
@@ -146,5 +161,111 @@ describe('OutputPacer', () => {
     h.a.put(new Uint8Array(1));
     expect(h.log).toEqual([`a ${PIECE}`]);
     expect(parsed).toBe(0);
+  });
+
+  describe('a key typed into a pane', () => {
+    // Pane a floods piece by piece; then a key is typed into pane b.
+    function keyDuringFlood() {
+      const h = withWorkElsewhere();
+      const done: string[] = [];
+      h.a.put(new Uint8Array(3 * PIECE + 5), () => done.push('flood'));
+      h.runTurns();
+      h.parseAll();
+      h.log.length = 0;
+      h.b.typed();
+      return { ...h, done };
+    }
+
+    it("holds the other panes' pieces until its echo is drawn, then they go on in order", () => {
+      const h = keyDuringFlood();
+      h.runTurns();
+      expect(h.log).toEqual([]);
+      h.b.put(new Uint8Array(1)); // the echo: at once
+      expect(h.log).toEqual(['b 1']);
+      h.parseAll();
+      h.runTurns();
+      expect(h.log).toEqual(['b 1']); // parsed, not drawn yet
+      h.runFrame();
+      h.runTurns();
+      expect(h.log).toEqual(['b 1', `a ${PIECE}`]);
+      h.drain();
+      expect(h.log).toEqual(['b 1', `a ${PIECE}`, `a ${PIECE}`, 'a 5']);
+      expect(h.done).toEqual(['flood']);
+    });
+
+    it('holds them for a moment only when no echo comes, and a later key is not cut short by an earlier one', () => {
+      const h = keyDuringFlood();
+      h.advance(OUTPUT_PACING.echoWaitMs - 10);
+      h.b.typed();
+      h.advance(10); // the first key's wait is over, the second's is not
+      h.runTurns();
+      expect(h.log).toEqual([]);
+      h.advance(OUTPUT_PACING.echoWaitMs);
+      h.runTurns();
+      expect(h.log).toEqual([`a ${PIECE}`]);
+    });
+
+    it("does not hold the typed pane's own output", () => {
+      const h = keyDuringFlood();
+      h.a.typed(); // into the flooding pane itself: someone works there now
+      h.runTurns();
+      expect(h.log).toEqual([`a ${PIECE}`, `a ${PIECE}`, 'a 5']);
+    });
+
+    it('ends with the typed pane', () => {
+      const h = keyDuringFlood();
+      h.b.close(); // nobody works elsewhere any more, either
+      h.runTurns();
+      expect(h.log).toEqual([`a ${PIECE}`, `a ${PIECE}`, 'a 5']);
+      expect(h.done).toEqual([]);
+      h.parseAll();
+      expect(h.done).toEqual(['flood']);
+    });
+
+    it('starts piece by piece feeding of a pane that had everything handed over at once', () => {
+      const h = harness();
+      const a = h.lane('a');
+      const b = h.lane('b');
+      a.put(new Uint8Array(2 * PIECE));
+      expect(h.log).toEqual([`a ${2 * PIECE}`]);
+      b.typed();
+      h.advance(OUTPUT_PACING.echoWaitMs);
+      a.put(new Uint8Array(2 * PIECE));
+      h.parseAll();
+      h.runTurns();
+      expect(h.log).toEqual([`a ${2 * PIECE}`, `a ${PIECE}`]);
+    });
+  });
+
+  describe('pacedFactory', () => {
+    async function panes() {
+      const h = harness();
+      const made: { handlers: EmulatorHandlers; log: string[] }[] = [];
+      const create = pacedFactory(async (_host, _settings, _theme, handlers) => {
+        const entry = { handlers, log: [] as string[] };
+        made.push(entry);
+        return { write: (bytes: Uint8Array, parsed: () => void) => (entry.log.push(`${bytes.length}`), parsed()) } as unknown as Emulator;
+      }, h.pacer);
+      const passAll = { key: () => true } as unknown as EmulatorHandlers;
+      const flooding = await create({} as HTMLElement, {} as never, 'dark', passAll);
+      await create({} as HTMLElement, {} as never, 'dark', { key: (e: KeyboardEvent) => e.key !== 'F1' } as unknown as EmulatorHandlers);
+      return { h, flooding, made, typedKey: made[1].handlers.key };
+    }
+
+    // Held: the flooding pane gets nothing until the echo; otherwise its output goes as it comes.
+    it.each([
+      { type: 'keydown', key: 'a', holds: true },
+      { type: 'keydown', key: 'Enter', holds: true },
+      { type: 'keydown', key: 'Shift', holds: false },
+      { type: 'keydown', key: 'Process', holds: false }, // taken by an input method
+      { type: 'keydown', key: 'F1', holds: false }, // kept from the emulator by the pane
+      { type: 'keyup', key: 'a', holds: false },
+    ])('$type of $key holds the flooding pane: $holds', async ({ type, key, holds }) => {
+      const { h, flooding, made, typedKey } = await panes();
+      expect(typedKey({ type, key, isComposing: false } as KeyboardEvent)).toBe(key !== 'F1');
+      flooding.write(new Uint8Array(2 * PIECE), () => {});
+      h.runTurns();
+      expect(made[0].log).toEqual(holds ? [] : [`${2 * PIECE}`]);
+    });
   });
 });
