@@ -6,15 +6,16 @@
 //
 //   bench_screen FRAMEBUFFER_FILE        (DISPLAY names the display)
 //
-//   type TEXT                      -> ok             keys for the characters (letters, digits, space, . / - _)
-//   key KEYSYM                     -> sent T         one key (e.g. Return, BackSpace, a)
+//   type TEXT                      -> ok             keys for the characters (letters, capitals, digits, space, . / - _)
+//   key KEYSYM                     -> sent T         one key (e.g. Return, BackSpace, a, ctrl+shift+k)
 //   key-change KEYSYM X Y W H MS   -> sent T at T2   one key, then the first change inside the box
 //   colour R G B MIN MS            -> at T           when MIN pixels within 4 of R,G,B are shown
 //   key-colour KEYSYM R G B MIN MS -> sent T at T2   one key, then as colour
 //   where R G B                    -> box X Y W H    the box around the pixels of that colour (or none)
 //   click X Y                      -> ok             the first button at that point (focuses the window)
 //   move X Y                       -> ok             the pointer to that point
-// A wait that runs out answers "timeout" in place of "at T".
+// A wait that runs out answers "timeout" in place of "at T". Any KEYSYM may be preceded by
+// modifiers joined with '+' (ctrl, shift, alt), held around the key.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -34,6 +35,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -119,12 +122,15 @@ public:
     ~Keyboard() { XCloseDisplay(display_); }
 
     void press(KeySym sym, bool shift = false) {
+        press(sym, shift ? std::vector<KeySym>{XK_Shift_L} : std::vector<KeySym>{});
+    }
+
+    void press(KeySym sym, const std::vector<KeySym>& modifiers) {
         const KeyCode code = XKeysymToKeycode(display_, sym);
-        const KeyCode shift_code = XKeysymToKeycode(display_, XK_Shift_L);
-        if (shift) XTestFakeKeyEvent(display_, shift_code, True, CurrentTime);
+        for (KeySym m : modifiers) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, m), True, CurrentTime);
         XTestFakeKeyEvent(display_, code, True, CurrentTime);
         XTestFakeKeyEvent(display_, code, False, CurrentTime);
-        if (shift) XTestFakeKeyEvent(display_, shift_code, False, CurrentTime);
+        for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, *m), False, CurrentTime);
         XFlush(display_);
     }
 
@@ -149,6 +155,8 @@ public:
             else if (c == '/') sym = XK_slash;
             else if (c == '-') sym = XK_minus;
             else if (c == '_') sym = XK_minus, shift = true;
+            // The keysym of a capital names the same key as its small letter.
+            else if (c >= 'A' && c <= 'Z') sym = XStringToKeysym(std::string(1, c).c_str()), shift = true;
             else sym = XStringToKeysym(std::string(1, c).c_str());
             if (sym == NoSymbol) continue;
             press(sym, shift);
@@ -175,6 +183,20 @@ bool wait_until(int limit_ms, std::chrono::microseconds step, Done done) {
 constexpr std::chrono::microseconds box_step{250};
 constexpr std::chrono::microseconds screen_step{2000};
 
+// "ctrl+shift+k" -> k with Control and Shift held.
+std::pair<KeySym, std::vector<KeySym>> parse_key(const std::string& name) {
+    std::vector<KeySym> modifiers;
+    std::size_t start = 0;
+    for (std::size_t plus = name.find('+'); plus != std::string::npos; plus = name.find('+', start)) {
+        const std::string m = name.substr(start, plus - start);
+        if (m == "ctrl") modifiers.push_back(XK_Control_L);
+        else if (m == "shift") modifiers.push_back(XK_Shift_L);
+        else if (m == "alt") modifiers.push_back(XK_Alt_L);
+        start = plus + 1;
+    }
+    return {XStringToKeysym(name.substr(start).c_str()), modifiers};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) try {
@@ -197,24 +219,24 @@ int main(int argc, char** argv) try {
         } else if (cmd == "key" || cmd == "key-change" || cmd == "key-colour") {
             std::string name;
             in >> name;
-            const KeySym sym = XStringToKeysym(name.c_str());
+            const auto [sym, modifiers] = parse_key(name);
             if (cmd == "key") {
                 const auto sent = now_ns();
-                keys.press(sym);
+                keys.press(sym, modifiers);
                 out << "sent " << sent;
             } else if (cmd == "key-change") {
                 int x = 0, y = 0, w = 0, h = 0, ms = 0;
                 in >> x >> y >> w >> h >> ms;
                 const std::uint64_t before = frame.hash(x, y, w, h);
                 const auto sent = now_ns();
-                keys.press(sym);
+                keys.press(sym, modifiers);
                 const bool seen = wait_until(ms, box_step, [&] { return frame.hash(x, y, w, h) != before; });
                 out << "sent " << sent << (seen ? " at " + std::to_string(now_ns()) : std::string(" timeout"));
             } else {
                 int r = 0, g = 0, b = 0, min = 0, ms = 0;
                 in >> r >> g >> b >> min >> ms;
                 const auto sent = now_ns();
-                keys.press(sym);
+                keys.press(sym, modifiers);
                 const bool seen = wait_until(ms, screen_step, [&] { return frame.count(r, g, b) >= min; });
                 out << "sent " << sent << (seen ? " at " + std::to_string(now_ns()) : std::string(" timeout"));
             }

@@ -12,7 +12,8 @@
 // The desktop program under Xvfb (typed at through XTEST, read from the frame buffer):
 //   start    launch with --cwd to the first prompt drawn; memory with that one shell open
 //   output   the same `cat`, from the Enter to the last line on the screen
-//   keys     key press to the echo on the screen, local shell
+//   keys     key press to the echo on the screen, local shell and SSH on 127.0.0.1 (the saved
+//            server opened from the command palette)
 //
 // Run by ui/scripts/bench-page.mjs (which builds the bare page); settings from the environment:
 // BENCH_MIB (64), BENCH_RUNS (5), BENCH_KEYS (60 samples a side), BENCH_STARTS (3), BENCH_PARTS
@@ -386,14 +387,24 @@ interface DesktopFigures {
   memory: string[];
   flood?: number;
   keys: number[];
+  sshKeys: number[];
 }
 
-async function desktop(root: string, chromiumFlood: number): Promise<DesktopFigures | undefined> {
+// What the desktop program needs for the SSH keys: the saved server's lines for servers.toml,
+// the bus with the Secret Service it looks the key's passphrase up in, and a file the remote
+// shell sources to get the prompt the screen finds.
+interface DesktopSsh {
+  server: string;
+  busAddress?: string;
+  promptFile: string;
+}
+
+async function desktop(root: string, chromiumFlood: number, ssh: DesktopSsh | undefined): Promise<DesktopFigures | undefined> {
   if (!existsSync(DESKTOP) || !existsSync(SCREEN_HELPER)) {
     console.log(`desktop window: ${DESKTOP} or ${SCREEN_HELPER} is not built; skipped`);
     return undefined;
   }
-  const figures: DesktopFigures = { starts: [], memory: [], keys: [] };
+  const figures: DesktopFigures = { starts: [], memory: [], keys: [], sshKeys: [] };
   const dir = join(root, 'desktop');
   mkdirSync(join(dir, 'screen'), { recursive: true });
   const xvfb = spawnTied(['Xvfb', '-displayfd', '3', '-screen', '0', '1280x800x24', '-fbdir', join(dir, 'screen'), '-nolisten', 'tcp'], {
@@ -418,7 +429,7 @@ async function desktop(root: string, chromiumFlood: number): Promise<DesktopFigu
       HOME: home,
       SHELL: '/bin/bash',
       DISPLAY: display,
-      DBUS_SESSION_BUS_ADDRESS: bus.address,
+      DBUS_SESSION_BUS_ADDRESS: ssh?.busAddress ?? bus.address,
       GDK_BACKEND: 'x11',
       NO_AT_BRIDGE: '1',
       ...Object.fromEntries((process.env.XENV ?? '').split(',').filter(Boolean).map((kv) => kv.split('='))),
@@ -428,7 +439,7 @@ async function desktop(root: string, chromiumFlood: number): Promise<DesktopFigu
       mkdirSync(env[name]!, { recursive: true, mode: 0o700 });
     }
     mkdirSync(join(home, 'config', 'Parlowen'), { recursive: true });
-    writeFile(join(home, 'config', 'Parlowen', 'servers.toml'), SETTINGS_TOML);
+    writeFile(join(home, 'config', 'Parlowen', 'servers.toml'), SETTINGS_TOML + (ssh?.server ?? ''));
     writeFile(join(home, '.bashrc'), BASHRC);
     writeFile(join(home, 'f'), FLOOD_SCRIPT);
     execFileSync('ln', ['-s', join(root, 'mixed.txt'), join(home, 'mixed.txt')]);
@@ -473,32 +484,65 @@ async function desktop(root: string, chromiumFlood: number): Promise<DesktopFigu
     await sleep(1000);
 
     // Keys: the prompt's line is the box that the echo changes.
-    const where = /^box (\d+) (\d+) (\d+) (\d+)$/.exec(await screen.ask(`where ${PROMPT_RGB.join(' ')}`));
-    if (!where) {
-      console.log('desktop keys: no prompt on the screen');
+    const keysAtPrompt = async (name: string, into: number[]): Promise<boolean> => {
+      const where = /^box (\d+) (\d+) (\d+) (\d+)$/.exec(await screen!.ask(`where ${PROMPT_RGB.join(' ')}`));
+      if (!where) {
+        console.log(`desktop keys  ${name}: no prompt on the screen`);
+        return false;
+      }
+      // The box ends some forty columns after the prompt: further right, on the first line of
+      // the pane, sit the pane's own buttons, which are drawn anew now and then.
+      const [x, y, w, h] = where.slice(1).map(Number);
+      const box = `${x} ${y} ${Math.min(w + 320, 1280 - x)} ${h}`;
+      // The pointer leaves the box but stays over the window, which has the keys while it is
+      // there: Xvfb draws the pointer into the frame buffer and takes it off around any drawing
+      // beneath it, which the box would count as the echo.
+      await screen!.ask(`move ${x + 400} ${y > 300 ? y - 200 : y + 200}`);
+      await sleep(100);
+      let missed = 0;
+      for (let i = 0; i < KEYS && missed < 3; i++) {
+        const key = String.fromCharCode(97 + (i % 26));
+        const t = await screen!.timed(`key-change ${key} ${box} 2000`);
+        if (t !== undefined) into.push(t);
+        missed = t === undefined ? missed + 1 : 0;
+        await screen!.timed(`key-change BackSpace ${box} 2000`);
+        // A pause that differs from key to key: a fixed one after a drawn frame puts every key
+        // at the same point of the page's frame, and its wait for the next frame with it.
+        await sleep(20 + ((i * 7) % 17));
+      }
+      console.log(`desktop keys  ${name}: median ${ms(median(into))}, p90 ${ms(p90(into))} (${into.length} of ${KEYS} echoed)`);
+      return true;
+    };
+    if (!(await keysAtPrompt('local shell', figures.keys)) || !ssh) return figures;
+
+    // The saved server, opened as a user would: the palette (its stand-in key inside a
+    // terminal), the server's name, Enter. Its tab takes the place of the local one on the
+    // screen, and the remote shell then sources the prompt the box is found by.
+    const clickAt = prompt ? `${Number(prompt[1]) + Number(prompt[3]) + 40} ${Number(prompt[2]) + 4}` : '640 400';
+    await screen.ask('key ctrl+shift+k');
+    await sleep(500);
+    await screen.ask('type bench');
+    await sleep(300);
+    await screen.ask('key Return');
+    const give = Date.now() + 30_000;
+    while (Date.now() < give && (await screen.ask(`where ${PROMPT_RGB.join(' ')}`)) !== 'none') await sleep(200);
+    let ready = false;
+    if (Date.now() < give) {
+      await sleep(1000);
+      await screen.ask(`click ${clickAt}`);
+      await sleep(300);
+      while (!ready && Date.now() < give) {
+        await screen.ask(`type . ${ssh.promptFile}`);
+        ready = /^sent \d+ at \d+$/.test(await screen.ask(`key-colour Return ${PROMPT_RGB.join(' ')} 400 5000`));
+      }
+    }
+    if (!ready) {
+      console.log('desktop keys  SSH 127.0.0.1: no SSH prompt on the screen within 30 s; skipped');
       return figures;
     }
-    // The box ends some forty columns after the prompt: further right, on the first line of the
-    // pane, sit the pane's own buttons, which are drawn anew now and then.
-    const [x, y, w, h] = where.slice(1).map(Number);
-    const box = `${x} ${y} ${Math.min(w + 320, 1280 - x)} ${h}`;
-    // The pointer leaves the box but stays over the window, which has the keys while it is
-    // there: Xvfb draws the pointer into the frame buffer and takes it off around any drawing
-    // beneath it, which the box would count as the echo.
-    await screen.ask(`move ${x + 400} ${y > 300 ? y - 200 : y + 200}`);
-    await sleep(100);
-    let missed = 0;
-    for (let i = 0; i < KEYS && missed < 3; i++) {
-      const key = String.fromCharCode(97 + (i % 26));
-      const t = await screen.timed(`key-change ${key} ${box} 2000`);
-      if (t !== undefined) figures.keys.push(t);
-      missed = t === undefined ? missed + 1 : 0;
-      await screen.timed(`key-change BackSpace ${box} 2000`);
-      // A pause that differs from key to key: a fixed one after a drawn frame puts every key
-      // at the same point of the page's frame, and its wait for the next frame with it.
-      await sleep(20 + ((i * 7) % 17));
-    }
-    console.log(`desktop keys  local shell: median ${ms(median(figures.keys))}, p90 ${ms(p90(figures.keys))} (${figures.keys.length} of ${KEYS} echoed)`);
+    // Sourcings typed while the session was still connecting run now too; each clears the screen.
+    await sleep(1500);
+    await keysAtPrompt('SSH 127.0.0.1', figures.sshKeys);
     return figures;
   } finally {
     screen?.stop();
@@ -539,14 +583,14 @@ async function main(): Promise<void> {
       // A saved server's key passphrase is looked up in the Secret Service before connecting.
       keyring = await startKeyring();
     }
-    const server = sshd
+    const serverLines = sshd
       ? ['', '[[servers]]', 'id = "bench"', 'kind = "ssh"', 'name = "bench"', `host = "${sshd.host}"`, `port = ${sshd.port}`, `user = "${TEST_USER}"`, 'auth = "key"', `keyRef = "${join(root, 'key')}"`, '']
       : [];
     host = await startTestHost({
       files: {
         '.bashrc': BASHRC,
         f: FLOOD_SCRIPT,
-        'config/Parlowen/servers.toml': SETTINGS_TOML + server.join('\n'),
+        'config/Parlowen/servers.toml': SETTINGS_TOML + serverLines.join('\n'),
       },
       env: { SHELL: '/bin/bash', ...keyring?.env },
     });
@@ -685,13 +729,20 @@ async function main(): Promise<void> {
     // ---- the desktop window ----
     if (!PARTS.has('desktop')) return;
     console.log('desktop window under Xvfb (typed through XTEST, read from the frame buffer)');
-    const d = await desktop(root, median(appTimes));
+    // The test account's shell sources this for the prompt the screen finds: on a cleared screen
+    // and off the pane's first line, where the pane's own buttons are drawn.
+    const promptFile = join(root, 'prompt');
+    writeFile(promptFile, `printf '\\033[H\\033[2J\\n'\n${BASHRC}`);
+    const d = await desktop(root, median(appTimes), sshd ? { server: serverLines.join('\n'), busAddress: keyring?.env.DBUS_SESSION_BUS_ADDRESS, promptFile } : undefined);
     if (d && d.starts.length > 0) {
       console.log(`desktop start-up to the first prompt: ${d.starts.map((v) => ms(v)).join(', ')}; median ${ms(median(d.starts))}`);
       if (d.keys.length > 0 && keyFigures['local shell'] !== undefined) {
         // Not quite alike: the desktop's time runs from the key on the X display to the pixels,
         // Chromium's from the page's key-down to the changed text, before it is painted.
         console.log(`desktop keys against Chromium's page (local shell): ${ms(median(d.keys))} against ${ms(keyFigures['local shell'])} (X key to pixels against key-down to text)`);
+      }
+      if (d.sshKeys.length > 0 && keyFigures['SSH 127.0.0.1'] !== undefined) {
+        console.log(`desktop keys against Chromium's page (SSH 127.0.0.1): ${ms(median(d.sshKeys))} against ${ms(keyFigures['SSH 127.0.0.1'])} (X key to pixels against key-down to text)`);
       }
     }
   } finally {
