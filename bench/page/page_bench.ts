@@ -48,6 +48,9 @@ const PROFILE = process.env.BENCH_PROFILE;
 const MARK_TEXT = 'END-OF-FLOOD';
 const MARK_RGB = [0, 255, 64];
 const PROMPT_RGB = [255, 0, 170];
+// The remote shell's prompt: a colour of its own, so that nothing the local shell shows is taken
+// for it.
+const SSH_PROMPT_RGB = [40, 200, 255];
 const FLOOD_SCRIPT = `#!/bin/sh\ncat "$HOME/mixed.txt"\nprintf '\\033[48;2;${MARK_RGB.join(';')}m%s-%s-%s\\033[0m\\n' END OF FLOOD\n`;
 const SETTINGS_TOML = 'version = 1\n\n[settings]\ncursorBlink = false\n';
 const CIPHER = 'chacha20-poly1305@openssh.com';
@@ -484,8 +487,8 @@ async function desktop(root: string, chromiumFlood: number, ssh: DesktopSsh | un
     await sleep(1000);
 
     // Keys: the prompt's line is the box that the echo changes.
-    const keysAtPrompt = async (name: string, into: number[]): Promise<boolean> => {
-      const where = /^box (\d+) (\d+) (\d+) (\d+)$/.exec(await screen!.ask(`where ${PROMPT_RGB.join(' ')}`));
+    const keysAtPrompt = async (name: string, rgb: number[], into: number[]): Promise<boolean> => {
+      const where = /^box (\d+) (\d+) (\d+) (\d+)$/.exec(await screen!.ask(`where ${rgb.join(' ')}`));
       if (!where) {
         console.log(`desktop keys  ${name}: no prompt on the screen`);
         return false;
@@ -513,11 +516,16 @@ async function desktop(root: string, chromiumFlood: number, ssh: DesktopSsh | un
       console.log(`desktop keys  ${name}: median ${ms(median(into))}, p90 ${ms(p90(into))} (${into.length} of ${KEYS} echoed)`);
       return true;
     };
-    if (!(await keysAtPrompt('local shell', figures.keys)) || !ssh) return figures;
+    if (!(await keysAtPrompt('local shell', PROMPT_RGB, figures.keys)) || !ssh) return figures;
 
     // The saved server, opened as a user would: the palette (its stand-in key inside a
     // terminal), the server's name, Enter. Its tab takes the place of the local one on the
-    // screen, and the remote shell then sources the prompt the box is found by.
+    // screen, and the remote shell then sources the prompt the box is found by; the file sets
+    // it for the test account only, so the local shell can never show it.
+    if ((await screen.ask(`where ${SSH_PROMPT_RGB.join(' ')}`)) !== 'none') {
+      console.log("desktop keys  SSH 127.0.0.1: the remote prompt's colour is on the screen before connecting; skipped");
+      return figures;
+    }
     const clickAt = prompt ? `${Number(prompt[1]) + Number(prompt[3]) + 40} ${Number(prompt[2]) + 4}` : '640 400';
     await screen.ask('key ctrl+shift+k');
     await sleep(500);
@@ -525,16 +533,13 @@ async function desktop(root: string, chromiumFlood: number, ssh: DesktopSsh | un
     await sleep(300);
     await screen.ask('key Return');
     const give = Date.now() + 30_000;
-    while (Date.now() < give && (await screen.ask(`where ${PROMPT_RGB.join(' ')}`)) !== 'none') await sleep(200);
+    await sleep(1500);
+    await screen.ask(`click ${clickAt}`);
+    await sleep(300);
     let ready = false;
-    if (Date.now() < give) {
-      await sleep(1000);
-      await screen.ask(`click ${clickAt}`);
-      await sleep(300);
-      while (!ready && Date.now() < give) {
-        await screen.ask(`type . ${ssh.promptFile}`);
-        ready = /^sent \d+ at \d+$/.test(await screen.ask(`key-colour Return ${PROMPT_RGB.join(' ')} 400 5000`));
-      }
+    while (!ready && Date.now() < give) {
+      await screen.ask(`type . ${ssh.promptFile}`);
+      ready = /^sent \d+ at \d+$/.test(await screen.ask(`key-colour Return ${SSH_PROMPT_RGB.join(' ')} 400 5000`));
     }
     if (!ready) {
       console.log('desktop keys  SSH 127.0.0.1: no SSH prompt on the screen within 30 s; skipped');
@@ -542,7 +547,7 @@ async function desktop(root: string, chromiumFlood: number, ssh: DesktopSsh | un
     }
     // Sourcings typed while the session was still connecting run now too; each clears the screen.
     await sleep(1500);
-    await keysAtPrompt('SSH 127.0.0.1', figures.sshKeys);
+    await keysAtPrompt('SSH 127.0.0.1', SSH_PROMPT_RGB, figures.sshKeys);
     return figures;
   } finally {
     screen?.stop();
@@ -732,7 +737,17 @@ async function main(): Promise<void> {
     // The test account's shell sources this for the prompt the screen finds: on a cleared screen
     // and off the pane's first line, where the pane's own buttons are drawn.
     const promptFile = join(root, 'prompt');
-    writeFile(promptFile, `printf '\\033[H\\033[2J\\n'\n${BASHRC}`);
+    writeFile(
+      promptFile,
+      [
+        `if [ "$(id -un)" = "${TEST_USER}" ]; then`,
+        "printf '\\033[H\\033[2J\\n'",
+        'unset HISTFILE',
+        `PS1='\\[\\e[48;2;${SSH_PROMPT_RGB.join(';')}m\\e[38;2;0;0;0m\\] ${PROMPT_MARK} \\[\\e[0m\\] \\$ '`,
+        'fi',
+        '',
+      ].join('\n'),
+    );
     const d = await desktop(root, median(appTimes), sshd ? { server: serverLines.join('\n'), busAddress: keyring?.env.DBUS_SESSION_BUS_ADDRESS, promptFile } : undefined);
     if (d && d.starts.length > 0) {
       console.log(`desktop start-up to the first prompt: ${d.starts.map((v) => ms(v)).join(', ')}; median ${ms(median(d.starts))}`);
