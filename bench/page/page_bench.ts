@@ -14,10 +14,13 @@
 //   output   the same `cat`, from the Enter to the last line on the screen
 //   keys     key press to the echo on the screen, local shell and SSH on 127.0.0.1 (the saved
 //            server opened from the command palette)
+// The page in a Chromium window under Xvfb, the desktop's peer (part `window`):
+//   keys     the same page against the same test host, in a window that fills a screen of the
+//            same size, typed at and read from the screen as the desktop window is
 //
 // Run by ui/scripts/bench-page.mjs (which builds the bare page); settings from the environment:
 // BENCH_MIB (64), BENCH_RUNS (5), BENCH_KEYS (60 samples a side), BENCH_STARTS (3), BENCH_PARTS
-// (the parts to run, of output,flood,keys,desktop; all by default) and BENCH_PROFILE (a file
+// (the parts to run, of output,flood,keys,desktop,window; all by default) and BENCH_PROFILE (a file
 // that gets a CPU profile of the page during the first output run, and of the bare page beside it
 // with .bare in its name, for DevTools; the
 // functions with the most self time are printed too); XENV (NAME=VALUE,... added to the desktop
@@ -27,8 +30,8 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, openSync, closeSync, rea
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface, type Interface } from 'node:readline';
-import type { Page } from 'playwright-core';
-import { launchChromium, startTestHost, type Browser, type TestHost } from '../../tests/e2e/harness.js';
+import { chromium, type Page } from 'playwright-core';
+import { CHROMIUM, launchChromium, startTestHost, type Browser, type TestHost } from '../../tests/e2e/harness.js';
 import { BASHRC, PROMPT_MARK, openMain, panes, storeCall, waitForPaneStatus, waitForPaneText } from '../../tests/e2e/page.js';
 import { descendants, sleep, spawnTied, startKeyring, startSessionBus, TEST_USER, TestSshd, testUserExists, type Keyring, type SessionBus } from '../../tests/e2e/services.js';
 
@@ -41,7 +44,7 @@ const MIB = Number(process.env.BENCH_MIB ?? 64);
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
 const KEYS = Number(process.env.BENCH_KEYS ?? 60);
 const STARTS = Number(process.env.BENCH_STARTS ?? 3);
-const PARTS = new Set((process.env.BENCH_PARTS ?? 'output,flood,keys,desktop').split(','));
+const PARTS = new Set((process.env.BENCH_PARTS ?? 'output,flood,keys,desktop,window').split(','));
 const PROFILE = process.env.BENCH_PROFILE;
 
 // The last line of the output, on a background no other line of it uses.
@@ -339,9 +342,17 @@ class ScreenHelper {
   constructor(private readonly child: ChildProcess) {
     this.lines = createInterface({ input: child.stdout! });
     this.lines.on('line', (l) => this.waiting.shift()?.(l));
+    // A helper that died answers nothing more: whatever waits gets "gone" instead of hanging.
+    this.lines.on('close', () => {
+      this.closed = true;
+      for (const res of this.waiting.splice(0)) res('gone');
+    });
   }
 
+  private closed = false;
+
   ask(command: string): Promise<string> {
+    if (this.closed) return Promise.resolve('gone');
     return new Promise((res) => {
       this.waiting.push(res);
       this.child.stdin!.write(`${command}\n`);
@@ -385,6 +396,96 @@ const comm = (pid: number): string => {
   }
 };
 
+// An X display of its own, with its frame buffer in DIR/screen for bench_screen to map.
+async function startXvfb(dir: string): Promise<{ xvfb: ChildProcess; display: string }> {
+  mkdirSync(join(dir, 'screen'), { recursive: true });
+  const xvfb = spawnTied(['Xvfb', '-displayfd', '3', '-screen', '0', '1280x800x24', '-fbdir', join(dir, 'screen'), '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const display = await new Promise<string | undefined>((res) => {
+    let text = '';
+    const timer = setTimeout(() => res(undefined), 20_000);
+    xvfb.once('exit', () => res(undefined));
+    (xvfb.stdio[3] as NodeJS.ReadableStream).setEncoding('utf8');
+    (xvfb.stdio[3] as NodeJS.ReadableStream).on('data', (d: string) => {
+      text += d;
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        res(`:${text.trim()}`);
+      }
+    });
+  });
+  if (!display) {
+    xvfb.kill('SIGKILL');
+    throw new Error('Xvfb did not start within 20 s');
+  }
+  return { xvfb, display };
+}
+
+// Keys typed at the prompt on the screen: the prompt's line is the box that the echo changes.
+async function keysAtPrompt(screen: ScreenHelper, label: string, name: string, rgb: number[], into: number[]): Promise<boolean> {
+  const where = /^box (\d+) (\d+) (\d+) (\d+)$/.exec(await screen.ask(`where ${rgb.join(' ')}`));
+  if (!where) {
+    console.log(`${label}  ${name}: no prompt on the screen`);
+    return false;
+  }
+  // The box ends some forty columns after the prompt: further right, on the first line of
+  // the pane, sit the pane's own buttons, which are drawn anew now and then.
+  const [x, y, w, h] = where.slice(1).map(Number);
+  const box = `${x} ${y} ${Math.min(w + 320, 1280 - x)} ${h}`;
+  // The pointer leaves the box but stays over the window, which has the keys while it is
+  // there: Xvfb draws the pointer into the frame buffer and takes it off around any drawing
+  // beneath it, which the box would count as the echo.
+  await screen.ask(`move ${x + 400} ${y > 300 ? y - 200 : y + 200}`);
+  await sleep(100);
+  let missed = 0;
+  for (let i = 0; i < KEYS && missed < 3; i++) {
+    const key = String.fromCharCode(97 + (i % 26));
+    const t = await screen.timed(`key-change ${key} ${box} 2000`);
+    if (t !== undefined) into.push(t);
+    missed = t === undefined ? missed + 1 : 0;
+    await screen.timed(`key-change BackSpace ${box} 2000`);
+    // A pause that differs from key to key: a fixed one after a drawn frame puts every key
+    // at the same point of the page's frame, and its wait for the next frame with it.
+    await sleep(20 + ((i * 7) % 17));
+  }
+  console.log(`${label}  ${name}: median ${ms(median(into))}, p90 ${ms(p90(into))} (${into.length} of ${KEYS} echoed)`);
+  return true;
+}
+
+// The saved server "bench", opened as a user would: the palette (its stand-in key inside a
+// terminal), the server's name, Enter. Its tab takes the place of the local one on the
+// screen, and the remote shell then sources the prompt the box is found by; the file sets
+// it for the test account only, so the local shell can never show it.
+async function openSavedServer(screen: ScreenHelper, label: string, clickAt: string, promptFile: string): Promise<boolean> {
+  if ((await screen.ask(`where ${SSH_PROMPT_RGB.join(' ')}`)) !== 'none') {
+    console.log(`${label}  SSH 127.0.0.1: the remote prompt's colour is on the screen before connecting; skipped`);
+    return false;
+  }
+  await screen.ask('key ctrl+shift+k');
+  await sleep(500);
+  await screen.ask('type bench');
+  await sleep(300);
+  await screen.ask('key Return');
+  const give = Date.now() + 30_000;
+  await sleep(1500);
+  await screen.ask(`click ${clickAt}`);
+  await sleep(300);
+  let ready = false;
+  while (!ready && Date.now() < give) {
+    await screen.ask(`type . ${promptFile}`);
+    ready = /^sent \d+ at \d+$/.test(await screen.ask(`key-colour Return ${SSH_PROMPT_RGB.join(' ')} 400 5000`));
+  }
+  if (!ready) {
+    console.log(`${label}  SSH 127.0.0.1: no SSH prompt on the screen within 30 s; skipped`);
+    return false;
+  }
+  // Sourcings typed while the session was still connecting run now too; each clears the screen.
+  await sleep(1500);
+  return true;
+}
+
+
 interface DesktopFigures {
   starts: number[];
   memory: string[];
@@ -409,18 +510,7 @@ async function desktop(root: string, chromiumFlood: number, ssh: DesktopSsh | un
   }
   const figures: DesktopFigures = { starts: [], memory: [], keys: [], sshKeys: [] };
   const dir = join(root, 'desktop');
-  mkdirSync(join(dir, 'screen'), { recursive: true });
-  const xvfb = spawnTied(['Xvfb', '-displayfd', '3', '-screen', '0', '1280x800x24', '-fbdir', join(dir, 'screen'), '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  const display = await new Promise<string>((res) => {
-    let text = '';
-    (xvfb.stdio[3] as NodeJS.ReadableStream).setEncoding('utf8');
-    (xvfb.stdio[3] as NodeJS.ReadableStream).on('data', (d: string) => {
-      text += d;
-      if (text.includes('\n')) res(`:${text.trim()}`);
-    });
-  });
+  const { xvfb, display } = await startXvfb(dir);
   let bus: SessionBus | undefined;
   let app: ChildProcess | undefined;
   let screen: ScreenHelper | undefined;
@@ -486,68 +576,11 @@ async function desktop(root: string, chromiumFlood: number, ssh: DesktopSsh | un
     console.log(`desktop output  ${flood === undefined ? 'the last line never showed' : `${(flood / 1000).toFixed(3)} s, ${(MIB / (flood / 1000)).toFixed(1)} MiB/s; rate against Chromium's page ${(chromiumFlood / flood).toFixed(2)}`}`);
     await sleep(1000);
 
-    // Keys: the prompt's line is the box that the echo changes.
-    const keysAtPrompt = async (name: string, rgb: number[], into: number[]): Promise<boolean> => {
-      const where = /^box (\d+) (\d+) (\d+) (\d+)$/.exec(await screen!.ask(`where ${rgb.join(' ')}`));
-      if (!where) {
-        console.log(`desktop keys  ${name}: no prompt on the screen`);
-        return false;
-      }
-      // The box ends some forty columns after the prompt: further right, on the first line of
-      // the pane, sit the pane's own buttons, which are drawn anew now and then.
-      const [x, y, w, h] = where.slice(1).map(Number);
-      const box = `${x} ${y} ${Math.min(w + 320, 1280 - x)} ${h}`;
-      // The pointer leaves the box but stays over the window, which has the keys while it is
-      // there: Xvfb draws the pointer into the frame buffer and takes it off around any drawing
-      // beneath it, which the box would count as the echo.
-      await screen!.ask(`move ${x + 400} ${y > 300 ? y - 200 : y + 200}`);
-      await sleep(100);
-      let missed = 0;
-      for (let i = 0; i < KEYS && missed < 3; i++) {
-        const key = String.fromCharCode(97 + (i % 26));
-        const t = await screen!.timed(`key-change ${key} ${box} 2000`);
-        if (t !== undefined) into.push(t);
-        missed = t === undefined ? missed + 1 : 0;
-        await screen!.timed(`key-change BackSpace ${box} 2000`);
-        // A pause that differs from key to key: a fixed one after a drawn frame puts every key
-        // at the same point of the page's frame, and its wait for the next frame with it.
-        await sleep(20 + ((i * 7) % 17));
-      }
-      console.log(`desktop keys  ${name}: median ${ms(median(into))}, p90 ${ms(p90(into))} (${into.length} of ${KEYS} echoed)`);
-      return true;
-    };
-    if (!(await keysAtPrompt('local shell', PROMPT_RGB, figures.keys)) || !ssh) return figures;
+    if (!(await keysAtPrompt(screen, 'desktop keys', 'local shell', PROMPT_RGB, figures.keys)) || !ssh) return figures;
 
-    // The saved server, opened as a user would: the palette (its stand-in key inside a
-    // terminal), the server's name, Enter. Its tab takes the place of the local one on the
-    // screen, and the remote shell then sources the prompt the box is found by; the file sets
-    // it for the test account only, so the local shell can never show it.
-    if ((await screen.ask(`where ${SSH_PROMPT_RGB.join(' ')}`)) !== 'none') {
-      console.log("desktop keys  SSH 127.0.0.1: the remote prompt's colour is on the screen before connecting; skipped");
-      return figures;
-    }
     const clickAt = prompt ? `${Number(prompt[1]) + Number(prompt[3]) + 40} ${Number(prompt[2]) + 4}` : '640 400';
-    await screen.ask('key ctrl+shift+k');
-    await sleep(500);
-    await screen.ask('type bench');
-    await sleep(300);
-    await screen.ask('key Return');
-    const give = Date.now() + 30_000;
-    await sleep(1500);
-    await screen.ask(`click ${clickAt}`);
-    await sleep(300);
-    let ready = false;
-    while (!ready && Date.now() < give) {
-      await screen.ask(`type . ${ssh.promptFile}`);
-      ready = /^sent \d+ at \d+$/.test(await screen.ask(`key-colour Return ${SSH_PROMPT_RGB.join(' ')} 400 5000`));
-    }
-    if (!ready) {
-      console.log('desktop keys  SSH 127.0.0.1: no SSH prompt on the screen within 30 s; skipped');
-      return figures;
-    }
-    // Sourcings typed while the session was still connecting run now too; each clears the screen.
-    await sleep(1500);
-    await keysAtPrompt('SSH 127.0.0.1', SSH_PROMPT_RGB, figures.sshKeys);
+    if (!(await openSavedServer(screen, 'desktop keys', clickAt, ssh.promptFile))) return figures;
+    await keysAtPrompt(screen, 'desktop keys', 'SSH 127.0.0.1', SSH_PROMPT_RGB, figures.sshKeys);
     return figures;
   } finally {
     screen?.stop();
@@ -559,6 +592,74 @@ async function desktop(root: string, chromiumFlood: number, ssh: DesktopSsh | un
     xvfb.kill('SIGTERM');
   }
 }
+
+// The same page in a Chromium window on an Xvfb display like the desktop program's, against the
+// same test host, typed at and read from the screen the same way: the desktop's peer, X key to
+// pixels on both sides.
+async function chromiumWindow(root: string, host: TestHost, promptFile: string | undefined): Promise<{ keys: number[]; sshKeys: number[] }> {
+  const label = 'Chromium window keys';
+  const figures = { keys: [] as number[], sshKeys: [] as number[] };
+  if (!existsSync(SCREEN_HELPER)) {
+    console.log(`${label}: ${SCREEN_HELPER} is not built; skipped`);
+    return figures;
+  }
+  const dir = join(root, 'window');
+  const { xvfb, display } = await startXvfb(dir);
+  let context: Awaited<ReturnType<typeof chromium.launchPersistentContext>> | undefined;
+  let screen: ScreenHelper | undefined;
+  try {
+    screen = new ScreenHelper(spawnTied([SCREEN_HELPER, join(dir, 'screen', 'Xvfb_screen0')], { env: { ...process.env, DISPLAY: display }, stdio: ['pipe', 'pipe', 'inherit'] }));
+    // As Chromium runs on a display without a GPU: it draws with its software path. The window
+    // fills the screen (kiosk: no tab strip or address bar), as a page of its own would.
+    context = await chromium.launchPersistentContext(join(dir, 'profile'), {
+      executablePath: CHROMIUM,
+      headless: false,
+      viewport: null,
+      timeout: 60_000,
+      env: { ...process.env, DISPLAY: display },
+      args: [
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-quic',
+        '--no-first-run',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+        '--window-position=0,0',
+        '--window-size=1280,800',
+        '--kiosk',
+      ],
+    });
+    const page = context.pages()[0] ?? (await context.newPage());
+    await page.addInitScript(() => localStorage.setItem('parlowen.locale', 'en'));
+    await page.goto(host.url, { timeout: 30_000 });
+    await page.waitForSelector('.app-root', { timeout: 30_000 });
+    await page.waitForFunction(() => '__parlowenStore' in window, null, { timeout: 30_000 });
+    await openLocalPane(page);
+    const seen = await screen.ask(`colour ${PROMPT_RGB.join(' ')} 400 30000`);
+    if (!/^at \d+$/.test(seen)) {
+      console.log(`${label}  local shell: no prompt on the screen within 30 s; skipped`);
+      return figures;
+    }
+    await sleep(1000);
+    // Without a window manager nothing has the keyboard focus until a click on the terminal.
+    const prompt = /^box (\d+) (\d+) (\d+) (\d+)$/.exec(await screen.ask(`where ${PROMPT_RGB.join(' ')}`));
+    const clickAt = prompt ? `${Number(prompt[1]) + Number(prompt[3]) + 40} ${Number(prompt[2]) + 4}` : '640 400';
+    await screen.ask(`click ${clickAt}`);
+    await sleep(500);
+    if (!(await keysAtPrompt(screen, label, 'local shell', PROMPT_RGB, figures.keys)) || !promptFile) return figures;
+    if (await openSavedServer(screen, label, clickAt, promptFile)) await keysAtPrompt(screen, label, 'SSH 127.0.0.1', SSH_PROMPT_RGB, figures.sshKeys);
+    return figures;
+  } catch (e) {
+    console.log(`${label}: failed (${e instanceof Error ? e.message.split('\n')[0] : String(e)}); skipped`);
+    return figures;
+  } finally {
+    screen?.stop();
+    await context?.close().catch(() => undefined);
+    xvfb.kill('SIGTERM');
+  }
+}
+
 
 function writeFile(path: string, text: string): void {
   const fd = openSync(path, 'w', 0o644);
@@ -731,9 +832,8 @@ async function main(): Promise<void> {
     }
     console.log('');
 
-    // ---- the desktop window ----
-    if (!PARTS.has('desktop')) return;
-    console.log('desktop window under Xvfb (typed through XTEST, read from the frame buffer)');
+    // ---- the desktop window, and the page in a Chromium window beside it ----
+    if (!PARTS.has('desktop') && !PARTS.has('window')) return;
     // The test account's shell sources this for the prompt the screen finds: on a cleared screen
     // and off the pane's first line, where the pane's own buttons are drawn.
     const promptFile = join(root, 'prompt');
@@ -748,16 +848,33 @@ async function main(): Promise<void> {
         '',
       ].join('\n'),
     );
-    const d = await desktop(root, median(appTimes), sshd ? { server: serverLines.join('\n'), busAddress: keyring?.env.DBUS_SESSION_BUS_ADDRESS, promptFile } : undefined);
-    if (d && d.starts.length > 0) {
-      console.log(`desktop start-up to the first prompt: ${d.starts.map((v) => ms(v)).join(', ')}; median ${ms(median(d.starts))}`);
-      if (d.keys.length > 0 && keyFigures['local shell'] !== undefined) {
-        // Not quite alike: the desktop's time runs from the key on the X display to the pixels,
-        // Chromium's from the page's key-down to the changed text, before it is painted.
-        console.log(`desktop keys against Chromium's page (local shell): ${ms(median(d.keys))} against ${ms(keyFigures['local shell'])} (X key to pixels against key-down to text)`);
+    let d: DesktopFigures | undefined;
+    if (PARTS.has('desktop')) {
+      console.log('desktop window under Xvfb (typed through XTEST, read from the frame buffer)');
+      d = await desktop(root, median(appTimes), sshd ? { server: serverLines.join('\n'), busAddress: keyring?.env.DBUS_SESSION_BUS_ADDRESS, promptFile } : undefined);
+      if (d && d.starts.length > 0) console.log(`desktop start-up to the first prompt: ${d.starts.map((v) => ms(v)).join(', ')}; median ${ms(median(d.starts))}`);
+      console.log('');
+    }
+    let w: { keys: number[]; sshKeys: number[] } | undefined;
+    if (PARTS.has('window')) {
+      // The headless pages are done with; the window is the test host's only client.
+      await app.close();
+      await bare.close();
+      console.log('the page in a Chromium window under Xvfb (typed through XTEST, read from the frame buffer)');
+      w = await chromiumWindow(root, host, sshd ? promptFile : undefined);
+      console.log('');
+    }
+    for (const [name, desk, win] of [
+      ['local shell', d?.keys, w?.keys],
+      ['SSH 127.0.0.1', d?.sshKeys, w?.sshKeys],
+    ] as const) {
+      if (desk?.length && win?.length) {
+        console.log(`desktop keys against the Chromium window (${name}): ${ms(median(desk))} against ${ms(median(win))}, median; X key to pixels on both`);
       }
-      if (d.sshKeys.length > 0 && keyFigures['SSH 127.0.0.1'] !== undefined) {
-        console.log(`desktop keys against Chromium's page (SSH 127.0.0.1): ${ms(median(d.sshKeys))} against ${ms(keyFigures['SSH 127.0.0.1'])} (X key to pixels against key-down to text)`);
+      // Chromium's headless figure runs from the page's key-down to the changed text, before
+      // it is painted: not alike with either window's, so it is printed as it is.
+      if ((desk?.length || win?.length) && keyFigures[name] !== undefined) {
+        console.log(`headless Chromium's page keys (${name}): median ${ms(keyFigures[name])} (key-down to text)`);
       }
     }
   } finally {
