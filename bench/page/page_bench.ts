@@ -573,7 +573,7 @@ async function desktop(root: string, chromiumFlood: number, ssh: DesktopSsh | un
     await screen.ask('type sh f');
     const flood = await screen.timed(`key-colour Return ${MARK_RGB.join(' ')} 300 300000`);
     figures.flood = flood;
-    console.log(`desktop output  ${flood === undefined ? 'the last line never showed' : `${(flood / 1000).toFixed(3)} s, ${(MIB / (flood / 1000)).toFixed(1)} MiB/s; rate against Chromium's page ${(chromiumFlood / flood).toFixed(2)}`}`);
+    console.log(`desktop output  ${flood === undefined ? 'the last line never showed' : `${(flood / 1000).toFixed(3)} s, ${(MIB / (flood / 1000)).toFixed(1)} MiB/s${Number.isFinite(chromiumFlood) ? `; rate against Chromium's page ${(chromiumFlood / flood).toFixed(2)}` : ''}`}`);
     await sleep(1000);
 
     if (!(await keysAtPrompt(screen, 'desktop keys', 'local shell', PROMPT_RGB, figures.keys)) || !ssh) return figures;
@@ -604,7 +604,14 @@ async function chromiumWindow(root: string, host: TestHost, promptFile: string |
     return figures;
   }
   const dir = join(root, 'window');
-  const { xvfb, display } = await startXvfb(dir);
+  let started: Awaited<ReturnType<typeof startXvfb>>;
+  try {
+    started = await startXvfb(dir);
+  } catch (e) {
+    console.log(`${label}: ${e instanceof Error ? e.message : String(e)}; skipped`);
+    return figures;
+  }
+  const { xvfb, display } = started;
   let context: Awaited<ReturnType<typeof chromium.launchPersistentContext>> | undefined;
   let screen: ScreenHelper | undefined;
   try {
