@@ -19,7 +19,7 @@
 //            same size, typed at and read from the screen as the desktop window is
 //
 // Run by ui/scripts/bench-page.mjs (which builds the bare page); settings from the environment:
-// BENCH_MIB (64), BENCH_RUNS (5), BENCH_KEYS (60 samples a side), BENCH_STARTS (3), BENCH_PARTS
+// BENCH_MIB (64), BENCH_RUNS (5; also the desktop window's floods), BENCH_KEYS (60 samples a side), BENCH_STARTS (3), BENCH_PARTS
 // (the parts to run, of output,flood,keys,desktop,window; all by default) and BENCH_PROFILE (a file
 // that gets a CPU profile of the page during the first output run, and of the bare page beside it
 // with .bare in its name, for DevTools; the
@@ -570,10 +570,31 @@ async function desktop(root: string, chromiumFlood: number, ssh: DesktopSsh | un
     const prompt = /^box (\d+) (\d+) (\d+) (\d+)$/.exec(await screen.ask(`where ${PROMPT_RGB.join(' ')}`));
     if (prompt) await screen.ask(`click ${Number(prompt[1]) + Number(prompt[3]) + 40} ${Number(prompt[2]) + 4}`);
     await sleep(300);
-    await screen.ask('type sh f');
-    const flood = await screen.timed(`key-colour Return ${MARK_RGB.join(' ')} 300 300000`);
+    // As many floods as the page's runs, so that one slow or fast flood does not decide the
+    // rate. The screen is cleared before each one after the first (the end line of the last must
+    // go), and the last leaves the prompt at the foot of the pane, clear of its buttons.
+    const floods: number[] = [];
+    for (let run = 1; run <= Math.max(1, RUNS); run++) {
+      if (run > 1) {
+        await screen.ask('type clear');
+        await screen.ask('key Return');
+        await sleep(500);
+        if ((await screen.ask(`where ${MARK_RGB.join(' ')}`)) !== 'none') {
+          console.log(`desktop output ${run}: the last flood's end line is still on the screen; no more floods`);
+          break;
+        }
+      }
+      await screen.ask('type sh f');
+      const flood = await screen.timed(`key-colour Return ${MARK_RGB.join(' ')} 300 300000`);
+      console.log(`desktop output ${run}  ${flood === undefined ? 'the last line never showed' : `${(flood / 1000).toFixed(3)} s, ${(MIB / (flood / 1000)).toFixed(1)} MiB/s`}`);
+      if (flood === undefined) break;
+      floods.push(flood);
+      await sleep(1000);
+    }
+    const flood = floods.length > 0 ? median(floods) : undefined;
     figures.flood = flood;
-    console.log(`desktop output  ${flood === undefined ? 'the last line never showed' : `${(flood / 1000).toFixed(3)} s, ${(MIB / (flood / 1000)).toFixed(1)} MiB/s${Number.isFinite(chromiumFlood) ? `; rate against Chromium's page ${(chromiumFlood / flood).toFixed(2)}` : ''}`}`);
+    const rates = Number.isFinite(chromiumFlood) ? floods.map((f) => chromiumFlood / f).sort((a, b) => a - b) : [];
+    console.log(`desktop output  ${flood === undefined ? 'no flood reached its end' : `median ${(flood / 1000).toFixed(3)} s of ${floods.length}, ${(MIB / (flood / 1000)).toFixed(1)} MiB/s${rates.length > 0 ? `; rate against Chromium's page (its median) ${(chromiumFlood / flood).toFixed(2)}, all ${rates.map((r) => r.toFixed(2)).join(', ')}` : ''}`}`);
     await sleep(1000);
 
     if (!(await keysAtPrompt(screen, 'desktop keys', 'local shell', PROMPT_RGB, figures.keys)) || !ssh) return figures;
