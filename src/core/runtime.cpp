@@ -1,6 +1,8 @@
 #include "core/runtime.hpp"
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -48,8 +50,15 @@ void Runtime::shutdown() {
     blocking_.join();
 }
 
+namespace {
+
+std::atomic<bool> runtime_kept{false};
+
+}  // namespace
+
 void keep_until_exit(std::unique_ptr<Runtime> runtime) {
     if (!runtime) return;
+    runtime_kept = true;
     runtime->shutdown();
     // Reachable from a static for the rest of the process, so leak checkers at exit do not
     // count it; never destroyed, so exit handlers cannot free it under a late thread either.
@@ -57,6 +66,12 @@ void keep_until_exit(std::unique_ptr<Runtime> runtime) {
     static auto* kept = new std::vector<Runtime*>;
     std::lock_guard lock(mu);
     kept->push_back(runtime.release());
+}
+
+int exit_status(int status) {
+    if (!runtime_kept) return status;
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 }  // namespace parlowen::core

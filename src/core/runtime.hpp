@@ -70,6 +70,12 @@ void report_escaped_exception(std::exception_ptr e) noexcept;
 // not in freed memory. For quitting only: nothing of it is ever given back.
 void keep_until_exit(std::unique_ptr<Runtime> runtime);
 
+// Ends the process with `status`. When keep_until_exit kept a runtime, threads that outlasted
+// quitting may still run, and the process ends at once (streams flushed) instead of running
+// static destructors and at-exit handlers, the crypto library's among them, under those
+// threads; otherwise it returns `status` for main to return.
+int exit_status(int status);
+
 template <class F>
 Task<std::invoke_result_t<F>> Runtime::run_blocking(F fn) {
     using R = std::invoke_result_t<F>;

@@ -3,6 +3,7 @@
 //   PARLOWEN_TESTHOST http://127.0.0.1:PORT/?token=TOKEN
 #include "app/app.hpp"
 #include "core/quit_watchdog.hpp"
+#include "core/runtime.hpp"
 #include "host/web/web_host.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -75,5 +76,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "parlowen-testhost: %s\n", text.c_str());
     }
     host.reset();
-    return 0;
+    return core::exit_status(0);
 }
