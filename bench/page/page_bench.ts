@@ -31,7 +31,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface, type Interface } from 'node:readline';
 import { chromium, type Page } from 'playwright-core';
-import { CHROMIUM, launchChromium, startTestHost, type Browser, type TestHost } from '../../tests/e2e/harness.js';
+import { CHROMIUM, CHROMIUM_FLAGS, launchChromium, startTestHost, type Browser, type TestHost } from '../../tests/e2e/harness.js';
 import { BASHRC, PROMPT_MARK, openMain, panes, storeCall, waitForPaneStatus, waitForPaneText } from '../../tests/e2e/page.js';
 import { descendants, sleep, spawnTied, startKeyring, startSessionBus, TEST_USER, TestSshd, testUserExists, type Keyring, type SessionBus } from '../../tests/e2e/services.js';
 
@@ -646,13 +646,7 @@ async function chromiumWindow(root: string, host: TestHost, promptFile: string |
       timeout: 60_000,
       env: { ...process.env, DISPLAY: display },
       args: [
-        '--no-sandbox',
-        '--disable-gpu',
-        '--disable-quic',
-        '--no-first-run',
-        '--disable-background-networking',
-        '--disable-component-update',
-        '--disable-sync',
+        ...CHROMIUM_FLAGS,
         '--window-position=0,0',
         '--window-size=1280,800',
         '--kiosk',
