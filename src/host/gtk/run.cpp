@@ -4,6 +4,7 @@
 #include "core/quit_watchdog.hpp"
 #include "core/runtime.hpp"
 #include "host/gtk/host_impl.hpp"
+#include "local/shell_command.hpp"
 #include "platform/linux/single_instance.hpp"
 
 #include <glib-unix.h>
@@ -83,8 +84,12 @@ int run(int argc, char** argv) {
     // most pages it touched (about 350,000 against 220,000 for 64 MiB) and drew 1.4 to 1.6
     // times slower. The price: the web process keeps more of what a flood used (some 100 MiB
     // after 64 MiB), and WebKit's cage around the memory of JavaScript arrays is left out; the
-    // page is our own and runs no script from anywhere else. A value the user set is kept.
-    g_setenv("Malloc", "1", FALSE);
+    // page is our own and runs no script from anywhere else. A value the user set is kept; ours
+    // is only for the web view, not for the shells and what runs in them.
+    if (g_getenv("Malloc") == nullptr) {
+        g_setenv("Malloc", "1", TRUE);
+        local::keep_from_shells("Malloc");
+    }
 
     std::vector<std::string> args(argv, argv + argc);
     const std::optional<std::string> cwd_arg = app::find_cwd_arg(args);
