@@ -69,11 +69,11 @@ test-asan: ui
 	bash scripts/with-test-services.sh ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 test-ui: ui
-	cd ui && npm test
+	cd ui && bash ../scripts/with-test-services.sh node_modules/.bin/vitest run
 
 test-e2e: build
 	$(TEST_USERS)
-	cd ui && PARLOWEN_TESTHOST=$(CURDIR)/$(BUILD)/parlowen-testhost npm run e2e
+	cd ui && PARLOWEN_TESTHOST=$(CURDIR)/$(BUILD)/parlowen-testhost bash ../scripts/with-test-services.sh node scripts/e2e.mjs
 
 # Release build of its own; the benchmarks print their numbers and ratios, nothing passes or fails.
 bench-build: ui

@@ -18,5 +18,9 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     environment: 'node',
+    // A hang guard, not a speed requirement: a first render on a busy two-core machine can take
+    // seconds, and none of these tests measures time on the wall clock.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -1,6 +1,7 @@
 #include "app/app.hpp"
 #include "app/command_table.hpp"
 #include "fake_host.hpp"
+#include "support/eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +40,7 @@ protected:
         bool h = dispatch_command(app, req);
         if (handled) *handled = h;
         if (!h) return {false, "<not handled>"};
-        if (fut.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {false, "<no answer>"};
+        if (fut.wait_for(testing::kHangGuard) != std::future_status::ready) return {false, "<no answer>"};
         return fut.get();
     }
     Answer call(std::string name, const char* json_args) { return call(std::move(name), json::parse(json_args)); }
@@ -202,7 +203,7 @@ TEST_F(DispatcherTest, SessionInputIsAnsweredInTheOrderItWasSent) {
                            })};
         ASSERT_TRUE(dispatch_command(app, req));
     }
-    ASSERT_EQ(all.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(all.get_future().wait_for(testing::kHangGuard), std::future_status::ready);
     for (int i = 0; i < kCalls; ++i) ASSERT_EQ(order[i], i);
 }
 

@@ -7,6 +7,7 @@ import { chmodSync, mkdirSync, mkdtempSync, openSync, closeSync, readdirSync, re
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { REPO } from './harness.js';
 
 // Guards against a hung service, not a measure of speed.
 const READY_LIMIT_MS = 20_000;
@@ -74,26 +75,11 @@ export interface SessionBus {
   stop: () => Promise<void>;
 }
 
-// A private session bus of its own configuration, so nothing is started by bus activation.
+// A private session bus from the tests' own configuration, so nothing is started by bus
+// activation.
 export async function startSessionBus(dir: string): Promise<SessionBus> {
-  const conf = join(dir, 'bus.conf');
-  writeFileSync(
-    conf,
-    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=${join(dir, 'bus')}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-`,
-  );
-  const bus = spawnTied(['dbus-daemon', `--config-file=${conf}`, '--nofork', '--print-address=1'], {
+  const conf = join(REPO, 'tests', 'support', 'session-bus.conf');
+  const bus = spawnTied(['dbus-daemon', `--config-file=${conf}`, `--address=unix:path=${join(dir, 'bus')}`, '--nofork', '--print-address=1'], {
     stdio: ['ignore', 'pipe', 'ignore'],
   });
   const address = await new Promise<string>((res, rej) => {

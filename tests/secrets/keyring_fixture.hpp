@@ -9,97 +9,22 @@
 #include <libsecret/secret.h>
 #include <gtest/gtest.h>
 
+#include "support/private_bus.hpp"
+#include "support/process.hpp"
+
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace parlowen::testing {
-
-struct RunResult {
-    int status = -1;  // exit status, or -1 when it did not exit normally
-    std::string out;
-};
-
-// Starts argv[0] (looked up in PATH) with exactly `env` and the given standard streams.
-inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in_fd,
-                   int out_fd, int err_fd) {
-    std::vector<char*> cargv, cenv;
-    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
-    for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
-    cenv.push_back(nullptr);
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent) ::_exit(127);
-        ::dup2(in_fd, 0);
-        ::dup2(out_fd, 1);
-        ::dup2(err_fd, 2);
-        ::execvpe(cargv[0], cargv.data(), cenv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-// Waits for the child; after `grace` it is killed.
-inline int reap(pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + grace;
-    int status = 0;
-    for (;;) {
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (r < 0) return -1;
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-inline void stop_process(pid_t& pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    reap(pid, std::chrono::seconds(5));
-    pid = -1;
-}
-
-// Runs a program to its end and returns its exit status and its stdout and stderr together.
-inline RunResult run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                             std::string_view input = {}) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return {};
-    const pid_t pid = spawn(argv, env, in[0], out[1], out[1]);
-    ::close(in[0]);
-    ::close(out[1]);
-    if (!input.empty()) (void)!::write(in[1], input.data(), input.size());
-    ::close(in[1]);
-    RunResult result;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        result.out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    result.status = reap(pid);
-    return result;
-}
 
 class PrivateKeyring {
 public:
@@ -117,38 +42,11 @@ public:
         for (const char* d : {"home", "data", "config", "cache", "run"}) std::filesystem::create_directory(root_ / d);
         std::filesystem::permissions(root_ / "run", std::filesystem::perms::owner_all);
 
-        std::ofstream(root_ / "bus.conf") << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=)" << (root_ / "bus").string() << R"(</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-        int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) return "pipe failed";
-        const int dbus_log = log_fd("dbus.log");
-        dbus_pid_ = spawn({"dbus-daemon", "--config-file=" + (root_ / "bus.conf").string(), "--nofork",
-                           "--print-address=1"},
-                          base_env(), null_in, out[1], dbus_log);
-        ::close(dbus_log);
-        ::close(out[1]);
-        std::string line;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-        ::close(out[0]);
-        if (line.empty()) return "dbus-daemon did not start: " + log("dbus.log");
-        address_ = line;
-        if (!with_keyring) {
-            ::close(null_in);
-            return {};
+        if (const std::string why = bus_.start(root_ / "bus", root_ / "dbus.log", base_env()); !why.empty()) {
+            return why + ": " + log("dbus.log");
         }
+        address_ = bus_.address();
+        if (!with_keyring) return {};
 
         // The login keyring is created with the empty password read from stdin.
         int in[2];
@@ -160,10 +58,10 @@ public:
         ::close(in[0]);
         (void)!::write(in[1], "\n", 1);
         ::close(in[1]);
-        ::close(null_in);
 
-        // Ready once the default collection exists.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        // Ready once the default collection exists. The limit guards against a daemon that never
+        // comes up, not a measure of speed: a busy machine can take many seconds.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
             auto r = run_program({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
                                   "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.ReadAlias",
@@ -177,7 +75,7 @@ public:
 
     void stop() {
         stop_process(keyring_pid_);
-        stop_process(dbus_pid_);
+        bus_.stop();
         if (!root_.empty()) {
             std::error_code ec;
             std::filesystem::remove_all(root_, ec);
@@ -219,7 +117,7 @@ private:
 
     std::filesystem::path root_;
     std::string address_;
-    pid_t dbus_pid_ = -1;
+    PrivateBus bus_;
     pid_t keyring_pid_ = -1;
 };
 

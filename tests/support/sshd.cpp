@@ -226,7 +226,8 @@ void Sshd::launch() {
         ::close(null_fd);
         pid_ = pid;
         const std::string ready = "Server listening on 127.0.0.1 port " + std::to_string(port_);
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        // A hang guard: sshd on a busy machine can take seconds to listen.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < give_up) {
             if (log().find(ready) != std::string::npos) return;
             int status = 0;

@@ -1,5 +1,5 @@
 // Desktop notifications go to the freedesktop notification service on the session bus; the
-// test bus (dbus-run-session) has none until the test provides one.
+// tests' private bus has none until the test provides one, whatever the machine has installed.
 #include "gtk_fixture.hpp"
 
 #include <gio/gio.h>

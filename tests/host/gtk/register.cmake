@@ -1,5 +1,6 @@
 # The desktop host's tests need a display and a session bus of their own: they run as one
-# process (GTK starts once per process) under Xvfb and dbus-run-session, see run_with_display.sh.
+# process (GTK starts once per process) in surroundings of their own, see
+# scripts/with-test-services.sh.
 
 file(GLOB _gtk_test_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 add_executable(gtk_host_tests ${_gtk_test_srcs})
@@ -8,5 +9,5 @@ target_include_directories(gtk_host_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 # The process test starts the real executable.
 add_dependencies(gtk_host_tests parlowen)
 add_test(NAME gtk_host_tests
-  COMMAND ${CMAKE_CURRENT_LIST_DIR}/run_with_display.sh $<TARGET_FILE:gtk_host_tests>)
+  COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-test-services.sh $<TARGET_FILE:gtk_host_tests>)
 set_tests_properties(gtk_host_tests PROPERTIES TIMEOUT 600)

@@ -14,12 +14,14 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -321,22 +323,33 @@ TEST(TestHostExecutable, FiftyFloodingSessionsAndAPageThatNeverAcknowledgesStayB
 #endif
     Child child = Child::spawn({"--port", "0"});
     auto main = connect_main(child);
-    // Every session waits for this file before it floods, so that the sessions connect side by
-    // side and quickly, not each behind the flood of those before it.
+    // Every session waits for this file before it floods, so that the flood starts only once all
+    // of them are connected, not each connect behind the flood of those before it. The sessions
+    // connect a few at a time, as many as the cores this test may use can sign in side by side:
+    // a handshake has its own time limit, and fifty at once on two busy cores can pass it, which
+    // is not what this test is about.
     const auto go = dir.path() / "go";
     const std::string line(200, 'x');
     json params = {{"host", "127.0.0.1"}, {"port", sshd.port()}, {"user", test_user}, {"auth", "key"},
                    {"keyPath", (dir.path() / "key").string()},
                    {"startup", "while [ ! -e " + go.string() + " ]; do sleep 0.1; done; exec yes " + line}};
+    cpu_set_t usable;
+    const int cores = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 2;
+    const int batch = std::max(2, 2 * cores);
     constexpr int kFirstId = 1000;
-    for (int i = 0; i < kSessions; ++i) {
-        main->send_text(json{{"id", kFirstId + i}, {"cmd", "ssh_connect"}, {"args", {{"params", params}}}}.dump());
-    }
-    for (int answered = 0; answered < kSessions;) {
-        const json msg = main->read();
-        if (msg.contains("event")) continue;
-        ASSERT_TRUE(msg.contains("ok")) << msg.dump();
-        ++answered;
+    for (int sent = 0; sent < kSessions;) {
+        const int now = std::min(batch, kSessions - sent);
+        for (int i = 0; i < now; ++i) {
+            main->send_text(
+                json{{"id", kFirstId + sent + i}, {"cmd", "ssh_connect"}, {"args", {{"params", params}}}}.dump());
+        }
+        for (int answered = 0; answered < now;) {
+            const json msg = main->read();
+            if (msg.contains("event")) continue;
+            ASSERT_TRUE(msg.contains("ok")) << msg.dump();
+            ++answered;
+        }
+        sent += now;
     }
     write_file(go, "");
 

@@ -1,14 +1,15 @@
 // The launcher count against a private session bus started for the test.
 #include "platform/badge.hpp"
 
+#include "support/env_var.hpp"
+#include "support/private_bus.hpp"
+#include "support/temp_dir.hpp"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,49 +20,6 @@ struct Update {
     std::string app_uri;
     gint64 count = -1;
     bool visible = false;
-};
-
-// dbus-daemon forks into the background and prints its address and pid; it is ended by pid.
-class PrivateBus {
-public:
-    PrivateBus() {
-        FILE* out = ::popen("dbus-daemon --session --fork --nosyslog --print-address=1 --print-pid=1", "r");
-        if (out == nullptr) return;
-        char line[512];
-        if (std::fgets(line, sizeof line, out) != nullptr) address_ = trim(line);
-        if (std::fgets(line, sizeof line, out) != nullptr) pid_ = std::atoi(line);
-        ::pclose(out);
-    }
-    ~PrivateBus() {
-        if (pid_ > 0) ::kill(pid_, SIGTERM);
-    }
-    const std::string& address() const { return address_; }
-    bool running() const { return !address_.empty() && pid_ > 0; }
-
-private:
-    static std::string trim(std::string s) {
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-        return s;
-    }
-    std::string address_;
-    int pid_ = 0;
-};
-
-// Puts an environment variable back as it was when the test ends.
-class EnvRestore {
-public:
-    explicit EnvRestore(const char* name) : name_(name) {
-        const char* v = std::getenv(name);
-        if (v != nullptr) old_ = v;
-    }
-    ~EnvRestore() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
 };
 
 void on_update(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
@@ -81,10 +39,11 @@ void on_update(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
 }
 
 TEST(LauncherEntry, PublishesTheCountOnTheSessionBusAndIsSilentWithoutOne) {
-    EnvRestore keep_bus("DBUS_SESSION_BUS_ADDRESS");
-    EnvRestore keep_runtime("XDG_RUNTIME_DIR");
-    PrivateBus bus;
-    ASSERT_TRUE(bus.running()) << "dbus-daemon did not start";
+    testing::EnvVar keep_bus("DBUS_SESSION_BUS_ADDRESS", std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+    testing::EnvVar keep_runtime("XDG_RUNTIME_DIR", std::getenv("XDG_RUNTIME_DIR"));
+    const testing::TempDir root("parlowen-launcher");
+    testing::PrivateBus bus;
+    ASSERT_EQ(bus.start(root / "bus", root / "dbus.log", {"PATH=/usr/bin:/bin"}), "");
 
     GMainContext* ctx = g_main_context_new();
     g_main_context_push_thread_default(ctx);
@@ -107,8 +66,7 @@ TEST(LauncherEntry, PublishesTheCountOnTheSessionBusAndIsSilentWithoutOne) {
     g_variant_unref(id);
 
     // No bus to be found: nothing is sent, nothing fails.
-    const std::filesystem::path empty_runtime =
-        std::filesystem::temp_directory_path() / ("parlowen-rt-" + std::to_string(::getpid()));
+    const std::filesystem::path empty_runtime = root / "run";
     std::filesystem::create_directories(empty_runtime);
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::setenv("XDG_RUNTIME_DIR", empty_runtime.c_str(), 1);
@@ -119,7 +77,7 @@ TEST(LauncherEntry, PublishesTheCountOnTheSessionBusAndIsSilentWithoutOne) {
     set_launcher_count(0);
 
     // Bounded wait for the two signals; the bound is a safety net, not an assertion on time.
-    const gint64 give_up = g_get_monotonic_time() + 10 * G_TIME_SPAN_SECOND;
+    const gint64 give_up = g_get_monotonic_time() + 60 * G_TIME_SPAN_SECOND;
     while (updates.size() < 2 && g_get_monotonic_time() < give_up) g_main_context_iteration(ctx, FALSE);
 
     ASSERT_EQ(updates.size(), 2u);
@@ -133,7 +91,6 @@ TEST(LauncherEntry, PublishesTheCountOnTheSessionBusAndIsSilentWithoutOne) {
     g_object_unref(listener);
     g_main_context_pop_thread_default(ctx);
     g_main_context_unref(ctx);
-    std::filesystem::remove_all(empty_runtime);
 }
 
 }  // namespace

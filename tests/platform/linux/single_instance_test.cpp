@@ -1,5 +1,6 @@
 #include "platform/linux/single_instance.hpp"
 
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ TEST_F(SingleInstanceTest, ALaterLaunchHandsItsArgumentsToTheFirst) {
     EXPECT_EQ(second.value(), nullptr);
 
     auto fut = got.get_future();
-    ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(fut.wait_for(testing::kHangGuard), std::future_status::ready);
     HandOver h = fut.get();
     EXPECT_EQ(h.args, (std::vector<std::string>{"parlowen", "--cwd", "/srv/a b", "ü"}));
     EXPECT_EQ(h.cwd, "/home/u");

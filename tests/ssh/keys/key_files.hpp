@@ -32,6 +32,9 @@ inline void run_tool(const std::string& command) {
     }
 }
 
+// puttygen keeps a random seed in the home folder: the key folder is its home, not the user's.
+inline std::string puttygen_in(const std::string& dir) { return "HOME=" + dir + " puttygen "; }
+
 // The second field of the first line of an OpenSSH .pub file.
 inline std::string public_base64_of(const std::filesystem::path& pub) {
     std::istringstream in(read_file(pub));
@@ -109,16 +112,16 @@ inline std::vector<KeyFile> make_key_files(const std::filesystem::path& dir) {
         for (const char* version : {"2", "3"}) {
             const std::string base = std::string("ppk") + version + "-" + type;
             const std::string param = std::string(" --ppk-param version=") + version;
-            run_tool("puttygen " + src + " -O private" + param + " -o " + d + base);
+            run_tool(puttygen_in(d) + src + " -O private" + param + " -o " + d + base);
             add(base, false, std::string("openssh-") + type);
-            run_tool("puttygen " + src + " -O private" + param + " --new-passphrase " + d + "passphrase -o " + d + base +
+            run_tool(puttygen_in(d) + src + " -O private" + param + " --new-passphrase " + d + "passphrase -o " + d + base +
                      "-enc");
             add(base + "-enc", true, std::string("openssh-") + type);
         }
     }
     for (const char* kdf : {"argon2i", "argon2d"}) {
         const std::string name = std::string("ppk3-ed25519-") + kdf;
-        run_tool("puttygen " + d + "openssh-ed25519 -O private --ppk-param version=3,kdf=" + kdf +
+        run_tool(puttygen_in(d) + d + "openssh-ed25519 -O private --ppk-param version=3,kdf=" + kdf +
                  " --new-passphrase " + d + "passphrase -o " + d + name);
         add(name, true, "openssh-ed25519");
     }

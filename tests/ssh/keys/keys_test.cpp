@@ -31,7 +31,7 @@ protected:
         // DSA only here: servers refuse it by default, so the live tests leave it out.
         const std::string d = dir_.string() + "/";
         testing::run_tool("ssh-keygen -q -t dsa -N '' -C test -f " + d + "openssh-dsa");
-        testing::run_tool("puttygen " + d + "openssh-dsa -O private --new-passphrase " + d + "passphrase -o " + d + "ppk3-dsa-enc");
+        testing::run_tool(testing::puttygen_in(d) + d + "openssh-dsa -O private --new-passphrase " + d + "passphrase -o " + d + "ppk3-dsa-enc");
         files_.push_back({"ppk3-dsa-enc", dir_ / "ppk3-dsa-enc", testing::kKeyPassphrase,
                           testing::public_base64_of(dir_ / "openssh-dsa.pub"), ""});
     }

@@ -4,6 +4,10 @@ import { createRoot } from 'react-dom/client';
 import { afterEach, expect, it, vi } from 'vitest';
 import SftpWindow from '../SftpWindow';
 
+// How long an asynchronous step may take to settle: a hang guard for a busy machine, not a speed
+// requirement.
+const SETTLE = { timeout: 30_000 };
+
 const log = vi.hoisted(() => ({ order: [] as string[], close: null as null | (() => void), releaseUpload: null as null | (() => void) }));
 
 vi.mock('../bridge/backend', async (importOriginal) => {
@@ -60,14 +64,14 @@ afterEach(() => act(() => root.render(null)));
 
 it('drops its session before it goes when closed during a transfer', async () => {
   await act(async () => root.render(<SftpWindow serverId="srv" />));
-  await act(() => vi.waitFor(() => expect(container.querySelectorAll('.sftp-row').length).toBe(2)));
+  await act(() => vi.waitFor(() => expect(container.querySelectorAll('.sftp-row').length).toBe(2), SETTLE));
 
   const localRow = container.querySelector('[data-pane="local"] .sftp-row')!;
   await act(async () => localRow.dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
-  await act(() => vi.waitFor(() => expect(log.order).toEqual(['upload'])));
+  await act(() => vi.waitFor(() => expect(log.order).toEqual(['upload']), SETTLE));
 
   await act(async () => log.close!());
-  await act(() => vi.waitFor(() => expect(log.order).toEqual(['upload', 'release close', 'disconnect', 'destroy'])));
+  await act(() => vi.waitFor(() => expect(log.order).toEqual(['upload', 'release close', 'disconnect', 'destroy']), SETTLE));
   await act(async () => {
     log.releaseUpload!();
     await new Promise((res) => setTimeout(res, 10));

@@ -4,6 +4,10 @@ import type { DirEntry } from './paths';
 import { createSftpStore, unsafeNameError, type SftpCommands, type SftpStore } from './sftpStore';
 import type { SftpProgress } from './transfers';
 
+// How long an asynchronous step may take to settle: a hang guard for a busy machine, not a speed
+// requirement.
+const SETTLE = { timeout: 30_000 };
+
 const HOME = '/home/u';
 const LOCAL = '/work';
 const SID = 'sftp-session-1';
@@ -158,7 +162,7 @@ describe('batches', () => {
     const releases: (() => void)[] = [];
     f.hold = (release) => releases.push(release);
     const batch = s().transfer('up', [`${LOCAL}/c.txt`]);
-    await vi.waitFor(() => expect(releases.length).toBe(1));
+    await vi.waitFor(() => expect(releases.length).toBe(1), SETTLE);
     await s().onEditUploaded(`${HOME}/a.txt`);
     expect(s().busy).toBe(true);
     // A second batch while busy is ignored.
@@ -215,7 +219,7 @@ describe('events', () => {
     const releases: (() => void)[] = [];
     f.hold = (release) => releases.push(release);
     const batch = s().transfer('up', [`${LOCAL}/c.txt`]);
-    await vi.waitFor(() => expect(releases.length).toBe(1));
+    await vi.waitFor(() => expect(releases.length).toBe(1), SETTLE);
 
     s().onProgress(progress({ done: 0 }));
     vi.advanceTimersByTime(200);
