@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <set>
 #include <mutex>
+#include <regex>
 #include <utility>
 #include <variant>
 
@@ -314,6 +315,21 @@ TEST_F(JumpChain, AnApprovedKeyHoldsOnlyOnTheLegItNames) {
         EXPECT_EQ(r.ok() ? std::string() : r.error(), c.error);
         EXPECT_EQ(home.known_hosts_text(), c.pinned);
     }
+}
+
+// A jump host that refuses the tunnel to the target: the text names the target and ends with
+// the refusal, never with a blank (libssh puts one before the server's description, also when
+// a server sends none).
+TEST_F(JumpChain, ARefusedTunnelIsNamed) {
+    sshd->set_extra_config("PermitOpen none\n");
+    sshd->restart({HostKeyType::ed25519});
+    home.save_servers({testing::saved_server("j1", sshd->port())});
+    auto r = connect_direct(through("j1", "localhost"));
+    ASSERT_FALSE(r.ok());
+    const std::string head = "jump tunnel to localhost:" + std::to_string(sshd->port()) + " failed: ";
+    EXPECT_TRUE(std::regex_match(r.error().substr(head.size()), std::regex(R"(.*channel \d+ error \(1\)( \S.*)?)")))
+        << r.error();
+    EXPECT_TRUE(r.error().starts_with(head)) << r.error();
 }
 
 TEST_F(JumpChain, FailuresOfTheChain) {
