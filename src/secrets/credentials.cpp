@@ -173,6 +173,24 @@ std::string no_service_text(const NoService& none) {
     return "no Secret Service is available to keep it: " + none.why + "; the secret was not saved";
 }
 
+// Whether a store failed because of the keyring's state rather than a fault: it has no
+// default collection (nothing made one, and none could be made without asking the user), or
+// that collection is locked (and was not unlocked). The service's own text for these names
+// an object path or a locked collection, which tells the user little.
+bool default_collection_unusable(SecretService* service) {
+    GError* err = nullptr;
+    SecretCollection* found =
+        secret_collection_for_alias_sync(service, "default", SECRET_COLLECTION_NONE, nullptr, &err);
+    if (err != nullptr) {
+        g_error_free(err);
+        return false;  // cannot tell: the service's own reason stands
+    }
+    if (found == nullptr) return true;
+    const bool locked = secret_collection_get_locked(found) != FALSE;
+    g_object_unref(found);
+    return locked;
+}
+
 // libsecret hands the buffer of a value to a destroy function without its length, so the
 // length travels in front of the bytes; the buffer is wiped before it is freed.
 void wipe_and_free(gpointer secret) {
@@ -237,7 +255,13 @@ Status write_secret(std::string_view server_id, std::string_view secret) {
     const gboolean stored = secret_service_store_sync(service.get(), nullptr, attributes.get(),
                                                       SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
                                                       nullptr, &err);
-    if (!stored) return fail("keyring set: " + take_reason(err));
+    if (!stored) {
+        if (default_collection_unusable(service.get())) {
+            g_error_free(err);
+            return fail("keyring set: the keyring is locked or has no default collection; the secret was not saved");
+        }
+        return fail("keyring set: " + take_reason(err));
+    }
     return {};
 }
 

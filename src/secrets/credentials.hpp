@@ -56,7 +56,9 @@ Result<std::optional<SecretText>> read_secret(std::string_view server_id);
 // Stores the secret (any text, the empty one included), replacing an earlier entry of the id in
 // one step. Errors: "keyring: {}", "keyring set: {}" (a secret over the limit included; then
 // nothing is written); without a Secret Service "keyring set: no Secret Service is available to
-// keep it: {why}; the secret was not saved".
+// keep it: {why}; the secret was not saved"; with one whose default collection is missing or
+// stays locked "keyring set: the keyring is locked or has no default collection; the secret
+// was not saved".
 Status write_secret(std::string_view server_id, std::string_view secret);
 
 // Removes every entry of the id; a missing entry, or a missing Secret Service, is no error.

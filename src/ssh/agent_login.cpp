@@ -78,6 +78,12 @@ Status agent_authenticate(ssh_session session, const std::string& user, const Au
     AgentRelay& relay = *relay_holder;
     AgentSocketLoan loan(session, relay.libssh_end());
     std::string last_error;
+    // Set when the server took an identity as a first step only (partial success); it then
+    // needs another method as well, and says which.
+    std::optional<unsigned> several_methods;
+    auto none_accepted = [&several_methods](const std::string& last) {
+        return several_methods ? fail(several_methods_text(*several_methods)) : no_key_accepted(last);
+    };
     for (const auto& identity : *identities) {
         if (identity.is_certificate()) continue;
         if (control.stop_requested()) return fail("authentication abandoned");
@@ -97,7 +103,7 @@ Status agent_authenticate(ssh_session session, const std::string& user, const Au
         if (query == SSH_AUTH_ERROR) {
             if (control.stop_requested()) return fail("authentication abandoned");
             // The server hung up (too many keys offered, for one): no identity can follow.
-            if (auto why = closed_reason(session)) return no_key_accepted(closed_text(*why));
+            if (auto why = closed_reason(session)) return none_accepted(closed_text(*why));
             last_error = ssh_get_error(session);
             continue;
         }
@@ -110,16 +116,18 @@ Status agent_authenticate(ssh_session session, const std::string& user, const Au
             rc = run_auth_call(session, control, [&] { return ssh_userauth_agent(session, user.c_str()); });
         }
         if (rc == SSH_AUTH_SUCCESS) return {};
+        if (rc == SSH_AUTH_PARTIAL) several_methods = continuing_methods(session);
         if (rc == SSH_AUTH_ERROR) {
             if (control.stop_requested()) return fail("authentication abandoned");
-            if (auto why = closed_reason(session)) return no_key_accepted(closed_text(*why));
+            if (auto why = closed_reason(session)) return none_accepted(closed_text(*why));
             auto sign_error = relay.take_sign_error();
             last_error = sign_error ? *sign_error : std::string(ssh_get_error(session));
             if (last_error.empty()) last_error = "signing with the agent failed";
         }
-        // Refused, partial success included: the next identity.
+        // Refused, or taken as a first step only: the next identity, which a server that
+        // asks for two keys may take as the second.
     }
-    return no_key_accepted(last_error);
+    return none_accepted(last_error);
 }
 
 }  // namespace parlowen::ssh

@@ -125,6 +125,7 @@ public:
         // server's reply.
         return run_auth_call(session_, control_, [&] { return ssh_userauth_kbdint(session_, user_.c_str(), ""); });
     }
+    unsigned methods() override { return continuing_methods(session_); }
     std::string error_text() override { return ssh_get_error(session_); }
     std::optional<std::string> closed_reason() override { return ssh::closed_reason(session_); }
     bool stop_requested() override { return control_.stop_requested(); }
@@ -180,6 +181,7 @@ Status key_file_login(ssh_session session, const ConnectParams& params, const Au
         run_auth_call(session, control, [&] { return ssh_userauth_publickey(session, params.user.c_str(), key->get()); });
     if (rc == SSH_AUTH_SUCCESS) return {};
     if (rc == SSH_AUTH_ERROR) return call_failed(session, control, "key");
+    if (rc == SSH_AUTH_PARTIAL) return fail(several_methods_text(continuing_methods(session)));
     return fail("authentication failed (key)");
 }
 
@@ -208,6 +210,43 @@ std::optional<std::string> closed_reason(ssh_session session) {
     if (const auto colon = text.find(':'); colon != std::string_view::npos) text.remove_prefix(colon + 1);
     if (text == "no error") return std::string();  // libssh's stand-in for a missing reason
     return printable(text);
+}
+
+namespace {
+
+// "publickey, password": the methods' names as the protocol has them.
+std::string method_names(unsigned methods) {
+    static constexpr std::pair<unsigned, const char*> names[] = {
+        {SSH_AUTH_METHOD_PUBLICKEY, "publickey"},  {SSH_AUTH_METHOD_PASSWORD, "password"},
+        {SSH_AUTH_METHOD_INTERACTIVE, "keyboard-interactive"}, {SSH_AUTH_METHOD_HOSTBASED, "hostbased"},
+        {SSH_AUTH_METHOD_GSSAPI_MIC, "gssapi-with-mic"},
+    };
+    std::string out;
+    for (const auto& [bit, name] : names) {
+        if ((methods & bit) == 0) continue;
+        if (!out.empty()) out += ", ";
+        out += name;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string several_methods_text(unsigned methods) {
+    std::string text = "authentication failed: the server requires more than one sign-in method together";
+    if (const std::string names = method_names(methods); !names.empty()) text += " (next: " + names + ")";
+    return text + ", which this program does not support";
+}
+
+std::string no_password_method_text(unsigned methods) {
+    std::string text = "authentication failed: the server does not accept a password on its own";
+    if (const std::string names = method_names(methods); !names.empty()) text += " (it asks for: " + names + ")";
+    return text;
+}
+
+unsigned continuing_methods(ssh_session session) {
+    const int methods = ssh_userauth_list(session, nullptr);
+    return methods > 0 ? static_cast<unsigned>(methods) : 0;
 }
 
 std::string closed_text(const std::string& reason) {

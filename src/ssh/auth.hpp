@@ -45,6 +45,23 @@ std::optional<std::string> closed_reason(ssh_session session);
 // "the server closed the connection", followed by ": {reason}" when there is one.
 std::string closed_text(const std::string& reason);
 
+// The text of a login that the server took only as a first step (its partial-success answer):
+// it requires more than one sign-in method together. "authentication failed: the server
+// requires more than one sign-in method together (next: {methods}), which this program does
+// not support". `methods` are libssh's SSH_AUTH_METHOD_* bits of what may continue; none
+// leaves the parenthesis out. Never "authentication failed (password)": that makes the page
+// ask for the password again, which would not help.
+std::string several_methods_text(unsigned methods);
+
+// The text of a password login that the server could not take at all, since it lets neither
+// password nor keyboard-interactive sign-in go on: "authentication failed: the server does
+// not accept a password on its own (it asks for: {methods})".
+std::string no_password_method_text(unsigned methods);
+
+// The methods that the server's latest refusal let the login go on with (libssh's
+// SSH_AUTH_METHOD_* bits).
+unsigned continuing_methods(ssh_session session);
+
 // Runs one libssh login call (ssh_userauth_*) to its answer: the call is repeated while it
 // answers SSH_AUTH_AGAIN, with the control's wait in between. SSH_AUTH_ERROR when the control
 // says stop or the connection ends meanwhile (closed_reason then tells which).

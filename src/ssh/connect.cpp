@@ -118,6 +118,17 @@ bool has_head(const std::string& text) {
     return text.starts_with("JUMP_FAIL:") || text.starts_with("HOST_KEY_CHANGED:");
 }
 
+// The approved key, on the one leg that the warning named. Any other leg may meet a host that
+// was never pinned (a jump host in front of the re-trusted target, say) and learns its key as
+// new.
+std::optional<std::string> approved_key_of(const ConnectParams& leg) {
+    if (!leg.host_key_fingerprint) return std::nullopt;
+    const std::string& host = leg.host_key_host ? *leg.host_key_host : leg.host;
+    const std::uint16_t port = leg.host_key_port.value_or(leg.port);
+    if (host != leg.host || port != leg.port) return std::nullopt;
+    return leg.host_key_fingerprint;
+}
+
 }  // namespace
 
 core::Task<Result<SshConnection>> connect(ConnectParams params, std::vector<std::string>& visited, core::Clock& clock,
@@ -126,7 +137,7 @@ core::Task<Result<SshConnection>> connect(ConnectParams params, std::vector<std:
     SshConnection result;
     Leg leg;
     if (!p->jump_server_id) {
-        auto transport = direct_transport(p->host, p->port, p->user, p->host_key_fingerprint);
+        auto transport = direct_transport(p->host, p->port, p->user, approved_key_of(*p));
         auto done = co_await core::with_timeout(clock, direct_connect_limit, std::move(transport));
         if (!done) co_return fail("connect timed out (15s)");
         if (!*done) co_return std::move(*done).take_error();
@@ -140,8 +151,10 @@ core::Task<Result<SshConnection>> connect(ConnectParams params, std::vector<std:
         visited.push_back(jump_id);
         auto jump_params = params_from_server(jump_id);
         if (!jump_params) co_return fail("jump host: " + jump_params.error());
-        // The approved key may be a jump host's: its warning names that host, not the target.
+        // The approval goes along the chain with the leg it names, which may be a jump host.
         jump_params->host_key_fingerprint = p->host_key_fingerprint;
+        jump_params->host_key_host = p->host_key_host.value_or(p->host);
+        jump_params->host_key_port = p->host_key_port.value_or(p->port);
         const std::string jump_user = jump_params->user;
         const std::string jump_host = jump_params->host;
         auto outer = co_await connect(std::move(*jump_params), visited, clock, report);
@@ -155,7 +168,7 @@ core::Task<Result<SshConnection>> connect(ConnectParams params, std::vector<std:
         }
         leg.connection = detail::start_connection(p->host, p->port);
         auto hs = co_await detail::handshake(detail::core_of(*leg.connection), std::move(*tunnel), p->user,
-                                             p->host_key_fingerprint);
+                                             approved_key_of(*p));
         if (!hs) co_return fail("connect via jump failed: " + hs.error());
         leg.handshake = std::move(*hs);
         result.jumps = std::move(outer->jumps);

@@ -49,8 +49,9 @@ FirstKeyReport first_key_event(app::Emitter& emitter);
 
 // One leg and, through params.jump_server_id, the legs before it; `visited` is the chain's list
 // of jump server ids so far and grows. The clock bounds the direct transport (15 s). A
-// params.host_key_fingerprint holds for every leg of the chain: it names the one key that a
-// host without a pin may get pinned.
+// params.host_key_fingerprint holds on the one leg of the chain whose host and port
+// params.host_key_host and host_key_port name (by default the target): it names the one key
+// that this leg's host may get pinned when it has no pin. Every other leg keeps to its own pin.
 core::Task<Result<SshConnection>> connect(ConnectParams params, std::vector<std::string>& visited,
                                           core::Clock& clock, FirstKeyReport report = {});
 

@@ -29,10 +29,15 @@ struct ConnectParams {
     std::optional<std::string> jump_server_id;  // "jumpServerId"
     std::vector<config::Forward> forwards;
     // "hostKeyFingerprint": a key the user approved after a changed-key warning ("SHA256:...").
-    // A leg that meets a host with no pin may then pin that key only; any other key fails the
-    // connect as changed, before a credential is sent. Keyed only: the positional form keeps
-    // its 16 values.
+    // The leg that the warning named may then pin that key only, when it meets its host with
+    // no pin; any other key fails the connect as changed, before a credential is sent. Every
+    // other leg of the chain keeps to its own pin.
     std::optional<std::string> host_key_fingerprint;
+    // "hostKeyHost", "hostKeyPort": that leg, by the host and port the warning named; each
+    // defaults to this connection's own. Keyed only, as is the fingerprint: the positional form
+    // keeps its 16 values.
+    std::optional<std::string> host_key_host;
+    std::optional<std::uint16_t> host_key_port;
 
     ConnectParams() = default;
     ConnectParams(const ConnectParams&) = default;

@@ -40,10 +40,12 @@ Status optional_text(FieldSource& s, P& p) {
     return {};
 }
 
-Status port(FieldSource& s, P& p) {
+// A port, into `port` or the optional `host_key_port`.
+template <auto M>
+Status u16(FieldSource& s, P& p) {
     auto v = s.unsigned_int(std::numeric_limits<std::uint16_t>::max(), "u16");
     if (!v) return std::move(v).take_error();
-    p.port = static_cast<std::uint16_t>(*v);
+    p.*M = static_cast<std::uint16_t>(*v);
     return {};
 }
 
@@ -91,9 +93,9 @@ Status forwards(FieldSource& s, P& p) {
 
 // Declaration order: the positional form follows it, for its first `positional_count` fields.
 constexpr std::size_t positional_count = 16;
-const std::array<Field, 17> fields{{
+const std::array<Field, 19> fields{{
     {"host", true, &text<&P::host>},
-    {"port", false, &port},
+    {"port", false, &u16<&P::port>},
     {"user", true, &text<&P::user>},
     {"auth", true, &text<&P::auth>},
     {"serverId", false, &optional_text<&P::server_id>},
@@ -109,6 +111,8 @@ const std::array<Field, 17> fields{{
     {"jumpServerId", false, &optional_text<&P::jump_server_id>},
     {"forwards", false, &forwards},
     {"hostKeyFingerprint", false, &host_key_fingerprint},
+    {"hostKeyHost", false, &optional_text<&P::host_key_host>},
+    {"hostKeyPort", false, &u16<&P::host_key_port>},
 }};
 
 }  // namespace

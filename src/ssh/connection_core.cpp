@@ -144,7 +144,10 @@ void ConnectionCore::set_end(const std::string& reason) {
 
 std::string ConnectionCore::session_error() const {
     const char* e = session_ != nullptr ? ssh_get_error(session_) : nullptr;
-    return e != nullptr && *e != '\0' ? std::string(e) : std::string("unknown error");
+    // libssh ends some texts with the server's description, and a blank before it even when
+    // the server gave none ("channel 3 error (1) ").
+    const std::string_view text = e != nullptr ? core::trim_white_space(e) : std::string_view();
+    return text.empty() ? std::string("unknown error") : std::string(text);
 }
 
 // ---- the thread --------------------------------------------------------------------------

@@ -15,6 +15,18 @@ Error auth_error(PasswordSteps& steps) {
     return fail("auth error: " + steps.error_text());
 }
 
+// The refusal of both ways. A wrong password only when the server took none of it as a
+// first step and would have taken a password at all; otherwise asking the user for the
+// password again would not help.
+Error refused(PasswordSteps& steps, bool partial) {
+    const unsigned methods = steps.methods();
+    if (partial) return fail(several_methods_text(methods));
+    if (methods != 0 && (methods & (SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE)) == 0) {
+        return fail(no_password_method_text(methods));
+    }
+    return fail("authentication failed (password)");
+}
+
 }  // namespace
 
 Status password_login(PasswordSteps& steps, std::string_view password) {
@@ -22,17 +34,17 @@ Status password_login(PasswordSteps& steps, std::string_view password) {
     int rc = steps.send_password(password);
     if (rc == SSH_AUTH_SUCCESS) return {};
     if (rc == SSH_AUTH_ERROR) return auth_error(steps);
+    bool partial = rc == SSH_AUTH_PARTIAL;
 
-    // Refused (partial success counts as refused): many servers take passwords only through
+    // Refused, or taken as a first step only: many servers take passwords only through
     // keyboard-interactive (PAM), so the same password answers its hidden prompts.
     if (steps.stop_requested()) return fail("authentication abandoned");
     rc = steps.start_keyboard_interactive();
     for (int answers = 0;; ++answers) {
         if (rc == SSH_AUTH_SUCCESS) return {};
         if (rc == SSH_AUTH_ERROR) return auth_error(steps);
-        if (rc != SSH_AUTH_INFO || answers == max_keyboard_interactive_answers) {
-            return fail("authentication failed (password)");
-        }
+        partial = partial || rc == SSH_AUTH_PARTIAL;
+        if (rc != SSH_AUTH_INFO || answers == max_keyboard_interactive_answers) return refused(steps, partial);
         std::vector<std::string_view> replies;
         for (bool echo : steps.prompt_echo_flags()) replies.push_back(echo ? std::string_view() : password);
         if (steps.stop_requested()) return fail("authentication abandoned");

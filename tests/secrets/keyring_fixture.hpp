@@ -26,6 +26,12 @@
 
 namespace parlowen::testing {
 
+// What a private session offers: the bus alone, on which nothing provides a Secret Service; a
+// keyring whose login collection is the unlocked default; one without any collection (nothing
+// made a login keyring, and making one needs a prompt that no one can show here); or one whose
+// default collection is locked.
+enum class Keyring { none, unlocked, no_collection, locked };
+
 class PrivateKeyring {
 public:
     PrivateKeyring() = default;
@@ -33,9 +39,8 @@ public:
     PrivateKeyring& operator=(const PrivateKeyring&) = delete;
     ~PrivateKeyring() { stop(); }
 
-    // Empty on success, else what went wrong. Without `with_keyring` only the bus runs: a
-    // session in which nothing provides a Secret Service.
-    std::string start(bool with_keyring = true) {
+    // Empty on success, else what went wrong.
+    std::string start(Keyring kind = Keyring::unlocked) {
         std::string templ = (std::filesystem::temp_directory_path() / "parlowen-keyring-XXXXXX").string();
         if (::mkdtemp(templ.data()) == nullptr) return "mkdtemp failed";
         root_ = templ;
@@ -46,28 +51,36 @@ public:
             return why + ": " + log("dbus.log");
         }
         address_ = bus_.address();
-        if (!with_keyring) return {};
+        if (kind == Keyring::none) return {};
 
-        // The login keyring is created with the empty password read from stdin.
+        // The login keyring is created with the empty password read from stdin; without
+        // --unlock none is made.
         int in[2];
         if (::pipe2(in, O_CLOEXEC) != 0) return "pipe failed";
         const int keyring_log = log_fd("keyring.log");
-        keyring_pid_ = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, env(), in[0],
-                             keyring_log, keyring_log);
+        std::vector<std::string> argv{"gnome-keyring-daemon", "--foreground", "--components=secrets"};
+        if (kind != Keyring::no_collection) argv.push_back("--unlock");
+        keyring_pid_ = spawn(argv, env(), in[0], keyring_log, keyring_log);
         ::close(keyring_log);
         ::close(in[0]);
-        (void)!::write(in[1], "\n", 1);
+        if (kind != Keyring::no_collection) (void)!::write(in[1], "\n", 1);
         ::close(in[1]);
 
-        // Ready once the default collection exists. The limit guards against a daemon that never
-        // comes up, not a measure of speed: a busy machine can take many seconds.
+        // Ready once the default collection exists (once the service answers, when there is to
+        // be none). The limit guards against a daemon that never comes up, not a measure of
+        // speed: a busy machine can take many seconds.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
-            auto r = run_program({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
-                                  "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.ReadAlias",
-                                  "string:default"},
-                                 env());
-            if (r.status == 0 && r.out.find("/org/freedesktop/secrets/collection/") != std::string::npos) return {};
+            auto r = secrets_call("ReadAlias", "string:default");
+            const auto at = r.out.find("/org/freedesktop/secrets/collection/");
+            if (r.status == 0 && kind == Keyring::no_collection) return {};
+            if (r.status == 0 && at != std::string::npos) {
+                if (kind != Keyring::locked) return {};
+                const std::string collection = r.out.substr(at, r.out.find('"', at) - at);
+                auto locked = secrets_call("Lock", "array:objpath:" + collection);
+                if (locked.status != 0) return "locking " + collection + " failed: " + locked.out;
+                return {};
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return "gnome-keyring-daemon did not become ready: " + log("keyring.log");
@@ -94,6 +107,13 @@ public:
     }
 
 private:
+    // A method of the Secret Service's main object, called with dbus-send.
+    RunResult secrets_call(const std::string& method, const std::string& argument) const {
+        return run_program({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                            "/org/freedesktop/secrets", "org.freedesktop.Secret.Service." + method, argument},
+                           env());
+    }
+
     std::vector<std::string> base_env() const {
         const char* path = std::getenv("PATH");
         return {"PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin"),

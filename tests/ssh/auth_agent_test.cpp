@@ -130,18 +130,27 @@ TEST_F(AgentAuth, CertificatesAreSkipped) {
     EXPECT_EQ(login(sshd, params_for("agent")), "");
 }
 
-// A key that needs two methods counts as refused, and the next identity is tried.
+// A key taken as the first of two methods: the next identity is tried, which a server that
+// asks for two keys takes as the second; one that asks for a password as well gets the text
+// that says so.
 TEST_F(AgentAuth, PartialSuccessTriesTheNext) {
     Sshd sshd;
-    sshd.set_extra_config("AuthenticationMethods publickey,password\n");
-    sshd.restart({testing::HostKeyType::ed25519});
     TestAgent agent(dir_.path());
     agent.add(key("first"));
     agent.add(key("second"));
     authorize(sshd, "first");
     authorize(sshd, "second");
     EnvVar sock("SSH_AUTH_SOCK", agent.socket().c_str());
-    EXPECT_EQ(login(sshd, params_for("agent")), kNoKey);
+
+    sshd.set_extra_config("AuthenticationMethods publickey,publickey\n");
+    sshd.restart({testing::HostKeyType::ed25519});
+    EXPECT_EQ(login(sshd, params_for("agent")), "");
+
+    sshd.set_extra_config("AuthenticationMethods publickey,password\n");
+    sshd.restart({testing::HostKeyType::ed25519});
+    EXPECT_EQ(login(sshd, params_for("agent")),
+              "authentication failed: the server requires more than one sign-in method together (next: password), "
+              "which this program does not support");
 }
 
 std::set<int> open_fds() {

@@ -63,10 +63,13 @@ TEST_F(KeyAuth, Refusals) {
     authorize(sshd, file("openssh-ed25519"));
     EXPECT_EQ(login(sshd, key_params(file("openssh-ecdsa"))), "authentication failed (key)");
 
-    // A key that is only the first of two required methods.
+    // A key that is only the first of two required methods: the text says so, and is not the
+    // refused password that makes the page ask for one.
     sshd.set_extra_config("AuthenticationMethods publickey,password\n");
     sshd.restart({testing::HostKeyType::ed25519});
-    EXPECT_EQ(login(sshd, key_params(file("openssh-ed25519"))), "authentication failed (key)");
+    EXPECT_EQ(login(sshd, key_params(file("openssh-ed25519"))),
+              "authentication failed: the server requires more than one sign-in method together (next: password), "
+              "which this program does not support");
 }
 
 TEST_F(KeyAuth, LoadFailuresNameTheResolvedFile) {

@@ -21,6 +21,8 @@ public:
         int code;
         std::vector<bool> echo = {};
         std::optional<std::string> closed = {};  // the server hung up, with this reason
+        // What a refusal lets the login go on with.
+        unsigned methods = SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_INTERACTIVE;
     };
     explicit ScriptedServer(std::deque<Reply> script) : script_(std::move(script)) {}
 
@@ -33,6 +35,7 @@ public:
         return next();
     }
     std::vector<bool> prompt_echo_flags() override { return echo_; }
+    unsigned methods() override { return methods_; }
     int send_answers(const std::vector<std::string_view>& answers) override {
         std::string line = "answers:";
         for (auto a : answers) line += "[" + std::string(a) + "]";
@@ -52,11 +55,13 @@ private:
         script_.pop_front();
         echo_ = r.echo;
         closed_ = r.closed;
+        methods_ = r.methods;
         return r.code;
     }
     std::deque<Reply> script_;
     std::vector<bool> echo_;
     std::optional<std::string> closed_;
+    unsigned methods_ = 0;
 };
 
 TEST(PasswordLogin, Rules) {
@@ -75,9 +80,19 @@ TEST(PasswordLogin, Rules) {
          {{SSH_AUTH_DENIED}, info_hidden, {SSH_AUTH_SUCCESS}},
          "",
          {"password:pw", "kbdint", "answers:[pw]"}},
-        {"partial success counts as refused",
-         {{SSH_AUTH_PARTIAL}, {SSH_AUTH_DENIED}},
-         "authentication failed (password)",
+        // The password was right, but the server wants a key as well.
+        {"partial success, then nothing else takes it",
+         {{SSH_AUTH_PARTIAL, {}, {}, SSH_AUTH_METHOD_PUBLICKEY}, {SSH_AUTH_DENIED, {}, {}, SSH_AUTH_METHOD_PUBLICKEY}},
+         several_methods_text(SSH_AUTH_METHOD_PUBLICKEY),
+         {"password:pw", "kbdint"}},
+        {"partial success on keyboard-interactive",
+         {{SSH_AUTH_DENIED}, info_hidden, {SSH_AUTH_PARTIAL, {}, {}, SSH_AUTH_METHOD_PUBLICKEY}},
+         several_methods_text(SSH_AUTH_METHOD_PUBLICKEY),
+         {"password:pw", "kbdint", "answers:[pw]"}},
+        // A server that wants a key first: the password was never looked at.
+        {"neither way may go on",
+         {{SSH_AUTH_DENIED, {}, {}, SSH_AUTH_METHOD_PUBLICKEY}, {SSH_AUTH_DENIED, {}, {}, SSH_AUTH_METHOD_PUBLICKEY}},
+         no_password_method_text(SSH_AUTH_METHOD_PUBLICKEY),
          {"password:pw", "kbdint"}},
         {"shown prompts get the empty text",
          {{SSH_AUTH_DENIED}, {SSH_AUTH_INFO, {true, false, true}}, {SSH_AUTH_SUCCESS}},
@@ -144,7 +159,14 @@ TEST_F(PasswordAuth, AgainstSshd) {
         {"PasswordAuthentication no\n", testing::test_password, ""},
         {"PasswordAuthentication no\n", std::string("wrong"), "authentication failed (password)"},
         {"PasswordAuthentication no\nKbdInteractiveAuthentication no\n", testing::test_password,
-         "authentication failed (password)"},
+         "authentication failed: the server does not accept a password on its own (it asks for: publickey)"},
+        // Two methods together, the key first: the password is not looked at.
+        {"AuthenticationMethods publickey,password\n", testing::test_password,
+         "authentication failed: the server does not accept a password on its own (it asks for: publickey)"},
+        // The password first: taken, and then a key is asked for.
+        {"AuthenticationMethods password,publickey\n", testing::test_password,
+         "authentication failed: the server requires more than one sign-in method together (next: publickey), which "
+         "this program does not support"},
     };
     Sshd sshd;
     std::string current;

@@ -46,6 +46,18 @@ TEST(ReadConnectParams, DefaultsAndAllFields) {
         read_connect_params(json{{"host", "h"}, {"user", "u"}, {"auth", "agent"}, {"hostKeyFingerprint", fp}});
     ASSERT_TRUE(approved.ok()) << approved.error();
     EXPECT_EQ(approved->host_key_fingerprint, fp);
+    EXPECT_FALSE(approved->host_key_host);
+    EXPECT_FALSE(approved->host_key_port);
+    // The leg the approval is for, when it is a jump host.
+    auto for_jump = read_connect_params(json{{"host", "h"},
+                                             {"user", "u"},
+                                             {"auth", "agent"},
+                                             {"hostKeyFingerprint", fp},
+                                             {"hostKeyHost", "bastion"},
+                                             {"hostKeyPort", 2222}});
+    ASSERT_TRUE(for_jump.ok()) << for_jump.error();
+    EXPECT_EQ(for_jump->host_key_host, "bastion");
+    EXPECT_EQ(for_jump->host_key_port, 2222);
 
     auto positional = read_connect_params(json::parse(R"(["h", 23, "u", "key", "s"])"));
     ASSERT_TRUE(positional.ok()) << positional.error();
@@ -76,6 +88,8 @@ TEST(ReadConnectParams, Refusals) {
          "invalid value: string \"SHA256:uNiVztksCsDhcc0u9e8BujQXVUpKZIDTMczCvj3tD2=\", expected a SHA256 host-key "
          "fingerprint"},
         {R"({"host":"h","user":"u","auth":"a","hostKeyFingerprint":7})", "invalid type: integer `7`, expected a string"},
+        {R"({"host":"h","user":"u","auth":"a","hostKeyPort":65536})", "invalid value: integer `65536`, expected u16"},
+        {R"({"host":"h","user":"u","auth":"a","hostKeyHost":7})", "invalid type: integer `7`, expected a string"},
     };
     for (const auto& [text, error] : cases) {
         auto r = read_connect_params(json::parse(text));

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <set>
 #include <mutex>
+#include <regex>
 #include <utility>
 #include <variant>
 
@@ -274,28 +275,61 @@ TEST_F(JumpChain, AJumpHostsNewKeyIsReportedToo) {
               (std::vector<std::string>{std::string(Sshd::host()) + ":" + port + " " + fp, "localhost:" + port + " " + fp}));
 }
 
-// The warning the user approved may name a jump host: its approved key holds on every leg, so
-// the re-trusted jump host pins that key and no other.
-TEST_F(JumpChain, AnApprovedKeyHoldsOnTheJumpLeg) {
+// The key the user approved after a changed-key warning holds on the one leg whose host and
+// port the warning named: that leg may pin the approved key and no other, while every other
+// leg keeps to its own pin, and one that was never pinned learns its key as new. The target
+// has a server (and so a host key) of its own.
+TEST_F(JumpChain, AnApprovedKeyHoldsOnlyOnTheLegItNames) {
+    Sshd target;
     home.save_servers({testing::saved_server("j1", sshd->port())});
-    const std::string target_pin = pin_line(HostKeyType::ed25519, "localhost");
-    testing::write_file(home.known_hosts(), target_pin);
-    PinnedKeys pins;
+    const std::string jump_fp = sshd->host_key_fingerprint(HostKeyType::ed25519);
+    const std::string target_fp = target.host_key_fingerprint(HostKeyType::ed25519);
+    const std::string unseen = "SHA256:" + std::string(43, 'A');
+    const std::string jump_pin = pin_line(HostKeyType::ed25519);
+    const std::string target_pin = std::string(Sshd::host()) + ":" + std::to_string(target.port()) + ":ssh-ed25519 " +
+                                   target_fp + "\n";
+    struct Case {
+        const char* what;
+        std::string approved;
+        const Sshd* named;
+        std::string error;  // empty: connected
+        std::string pinned;
+    };
+    const Case cases[] = {
+        {"the target re-trusted behind a jump host never pinned", target_fp, &target, "", jump_pin + target_pin},
+        {"the target offers another key than the approved one", unseen, &target,
+         changed_text(target, HostKeyType::ed25519), jump_pin},
+        {"the jump host re-trusted in front of a target never pinned", jump_fp, sshd.get(), "", jump_pin + target_pin},
+        {"the jump host offers another key than the approved one", unseen, sshd.get(),
+         changed_text(*sshd, HostKeyType::ed25519), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::write_file(home.known_hosts(), "");
+        auto p = testing::sshd_params(target);
+        p.jump_server_id = "j1";
+        p.host_key_fingerprint = c.approved;
+        p.host_key_host = Sshd::host();
+        p.host_key_port = c.named->port();
+        auto r = connect_direct(std::move(p));
+        EXPECT_EQ(r.ok() ? std::string() : r.error(), c.error);
+        EXPECT_EQ(home.known_hosts_text(), c.pinned);
+    }
+}
 
-    auto wrong = through("j1", "localhost");
-    wrong.host_key_fingerprint = "SHA256:" + std::string(43, 'A');
-    auto refused = testing::run_task(connect_with_timeout(std::move(wrong), core::system_clock(), pins.report()));
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(), changed_text(*sshd, HostKeyType::ed25519));
-    EXPECT_EQ(home.known_hosts_text(), target_pin);
-    EXPECT_TRUE(pins.take().empty());
-
-    auto right = through("j1", "localhost");
-    right.host_key_fingerprint = sshd->host_key_fingerprint(HostKeyType::ed25519);
-    auto r = testing::run_task(connect_with_timeout(std::move(right), core::system_clock(), pins.report()));
-    ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(home.known_hosts_text(), target_pin + pin_line(HostKeyType::ed25519));
-    EXPECT_EQ(pins.take().size(), 1u);
+// A jump host that refuses the tunnel to the target: the text names the target and ends with
+// the refusal, never with a blank (libssh puts one before the server's description, also when
+// a server sends none).
+TEST_F(JumpChain, ARefusedTunnelIsNamed) {
+    sshd->set_extra_config("PermitOpen none\n");
+    sshd->restart({HostKeyType::ed25519});
+    home.save_servers({testing::saved_server("j1", sshd->port())});
+    auto r = connect_direct(through("j1", "localhost"));
+    ASSERT_FALSE(r.ok());
+    const std::string head = "jump tunnel to localhost:" + std::to_string(sshd->port()) + " failed: ";
+    EXPECT_TRUE(std::regex_match(r.error().substr(head.size()), std::regex(R"(.*channel \d+ error \(1\)( \S.*)?)")))
+        << r.error();
+    EXPECT_TRUE(r.error().starts_with(head)) << r.error();
 }
 
 TEST_F(JumpChain, FailuresOfTheChain) {

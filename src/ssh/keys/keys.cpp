@@ -10,7 +10,9 @@
 #include <openssl/pem.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace parlowen::ssh {
 
@@ -28,11 +30,21 @@ struct OpensshHead {
     std::uint32_t rounds = 0;  // of "bcrypt"
 };
 
-// The head, or none when the body cannot be read (libssh then reports the file as damaged).
-std::optional<OpensshHead> openssh_head(std::string_view text) {
+// The decoded body of an OpenSSH key file, wiped when it goes.
+struct OpensshBlob {
+    std::vector<std::uint8_t> bytes;
+    OpensshBlob() = default;
+    OpensshBlob(const OpensshBlob&) = delete;
+    OpensshBlob& operator=(const OpensshBlob&) = delete;
+    ~OpensshBlob() { wipe_memory(bytes.data(), bytes.size()); }
+};
+
+// The body between the markers, line ends and blanks left out, read as strict base64; false
+// when it cannot be read so.
+bool decode_openssh_body(std::string_view text, OpensshBlob& out) {
     auto begin = text.find(kOpensshBegin);
     auto end = text.find(kOpensshEnd);
-    if (begin == std::string_view::npos || end == std::string_view::npos || end < begin) return std::nullopt;
+    if (begin == std::string_view::npos || end == std::string_view::npos || end < begin) return false;
     std::string body;
     body.reserve(end - begin);  // no reallocation leaves key material behind
     for (char c : text.substr(begin + kOpensshBegin.size(), end - begin - kOpensshBegin.size())) {
@@ -40,24 +52,31 @@ std::optional<OpensshHead> openssh_head(std::string_view text) {
     }
     auto decoded = core::base64_decode_strict(body);
     wipe_memory(body.data(), body.size());
-    if (!decoded) return std::nullopt;
-    WireReader r(*decoded);
+    if (!decoded) return false;
+    out.bytes = std::move(*decoded);
+    return true;
+}
+
+// The head, or none when the blob does not begin with one that can be read.
+std::optional<OpensshHead> openssh_head(Bytes blob) {
+    WireReader r(blob);
     auto magic = r.raw(15);
     auto cipher = r.string();
     auto kdf = r.string();
     auto kdf_options = r.string();
-    std::optional<OpensshHead> out;
-    if (magic && as_text(*magic) == std::string_view("openssh-key-v1\0", 15) && cipher && kdf && kdf_options) {
-        OpensshHead head{std::string(as_text(*cipher)), std::string(as_text(*kdf)), 0};
+    if (!magic || as_text(*magic) != std::string_view("openssh-key-v1\0", 15) || !cipher || !kdf || !kdf_options) {
+        return std::nullopt;
+    }
+    OpensshHead head{std::string(as_text(*cipher)), std::string(as_text(*kdf)), 0};
+    if (head.kdf == "bcrypt") {
         // bcrypt's options: the salt, then the rounds.
         WireReader options(*kdf_options);
         auto salt = options.string();
         auto rounds = options.u32();
-        if (salt && rounds) head.rounds = *rounds;
-        out = std::move(head);
+        if (!salt || !rounds) return std::nullopt;
+        head.rounds = *rounds;
     }
-    wipe_memory(decoded->data(), decoded->size());
-    return out;
+    return head;
 }
 
 enum class Form { openssh, pem, unknown };
@@ -72,11 +91,7 @@ Form form_of(std::string_view text) {
     return Form::unknown;
 }
 
-bool is_encrypted(Form form, std::string_view text) {
-    if (form == Form::openssh) {
-        auto head = openssh_head(text);
-        return head && head->cipher != "none";
-    }
+bool is_encrypted_pem(std::string_view text) {
     return text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string_view::npos ||
            text.find("Proc-Type: 4,ENCRYPTED") != std::string_view::npos;
 }
@@ -118,14 +133,26 @@ Result<SshKey> read_pem_ed25519(std::string_view text, const std::optional<std::
     return key_from_openssh_fields(public_blob, fields.bytes(), "");
 }
 
-// The key derivation's cost is told before the passphrase is asked for: a file we will not
-// derive from should not prompt for one.
-Status check_kdf_cost(Form form, std::string_view text, const KdfLimits& limits) {
-    if (form == Form::pem) return check_pem_kdf_cost(text, limits);
-    auto head = openssh_head(text);
-    if (head && head->kdf == "bcrypt" && head->rounds > limits.bcrypt_rounds)
+// OpenSSH files. libssh reads their body with a base64 reader of its own, more lenient than
+// ours (other blanks, text after the BEGIN marker, stray bits in the last character), so its
+// reading of a file could differ from the head checked here and run bcrypt with rounds nobody
+// checked. It is therefore handed the body read here, written out anew, never the file's own
+// text; and a body that cannot be read here is refused. The cost is told before the passphrase
+// is asked for: a file we will not derive from should not prompt for one.
+Result<SshKey> read_openssh(std::string_view text, const std::optional<std::string>& passphrase,
+                            const KdfLimits& limits) {
+    OpensshBlob blob;
+    if (!decode_openssh_body(text, blob)) return fail("unsupported or damaged key");
+    auto head = openssh_head(blob.bytes);
+    if (!head) return fail("unsupported or damaged key");
+    if (head->kdf == "bcrypt" && head->rounds > limits.bcrypt_rounds) {
         return fail(kdf_too_costly("bcrypt rounds", head->rounds, limits.bcrypt_rounds));
-    return {};
+    }
+    const bool encrypted = head->cipher != "none";
+    if (encrypted && !passphrase) return fail("the key is encrypted and no passphrase was given");
+    SshKey key = import_openssh_blob(blob.bytes, passphrase);
+    if (!key) return fail(encrypted ? "wrong passphrase or damaged key" : "unsupported or damaged key");
+    return key;
 }
 
 }  // namespace
@@ -142,8 +169,9 @@ Result<SshKey> read_private_key(std::string_view text, const std::optional<std::
 
     Form form = form_of(text);
     if (form == Form::unknown) return fail("not a private key in a known format");
-    if (Status st = check_kdf_cost(form, text, limits); !st) return std::move(st).take_error();
-    bool encrypted = is_encrypted(form, text);
+    if (form == Form::openssh) return read_openssh(text, passphrase, limits);
+    if (Status st = check_pem_kdf_cost(text, limits); !st) return std::move(st).take_error();
+    bool encrypted = is_encrypted_pem(text);
     if (encrypted && !passphrase) return fail("the key is encrypted and no passphrase was given");
 
     // libssh wants a NUL-terminated text.
@@ -156,7 +184,7 @@ Result<SshKey> read_private_key(std::string_view text, const std::optional<std::
         return fail(encrypted ? "wrong passphrase or damaged key" : "unsupported or damaged key");
     }
     SshKey out(key);
-    if (form == Form::pem && ssh_key_type(key) == SSH_KEYTYPE_ED25519) return read_pem_ed25519(text, passphrase);
+    if (ssh_key_type(key) == SSH_KEYTYPE_ED25519) return read_pem_ed25519(text, passphrase);
     return out;
 }
 

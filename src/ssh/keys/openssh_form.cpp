@@ -35,7 +35,13 @@ Result<SshKey> key_from_openssh_fields(Bytes public_blob, Bytes key_fields, std:
     put_string(out, comment);
     for (std::uint8_t i = 1; unpadded + i <= padded; ++i) out.push_back(i);
 
-    std::string b64 = core::base64_encode(blob.bytes());
+    SshKey key = import_openssh_blob(blob.bytes(), std::nullopt);
+    if (!key) return fail("the key could not be built (unsupported or damaged key)");
+    return key;
+}
+
+SshKey import_openssh_blob(Bytes blob, const std::optional<std::string>& passphrase) {
+    std::string b64 = core::base64_encode(blob);
     std::string pem;
     pem.reserve(b64.size() + b64.size() / 70 + 80);
     pem += "-----BEGIN OPENSSH PRIVATE KEY-----\n";
@@ -47,9 +53,13 @@ Result<SshKey> key_from_openssh_fields(Bytes public_blob, Bytes key_fields, std:
     wipe_memory(b64.data(), b64.size());
 
     ssh_key key = nullptr;
-    int rc = ssh_pki_import_privkey_base64(pem.c_str(), nullptr, refuse_passphrase_prompt, nullptr, &key);
+    int rc = ssh_pki_import_privkey_base64(pem.c_str(), passphrase ? passphrase->c_str() : nullptr,
+                                           refuse_passphrase_prompt, nullptr, &key);
     wipe_memory(pem.data(), pem.size());
-    if (rc != SSH_OK || key == nullptr) return fail("the key could not be built (unsupported or damaged key)");
+    if (rc != SSH_OK) {
+        ssh_key_free(key);
+        return nullptr;
+    }
     return SshKey(key);
 }
 

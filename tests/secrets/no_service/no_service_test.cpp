@@ -116,7 +116,7 @@ TEST_F(NoService, ABusWithoutASecretServiceStoresNothing) {
         return;
     }
     testing::PrivateKeyring bus_only;
-    ASSERT_EQ(bus_only.start(/*with_keyring=*/false), "");
+    ASSERT_EQ(bus_only.start(testing::Keyring::none), "");
     auto env = bus_only.env();
     env.push_back(std::string(kChildFlag) + "=1");
     const auto child = testing::run_program(

@@ -2,6 +2,7 @@
 
 #include "ssh/keys/key_files.hpp"
 #include "support/files.hpp"
+#include "support/paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -242,6 +243,24 @@ TEST_F(KeyFiles, KeyDerivationCostIsCheckedBeforeDeriving) {
     for (const char* name : {"openssh-ed25519-enc", "ppk3-ed25519-enc", "pkcs8-rsa-enc"}) {
         auto key = read_private_key(read_file(file(name).path), testing::kKeyPassphrase);
         EXPECT_TRUE(key.ok()) << name << ": " << key.error();
+    }
+}
+
+// An ssh-keygen key whose bcrypt rounds were set to 2^32 - 1, written so that a strict base64
+// reader cannot read its body while libssh's reader can: a vertical tab and a form feed inside
+// the body, text right after the BEGIN line's dashes, and a last character with unused bits
+// set. Were any of them handed to libssh with its passphrase, it would hash for about a year.
+// They are the key fuzz target's regression inputs, whose first byte asks for the passphrase.
+TEST(KeyFileHeads, AHeadTheCostCheckCannotReadIsRefused) {
+    const auto dir = testing::source_dir() / "fuzz" / "regressions" / "private_key";
+    for (const char* name : {"bcrypt-rounds-max-vertical-tab-and-form-feed", "bcrypt-rounds-max-text-after-begin",
+                             "bcrypt-rounds-max-unused-bits-set"}) {
+        SCOPED_TRACE(name);
+        const std::string input = read_file(dir / name);
+        ASSERT_EQ(input.substr(0, 1), "\x01");
+        auto key = read_private_key(input.substr(1), testing::kKeyPassphrase);
+        ASSERT_FALSE(key.ok());
+        EXPECT_EQ(key.error(), "unsupported or damaged key");
     }
 }
 

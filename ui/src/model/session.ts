@@ -18,8 +18,18 @@ export interface ConnectParams {
   applyQuorPreset?: boolean;
   jumpServerId?: string;
   forwards?: Forward[];
-  // The key the user re-trusted after a changed-key warning.
+  // The key the user re-trusted after a changed-key warning, and the host and port that the
+  // warning named: a jump host's or the target's.
   hostKeyFingerprint?: string;
+  hostKeyHost?: string;
+  hostKeyPort?: number;
+}
+
+// A key the user re-trusted: the fingerprint and the host and port of the warning.
+export interface ApprovedHostKey {
+  host: string;
+  port: number;
+  fingerprint: string;
 }
 
 export interface LocalParams {

@@ -2,21 +2,22 @@
 // record, or the local-shell parameters built from the pane and the settings.
 import type { Pane } from '../layout/tree';
 import type { Server } from '../model/records';
-import type { ConnectParams, LocalParams } from '../model/session';
+import type { ApprovedHostKey, ConnectParams, LocalParams } from '../model/session';
 
 const nonEmpty = (v: string | null | undefined): string | null => (v ? v : null);
 
 // Key order is the order the back end documents; absent optionals are left out, never sent
 // as null, so that the back end applies its own defaults (stored secret, no jump host).
 // A passphrase is never sent: the back end reads it from the credential store.
-// `hostKeyFingerprint`: the key the user re-trusted after a changed-key warning; a host without
-// a pin may then pin that key and no other.
+// `approved`: the key the user re-trusted after a changed-key warning; the host and port that
+// warning named (the target or one of its jump hosts) may then pin that key and no other, while
+// the other legs keep to their own pins.
 export function sshConnectParams(
   server: Server,
   password: string | undefined,
   cols: number,
   rows: number,
-  hostKeyFingerprint?: string,
+  approved?: ApprovedHostKey,
 ): ConnectParams {
   const params: ConnectParams = {
     host: server.host ?? '',
@@ -35,7 +36,11 @@ export function sshConnectParams(
   if (server.applyQuorPreset !== undefined) params.applyQuorPreset = server.applyQuorPreset;
   if (server.jump) params.jumpServerId = server.jump;
   params.forwards = server.forwards ?? [];
-  if (hostKeyFingerprint) params.hostKeyFingerprint = hostKeyFingerprint;
+  if (approved) {
+    params.hostKeyFingerprint = approved.fingerprint;
+    params.hostKeyHost = approved.host;
+    params.hostKeyPort = approved.port;
+  }
   return params;
 }
 

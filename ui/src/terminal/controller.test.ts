@@ -366,9 +366,10 @@ describe('an SSH pane', () => {
     expect(m.record()).toMatchObject({ status: 'error', error: 'host key changed' });
   });
 
-  it('carries the re-trusted fingerprint on every connect until one succeeds', async () => {
+  it('carries the re-trusted key and the host it is for on every connect until one succeeds', async () => {
+    // The warning may name a jump host in front of the server: the approval is for that host.
     const answers = [
-      new Error('HOST_KEY_CHANGED:s1.test:22:ssh-ed25519 SHA256:shown'),
+      new Error('HOST_KEY_CHANGED:bastion.test:2222:ssh-ed25519 SHA256:shown'),
       new Error('connect failed: Network is unreachable (os error 101)'),
       'S1',
       'S2',
@@ -381,8 +382,12 @@ describe('an SSH pane', () => {
     await ctrl.recovery.reconnectNow();
     expect(record()?.status).toBe('connected');
     await ctrl.recovery.reconnectNow();
-    const approved = p.named('ssh_connect').map((a) => (a.params as Record<string, unknown>).hostKeyFingerprint);
-    expect(approved).toEqual([undefined, 'SHA256:shown', 'SHA256:shown', undefined]);
+    const approved = p.named('ssh_connect').map((a) => {
+      const { hostKeyFingerprint, hostKeyHost, hostKeyPort } = a.params as Record<string, unknown>;
+      return hostKeyFingerprint && [hostKeyFingerprint, hostKeyHost, hostKeyPort];
+    });
+    const shown = ['SHA256:shown', 'bastion.test', 2222];
+    expect(approved).toEqual([undefined, shown, shown, undefined]);
   });
 
   it('reconnects a lost connection by itself and drops the old session', async () => {

@@ -9,6 +9,7 @@ import { translate, type TranslateValues } from '../i18n/translate';
 import { findPane, type Pane } from '../layout/tree';
 import type { AppStore } from '../store/createAppStore';
 import type { Settings } from '../model/records';
+import type { ApprovedHostKey } from '../model/session';
 import { DEFAULT_SETTINGS } from '../store/settings';
 import { localConnectParams, paneServer, sshConnectParams } from './connectParams';
 import type { ClipboardImage } from './clipboard';
@@ -80,7 +81,7 @@ export class PaneController {
   // The fingerprint the user re-trusted after a changed-key warning. Every connect carries it
   // until one succeeds, so that no connect in between (a manual reconnect after a network
   // failure, say) can pin some other key the server offers.
-  private approvedHostKey: string | undefined;
+  private approvedHostKey: ApprovedHostKey | undefined;
 
   readonly clipboard: PaneClipboard;
   readonly recovery: PaneRecovery;
@@ -153,8 +154,8 @@ export class PaneController {
   }
 
   // The one host key the next connect may pin; cleared once a connect succeeds.
-  approveHostKey(fingerprint: string): void {
-    this.approvedHostKey = fingerprint;
+  approveHostKey(key: ApprovedHostKey): void {
+    this.approvedHostKey = key;
   }
 
   // Ends the current session: its events stop reaching this pane first.

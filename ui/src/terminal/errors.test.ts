@@ -62,6 +62,14 @@ describe('connect failure texts', () => {
   ])('%s', (text, failure) => {
     expect(classifyConnectError(text)).toEqual(failure);
   });
+
+  // Servers that want more than a password: asking for it again would not help.
+  it.each([
+    'authentication failed: the server requires more than one sign-in method together (next: password), which this program does not support',
+    'JUMP_FAIL:j1:bob@bastion: authentication failed: the server does not accept a password on its own (it asks for: publickey)',
+  ])('%s is no refused password', (text) => {
+    expect(classifyConnectError(text)).toMatchObject({ kind: 'other', passwordRefused: false });
+  });
 });
 
 describe('findMissingPassword', () => {

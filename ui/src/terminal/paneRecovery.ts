@@ -6,6 +6,7 @@ import type { TranslateValues } from '../i18n/translate';
 import type { Pane } from '../layout/tree';
 import { errorText } from '../lib/errorText';
 import type { Server } from '../model/records';
+import type { ApprovedHostKey } from '../model/session';
 import type { AppState } from '../store/state';
 import { paneServer } from './connectParams';
 import { classifyConnectError } from './errors';
@@ -39,7 +40,7 @@ export interface RecoveryPane {
   endSession(): void;
   connectPane(password?: string): Promise<ConnectOutcome>;
   rememberPassword(password: string): void;
-  approveHostKey(fingerprint: string): void;
+  approveHostKey(key: ApprovedHostKey): void;
 }
 
 export class PaneRecovery {
@@ -97,8 +98,9 @@ export class PaneRecovery {
       if (offered) question += `\n\n${pane.t('hostkey.offered', { fp: offered })}`;
       if (!(await pane.deps.confirm(question)) || pane.disposed) return;
       // The reconnect may pin the key the user was shown and approved, and no other: the
-      // server could offer a different one by then.
-      if (fingerprint) pane.approveHostKey(fingerprint);
+      // server could offer a different one by then. It holds for the host and port of the
+      // warning only, which may be a jump host's: the chain's other legs keep their own pins.
+      if (fingerprint) pane.approveHostKey({ host, port, fingerprint });
       await pane.deps.backend.forgetHostKey(host, port).catch(noop);
       if (!pane.disposed) await this.reconnectNow();
       return;

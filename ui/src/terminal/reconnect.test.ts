@@ -69,6 +69,7 @@ describe('AutoReconnect', () => {
   it.each([
     'authentication failed (password)',
     'authentication failed (agent: no key accepted)',
+    'authentication failed: the server requires more than one sign-in method together (next: password), which this program does not support',
     'HOST_KEY_CHANGED:h:22:ssh-ed25519 SHA256:x',
   ])('never retries after %s', async (text) => {
     const { loop, log } = harness(() => text);
