@@ -55,11 +55,11 @@ Result<std::string> load_config_text() {
         auto read = read_config_file();
         if (!read) return std::move(read).take_error();
         config = std::move(*read);
-        // A load writes only when it had to list a folder, so loading never creates the file.
-        if (add_missing_folders(config)) {
-            if (auto st = write_config_file(config); !st) return std::move(st).take_error();
-        }
     }
+    // A group that a server names is listed in the reply but not written: opening the page
+    // must leave a hand-edited file (its comments, keys of later versions) as it is. The next
+    // save the user makes writes it.
+    add_missing_folders(config);
     return write_config_json(config);
 }
 

@@ -3,14 +3,19 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "core/unicode.hpp"
+#include "config/json_forms.hpp"
 #include "config/toml_form.hpp"
 #include "platform/folders.hpp"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <map>
 #include <pwd.h>
 #include <set>
 #include <sys/stat.h>
@@ -41,6 +46,59 @@ fs::path user_config_base() {
     }
     if (home.empty()) return ".";
     return fs::path(home) / ".config";
+}
+
+// The 36-character text of a UUID version 4 made of these bytes.
+std::string uuid_v4_text(std::uint8_t (&b)[16]) {
+    b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+    b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(36);
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += hex[b[i] >> 4];
+        out += hex[b[i] & 0x0F];
+    }
+    return out;
+}
+
+std::string content_id(std::string_view seed) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(seed.data(), seed.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length < 16) {
+        // OpenSSL's own SHA-256 does not fail; should it, no id at all is better than a made-up one.
+        std::fprintf(stderr, "could not hash a server entry for its id\n");
+        std::abort();
+    }
+    std::uint8_t b[16];
+    std::copy(digest, digest + 16, b);
+    return uuid_v4_text(b);
+}
+
+// An entry without an id, or with an id that an earlier entry has, cannot be reached alone by
+// any command: a deletion would take every such entry and an edit would land on the first.
+// Each one gets an id made from its own content and its place among entries of the same
+// content, so every read of an unchanged file gives the same ids without writing it; the next
+// save writes them. Only the first holder of an id keeps it, as save_server reaches only the first.
+void give_entries_distinct_ids(Config& config) {
+    std::set<std::string> taken;
+    for (const Server& s : config.servers)
+        if (!s.id.empty()) taken.insert(s.id);
+    std::set<std::string> kept;
+    std::map<std::string, std::uint32_t> seen_content;
+    for (Server& s : config.servers) {
+        if (!s.id.empty() && kept.insert(s.id).second) continue;
+        const std::string content = write_server_json(s);
+        const std::uint32_t occurrence = seen_content[content]++;
+        for (std::uint32_t attempt = 0;; ++attempt) {
+            std::string id = content_id("parlowen server entry\n" + content + "\n" + std::to_string(occurrence) + "\n" +
+                                        std::to_string(attempt));
+            if (!taken.insert(id).second) continue;
+            s.id = std::move(id);
+            break;
+        }
+    }
 }
 
 }  // namespace
@@ -78,6 +136,7 @@ Result<Config> read_config_file() {
     if (!core::is_valid_utf8(*text)) return fail("read " + path.string() + ": stream did not contain valid UTF-8");
     auto config = parse_config_toml(*text);
     if (!config) return fail("parse " + path.string() + ": " + config.error());
+    give_entries_distinct_ids(*config);
     return config;
 }
 
@@ -133,17 +192,7 @@ std::string new_record_id() {
         std::fprintf(stderr, "could not get random bytes for a new id: %s\n", e.what());
         std::abort();
     }
-    b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
-    b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(36);
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += hex[b[i] >> 4];
-        out += hex[b[i] & 0x0F];
-    }
-    return out;
+    return uuid_v4_text(b);
 }
 
 }  // namespace parlowen::config

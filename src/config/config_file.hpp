@@ -26,8 +26,11 @@ std::filesystem::path config_dir();
 // portable-location rule can be exercised without moving the test binary.
 std::filesystem::path config_file_path_for(const std::optional<std::filesystem::path>& exe_dir);
 
-// Reads servers.toml; a missing file reads as the default Config. Takes no lock: callers that
-// go on to write hold config_lock() first. Errors: "read {path}: {cause}", "parse {path}: {cause}".
+// Reads servers.toml; a missing file reads as the default Config. A server without an id, or
+// with an id an earlier server has, gets an id made from its content (the same at every read
+// of an unchanged file), so that every command reaches exactly one entry; the next write saves
+// it. Takes no lock: callers that go on to write hold config_lock() first. Errors:
+// "read {path}: {cause}", "parse {path}: {cause}".
 Result<Config> read_config_file();
 
 // Renders the Config and replaces servers.toml atomically. Takes no lock; callers hold it.

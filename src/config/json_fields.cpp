@@ -13,13 +13,11 @@ namespace ks = keys;
 
 // ---- the two sources -------------------------------------------------------------------
 
-float to_f32(double value) {
+std::optional<float> to_f32(double value) {
     // Halfway between the largest float and 2^128: from here on a float rounds to infinity
-    // (converting such a double directly would be undefined).
+    // (converting such a double directly would be undefined), which servers.toml cannot hold.
     constexpr double limit = 0x1.ffffffp+127;
-    if (std::fabs(value) >= limit) {
-        return std::signbit(value) ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
-    }
+    if (!std::isfinite(value) || std::fabs(value) >= limit) return std::nullopt;
     return static_cast<float>(value);
 }
 
@@ -65,7 +63,10 @@ Result<std::uint64_t> ValueSource::unsigned_int(std::uint64_t max, std::string_v
 Result<float> ValueSource::f32() {
     if (cur_->is_number_unsigned()) return static_cast<float>(cur_->get<std::uint64_t>());
     if (cur_->is_number_integer()) return static_cast<float>(cur_->get<std::int64_t>());
-    if (cur_->is_number_float()) return to_f32(cur_->get<double>());
+    if (cur_->is_number_float()) {
+        if (const auto f = to_f32(cur_->get<double>())) return *f;
+        return fail(invalid_value(describe_json(*cur_), "f32"));
+    }
     return wrong_type("f32");
 }
 
@@ -105,7 +106,8 @@ Result<Shape> StreamSource::shape() {
 Result<float> StreamSource::f32() {
     auto v = in_.read_number("f32");
     if (!v) return std::move(v).take_error();
-    return to_f32(*v);
+    if (const auto f = to_f32(*v)) return *f;
+    return in_.error_at(in_.position(), invalid_value(describe_float(*v), "f32"));
 }
 
 Status StreamSource::members(const MemberFn& member) {

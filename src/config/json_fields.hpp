@@ -100,8 +100,8 @@ private:
     JsonStream& in_;
 };
 
-// The nearest f32 of a JSON number; beyond the f32 range it is infinite.
-float to_f32(double value);
+// The nearest f32 of a JSON number; none beyond the f32 range.
+std::optional<float> to_f32(double value);
 
 Result<Settings> read_settings(FieldSource& src);
 Result<Server> read_server(FieldSource& src);

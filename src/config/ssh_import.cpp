@@ -23,14 +23,14 @@ namespace {
 
 constexpr std::string_view kImportFolder = "SSH config";
 
-using core::white_space_at;
+// OpenSSH's own separators: a configuration line is split at these, not at other white space;
+// a form feed is dropped only at the end of a line.
+constexpr std::string_view kWhiteSpace = " \t\r\n";
+constexpr std::string_view kLineEnd = " \t\r\n\f";
 
-// Position and length of the first White_Space character, or npos.
-std::pair<std::size_t, std::size_t> first_white_space(std::string_view s) {
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (std::size_t n = white_space_at(s, i)) return {i, n};
-    }
-    return {std::string_view::npos, 0};
+std::string_view skip_white(std::string_view s) {
+    const std::size_t at = s.find_first_not_of(kWhiteSpace);
+    return at == std::string_view::npos ? std::string_view{} : s.substr(at);
 }
 
 // Digits with an optional leading plus sign, 0 to 65535; anything else is none.
@@ -46,15 +46,77 @@ std::optional<std::uint16_t> parse_port(std::string_view v) {
     return static_cast<std::uint16_t>(n);
 }
 
-std::string first_plain_pattern(std::string_view v) {
-    while (!v.empty()) {
-        while (std::size_t n = white_space_at(v, 0)) v.remove_prefix(n);
-        if (v.empty()) break;
-        auto [pos, len] = first_white_space(v);
-        std::string_view pattern = v.substr(0, pos);
-        if (pattern.find_first_of("*?") == std::string_view::npos) return std::string(pattern);
-        if (pos == std::string_view::npos) break;
-        v.remove_prefix(pos + len);
+struct ConfigLine {
+    std::string keyword;  // lower case
+    std::string_view rest;
+};
+
+// The keyword ends at white space, an equals sign or a double quote; one equals sign between
+// it and the arguments, with or without white space around it, is a separator
+// ("Port=22", "Port = 22"). A quoted keyword without its closing quote is no line at all.
+std::optional<ConfigLine> split_keyword(std::string_view line) {
+    ConfigLine out;
+    const std::size_t end = line.find_first_of(" \t\r\n\"=");
+    if (end == std::string_view::npos) {
+        out.keyword = line;
+    } else if (line[end] == '"') {
+        const std::size_t close = line.find('"', end + 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        out.keyword.append(line.substr(0, end)).append(line.substr(end + 1, close - end - 1));
+        out.rest = skip_white(line.substr(close + 1));
+    } else {
+        out.keyword = line.substr(0, end);
+        out.rest = skip_white(line.substr(end + 1));
+        if (line[end] != '=' && !out.rest.empty() && out.rest.front() == '=') out.rest = skip_white(out.rest.substr(1));
+    }
+    // ASCII lower-casing is enough: no other character lower-cases into one of the keywords.
+    for (char& c : out.keyword) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// The arguments as OpenSSH splits them: at spaces and tabs outside quotes; double or single
+// quotes group (and are removed); a backslash keeps a following quote, backslash or (outside
+// quotes) space as it is; an argument that begins with "#" ends the line. An unclosed quote
+// makes the line unreadable.
+std::optional<std::vector<std::string>> split_arguments(std::string_view s) {
+    std::vector<std::string> args;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (s[i] == ' ' || s[i] == '\t') {
+            ++i;
+            continue;
+        }
+        if (s[i] == '#') break;
+        std::string arg;
+        char quote = 0;
+        for (; i < s.size(); ++i) {
+            const char c = s[i];
+            const char next = i + 1 < s.size() ? s[i + 1] : '\0';
+            if (c == '\\' && (next == '\'' || next == '"' || next == '\\' || (quote == 0 && next == ' '))) {
+                arg += next;
+                ++i;
+            } else if (quote == 0 && (c == ' ' || c == '\t')) {
+                break;
+            } else if (quote == 0 && (c == '"' || c == '\'')) {
+                quote = c;
+            } else if (quote != 0 && c == quote) {
+                quote = 0;
+            } else {
+                arg += c;
+            }
+        }
+        if (quote != 0) return std::nullopt;
+        args.push_back(std::move(arg));
+    }
+    return args;
+}
+
+// The first pattern that names one host: not negated, no wildcard.
+std::string first_plain_pattern(const std::vector<std::string>& patterns) {
+    for (const std::string& p : patterns) {
+        if (!p.empty() && p.front() != '!' && p.find_first_of("*?") == std::string::npos) return p;
     }
     return {};
 }
@@ -112,45 +174,43 @@ Result<std::string> read_source(const fs::path& path) {
 
 std::vector<SshHostBlock> parse_ssh_config(std::string_view text) {
     std::vector<SshHostBlock> blocks;
-    bool in_block = false;
     while (!text.empty()) {
         const std::size_t nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
         text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
         if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
 
-        line = core::trim_white_space(line);
+        line = skip_white(line);
+        while (!line.empty() && kLineEnd.find(line.back()) != std::string_view::npos) line.remove_suffix(1);
         if (line.empty() || line.front() == '#') continue;
-        auto [pos, len] = first_white_space(line);
-        // ASCII lower-casing is enough: no other character lower-cases into one of the keywords.
-        std::string keyword(line.substr(0, pos));
-        for (char& c : keyword) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        std::string_view value = pos == std::string_view::npos ? std::string_view{} : core::trim_white_space(line.substr(pos + len));
-        while (!value.empty() && value.front() == '"') value.remove_prefix(1);
-        while (!value.empty() && value.back() == '"') value.remove_suffix(1);
+        const auto parts = split_keyword(line);
+        if (!parts || parts->keyword.empty()) continue;
+        const auto args = split_arguments(parts->rest);
 
-        if (keyword == "host") {
-            blocks.push_back(SshHostBlock{first_plain_pattern(value)});
-            in_block = true;
+        // A Match block applies to hosts chosen at connect time; it names none, and its lines
+        // must not reach the Host block above it.
+        if (parts->keyword == "host" || parts->keyword == "match") {
+            SshHostBlock block;
+            if (parts->keyword == "host" && args) block.alias = first_plain_pattern(*args);
+            blocks.push_back(std::move(block));
             continue;
         }
-        if (!in_block) continue;
+        if (blocks.empty() || !args) continue;
         SshHostBlock& b = blocks.back();
-        if (keyword == "hostname") b.host_name = value;
-        else if (keyword == "user") b.user = value;
-        else if (keyword == "port") b.port = parse_port(value).value_or(22);
-        else if (keyword == "identityfile") b.identity_file = std::string(value);
+        const std::string value = args->empty() ? std::string() : args->front();
+        if (parts->keyword == "hostname") b.host_name = value;
+        else if (parts->keyword == "user") b.user = value;
+        else if (parts->keyword == "port") b.port = parse_port(value).value_or(22);
+        else if (parts->keyword == "identityfile") b.identity_file = value;
     }
     return blocks;
 }
 
-Result<std::uint32_t> import_ssh_config() {
+Result<SshImportCounts> import_ssh_config() {
     const auto home = platform::home_dir();
     if (!home) return fail("no home dir");
     const fs::path source = fs::path(*home) / ".ssh" / "config";
-    if (!attributes_readable(source)) return std::uint32_t{0};
+    if (!attributes_readable(source)) return SshImportCounts{};
     auto text = read_source(source);
     if (!text) return std::move(text).take_error();
 
@@ -160,22 +220,25 @@ Result<std::uint32_t> import_ssh_config() {
     std::unordered_set<std::string> existing;
     for (const Server& s : config->servers) existing.insert(s.name);
 
-    std::uint32_t added = 0;
+    SshImportCounts counts;
     for (const SshHostBlock& block : parse_ssh_config(*text)) {
-        if (block.alias.empty() || existing.contains(block.alias)) continue;
+        if (block.alias.empty() || existing.contains(block.alias)) {
+            ++counts.skipped;
+            continue;
+        }
         config->servers.push_back(server_from_block(block, *home));
-        ++added;
+        ++counts.added;
     }
-    if (added > 0) {
+    if (counts.added > 0) {
         if (Status s = write_config_file(*config); !s) return std::move(s).take_error();
     }
-    return added;
+    return counts;
 }
 
 app::CommandResult cmd_import_ssh_config(app::CallContext&, app::Args&) {
-    auto added = import_ssh_config();
-    if (!added) return std::move(added).take_error();
-    return app::json(*added);
+    auto counts = import_ssh_config();
+    if (!counts) return std::move(counts).take_error();
+    return app::json{{"added", counts->added}, {"skipped", counts->skipped}};
 }
 
 fs::path resolve_key_path_in(std::string_view path, const KeyPathPlaces& places) {

@@ -14,17 +14,26 @@
 
 namespace parlowen::config {
 
-// import_ssh_config() -> the number of servers added (u32), or "no home dir",
-// "read config: {cause}", or the error of read_config_file / write_config_file unchanged.
+// import_ssh_config() -> {"added": servers added, "skipped": Host and Match blocks that added
+// none}, or "no home dir", "read config: {cause}", or the error of read_config_file /
+// write_config_file unchanged.
 app::CommandResult cmd_import_ssh_config(app::CallContext& ctx, app::Args& args);
+
+struct SshImportCounts {
+    std::uint32_t added = 0;
+    // Blocks that name no single host (only patterns, only negated names, Match) or whose
+    // name is saved already.
+    std::uint32_t skipped = 0;
+    bool operator==(const SshImportCounts&) const = default;
+};
 
 // Adds a server for every Host alias of ~/.ssh/config whose name is not saved yet; writes
 // servers.toml only when it added one.
-Result<std::uint32_t> import_ssh_config();
+Result<SshImportCounts> import_ssh_config();
 
-// One Host line of an OpenSSH client configuration and the lines that follow it.
+// One Host or Match line of an OpenSSH client configuration and the lines that follow it.
 struct SshHostBlock {
-    std::string alias;  // first pattern without * or ?; empty when there is none
+    std::string alias;  // first pattern that is neither negated nor a wildcard; empty for Match
     std::string host_name;
     std::string user;
     std::optional<std::string> identity_file;
@@ -33,8 +42,10 @@ struct SshHostBlock {
     bool operator==(const SshHostBlock&) const = default;
 };
 
-// The Host blocks of `text` (valid UTF-8) in file order. Only HostName, User, Port and
-// IdentityFile are read; Match lines neither end nor open a block.
+// The Host and Match blocks of `text` (valid UTF-8) in file order, each line read as OpenSSH
+// reads it ("key value", "key=value", "key = value", quoted arguments, trailing comments).
+// Only HostName, User, Port and IdentityFile are taken, the first argument of each; Include
+// is not followed.
 std::vector<SshHostBlock> parse_ssh_config(std::string_view text);
 
 // The file a key path stands for: "~/" or "~\" under the home folder; an absolute path as it

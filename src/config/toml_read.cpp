@@ -83,9 +83,9 @@ Fail get(const toml::node& n, std::uint32_t& out) { return get_unsigned(n, out, 
 Fail get(const toml::node& n, float& out) {
     if (n.is_floating_point()) {
         const double v = n.as_floating_point()->get();
-        // A finite number that rounds beyond the largest float has no f32 value (converting it
-        // is undefined). The infinities and NaN, which the writer itself puts down, read as they are.
-        if (std::isfinite(v) && std::fabs(v) >= 0x1.ffffffp+127) return error_at(n, invalid_value(describe(n), "f32"));
+        // A number that rounds beyond the largest float has no f32 value (converting it is
+        // undefined), and the infinities and NaN size no terminal: all of them are refused.
+        if (!std::isfinite(v) || std::fabs(v) >= 0x1.ffffffp+127) return error_at(n, invalid_value(describe(n), "f32"));
         out = static_cast<float>(v);
     } else if (n.is_integer()) {
         out = static_cast<float>(n.as_integer()->get());

@@ -247,12 +247,12 @@ std::string toml_key(std::string_view key) {
 }
 
 std::string toml_float(float value) {
-    // Widened first: what is written is the double nearest the stored single.
-    const double d = value;
-    if (std::isnan(d)) return std::signbit(d) ? "-nan" : "nan";
-    if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-    char buf[512];
-    const auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+    if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    // The fewest digits that read back as the same single-precision value: a line height of
+    // 1.35 is written 1.35, not as the digits of its widened double.
+    char buf[128];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
     std::string out(buf, res.ptr);
     if (out.find('.') == std::string::npos) out += ".0";
     return out;
@@ -260,6 +260,9 @@ std::string toml_float(float value) {
 
 Result<std::string> render_config_toml(const Config& c) {
     if (!all_text_valid(c)) return fail("a string of the configuration is not valid UTF-8");
+    // The reader refuses these, so a file holding one could not be read back.
+    if (!std::isfinite(c.settings.line_height) || !std::isfinite(c.settings.letter_spacing))
+        return fail("lineHeight and letterSpacing must be finite numbers");
     namespace k = keys::config;
     Writer w;
     w.num(k::version, c.version);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <set>
 
 namespace parlowen::config {
 namespace {
@@ -91,27 +92,67 @@ TEST_F(ConfigCommands, LoadWithoutAFileAnswersDefaultsAndWritesNothing) {
     EXPECT_FALSE(fs::exists(file()));
 }
 
-TEST_F(ConfigCommands, LoadListsFoldersThatServersNameAndSavesOnlyThen) {
+TEST_F(ConfigCommands, LoadListsFoldersThatServersNameButWritesNothing) {
     fs::create_directories(folder());
-    write_file(file(), "[[folders]]\nname = 'A'\n[[servers]]\nname = 's'\nfolder = 'B'\n");
-    json c = load();
-    EXPECT_EQ(c["folders"], json::parse(R"([{"name":"A"},{"name":"B"}])"));
-    auto stored = read_config_file();
-    ASSERT_TRUE(stored.ok());
-    EXPECT_EQ(stored->folders, (std::vector<Folder>{{"A"}, {"B"}}));
-
+    // As people write it by hand: a comment, a key no reader knows, a group the list lacks.
+    const std::string text = "# my servers\n[[folders]]\nname = 'A'\n[[servers]]\nid = 'x'\nname = 's'\n"
+                             "folder = 'B'\nnickname = 'kept'\n";
+    write_file(file(), text);
     const ino_t before = inode_of(file());
-    load();
-    EXPECT_EQ(inode_of(file()), before);  // nothing to add: no rewrite
+    const json c = load();
+    EXPECT_EQ(c["folders"], json::parse(R"([{"name":"A"},{"name":"B"}])"));
+    EXPECT_EQ(read_file(file()), text);
+    EXPECT_EQ(inode_of(file()), before);
+
+    // A load does not need to write at all, so one that could not write still answers.
+    block_writes();
+    EXPECT_EQ(load()["folders"], json::parse(R"([{"name":"A"},{"name":"B"}])"));
+    EXPECT_EQ(read_file(file()), text);
+
+    // The user's next save writes the group with everything else.
+    fs::remove_all(folder() / "servers.tmp");
+    ASSERT_TRUE(run(cmd_save_server, "save_server", {json{{"id", "y"}, {"name", "t"}}}).ok());
+    EXPECT_EQ(read_config_file()->folders, (std::vector<Folder>{{"A"}, {"B"}}));
 }
 
-TEST_F(ConfigCommands, LoadThatCannotSaveTheAddedFolderAnswersTheWriteError) {
+TEST_F(ConfigCommands, EntriesWithoutAnIdOrWithARepeatedOneAreEachReachedAlone) {
     fs::create_directories(folder());
-    write_file(file(), "[[servers]]\nname = 's'\nfolder = 'B'\n");
-    block_writes();
-    auto r = run(cmd_load_config, "load_config", {});
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "write " + (folder() / "servers.tmp").string() + ": File exists (os error 17)");
+    write_file(file(), "[[servers]]\nname = 'alpha'\nhost = 'h'\nuser = 'u'\n"
+                       "[[servers]]\nname = 'beta'\nhost = 'h'\nuser = 'u'\n"
+                       "[[servers]]\nname = 'gamma'\nhost = 'h'\nuser = 'u'\n"
+                       "[[servers]]\nid = 'dup'\nname = 'one'\n"
+                       "[[servers]]\nid = 'dup'\nname = 'two'\n"
+                       "[[servers]]\nname = 'same'\n[[servers]]\nname = 'same'\n");
+    const std::string text = read_file(file());
+    auto ids_of = [](const json& c) {
+        std::vector<std::string> ids;
+        for (const auto& s : c["servers"]) ids.push_back(s["id"]);
+        return ids;
+    };
+    const std::vector<std::string> ids = ids_of(load());
+    ASSERT_EQ(ids.size(), 7u);
+    EXPECT_EQ(ids[3], "dup");  // the first holder keeps its id
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 7u);
+    for (const auto& id : ids) EXPECT_TRUE(id == "dup" || id.size() == 36u) << id;
+    // Reading the unchanged file again gives the same ids, and writes nothing.
+    EXPECT_EQ(ids_of(load()), ids);
+    EXPECT_EQ(read_file(file()), text);
+
+    // Deleting beta removes beta only; the ids the page holds still reach the others.
+    ASSERT_TRUE(run(cmd_delete_server, "delete_server", {ids[1]}).ok());
+    auto c = read_config_file();
+    ASSERT_TRUE(c.ok());
+    std::vector<std::string> names;
+    for (const auto& s : c->servers) names.push_back(s.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"alpha", "gamma", "one", "two", "same", "same"}));
+    EXPECT_EQ(server_ids(), (std::vector<std::string>{ids[0], ids[2], "dup", ids[4], ids[5], ids[6]}));
+
+    // Editing the second "dup" edits it in place instead of the first.
+    ASSERT_TRUE(run(cmd_save_server, "save_server", {json{{"id", ids[4]}, {"name", "two edited"}}}).ok());
+    c = read_config_file();
+    ASSERT_EQ(c->servers.size(), 6u);
+    EXPECT_EQ(c->servers[2].name, "one");
+    EXPECT_EQ(c->servers[3].name, "two edited");
 }
 
 TEST_F(ConfigCommands, SaveServerAppendsReplacesAndListsItsFolder) {

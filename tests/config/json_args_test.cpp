@@ -187,11 +187,13 @@ TEST(JsonArgs, SettingsValuesAndDefaults) {
     EXPECT_EQ(pos->scrollback, 10000u);
     EXPECT_EQ(pos->word_separator, default_word_separator());
 
-    // Beyond the f32 range a number becomes infinite rather than failing.
-    auto big = read_settings_json_value(json::parse(R"({"lineHeight":1e39,"letterSpacing":-1e39})"));
-    ASSERT_TRUE(big);
-    EXPECT_TRUE(std::isinf(big->line_height) && big->line_height > 0);
-    EXPECT_TRUE(std::isinf(big->letter_spacing) && big->letter_spacing < 0);
+    // Beyond the f32 range a number has no f32 value: servers.toml could not hold the infinity.
+    for (const char* big : {R"({"lineHeight":1e39})", R"({"letterSpacing":-1e39})"}) {
+        auto r = read_settings_json_value(json::parse(big));
+        ASSERT_FALSE(r) << big;
+        EXPECT_EQ(r.error().rfind("invalid value: floating point `", 0), 0u) << r.error();
+        EXPECT_TRUE(r.error().ends_with("e+39`, expected f32")) << r.error();
+    }
     // Just above the largest float, still below the rounding midpoint: the largest float.
     auto edge = read_settings_json_value(json::parse(R"({"lineHeight":3.4028235e38})"));
     ASSERT_TRUE(edge);

@@ -41,7 +41,7 @@ protected:
     fs::path home() const { return root / "home"; }
     void source(const std::string& text) { write_file(home() / ".ssh" / "config", text); }
 
-    std::vector<Seen> import_fresh(const std::string& text, Result<std::uint32_t>* answer = nullptr) {
+    std::vector<Seen> import_fresh(const std::string& text, Result<SshImportCounts>* answer = nullptr) {
         fs::remove(file());
         source(text);
         auto r = import_ssh_config();
@@ -62,18 +62,17 @@ TEST_F(SshImport, HostBlocksBecomeServers) {
     struct Case {
         std::string source;
         std::vector<Seen> added;
+        std::uint32_t skipped = 0;
     };
     const std::vector<Case> cases = {
         {"Host a\nHostName 10.0.0.5\nUser pi\nPort 2222\nHost b\n",
          {{"a", "10.0.0.5", "pi", 2222, "agent", {}}, {"b", "b", "envuser", 22, "agent", {}}}},
-        {"Host *\nUser admin\nHost c", {{"c", "c", "envuser", 22, "agent", {}}}},
+        {"Host *\nUser admin\nHost c", {{"c", "c", "envuser", 22, "agent", {}}}, 1},
         {"Host web* db", {{"db", "db", "envuser", 22, "agent", {}}}},
         {"Host a b", {{"a", "a", "envuser", 22, "agent", {}}}},
-        {"Host * ?x", {}},
+        {"Host * ?x", {}, 1},
         {"HostName h\nHost a", {{"a", "a", "envuser", 22, "agent", {}}}},
         {"HOST a\nHOSTNAME h", {{"a", "h", "envuser", 22, "agent", {}}}},
-        {"Host a\nHostName=h", {{"a", "a", "envuser", 22, "agent", {}}}},
-        {"Host a\nHostName = h", {{"a", "= h", "envuser", 22, "agent", {}}}},
         {"Host a\nUser \"bob\"", {{"a", "a", "bob", 22, "agent", {}}}},
         {"Host a\nPort 2200\nPort abc", {{"a", "a", "envuser", 22, "agent", {}}}},
         {"Host a\nPort +2200", {{"a", "a", "envuser", 2200, "agent", {}}}},
@@ -81,19 +80,36 @@ TEST_F(SshImport, HostBlocksBecomeServers) {
         {"Host a\nPort 65536", {{"a", "a", "envuser", 22, "agent", {}}}},
         {"Host a\nIdentityFile ~/.ssh/id_ed25519", {{"a", "a", "envuser", 22, "key", h + "/.ssh/id_ed25519"}}},
         {"Host a\nIdentityFile ~\\.ssh\\id_rsa", {{"a", "a", "envuser", 22, "key", "~\\.ssh\\id_rsa"}}},
+        {"Host a\nIdentityFile \"~\\.ssh\\id_rsa\"", {{"a", "a", "envuser", 22, "key", "~\\.ssh\\id_rsa"}}},
         {"Host a\nIdentityFile", {{"a", "a", "envuser", 22, "key", ""}}},
         {"Host a\nIdentityFile k1\nIdentityFile k2", {{"a", "a", "envuser", 22, "key", "k2"}}},
-        {"Host a\nMatch host x\nUser z", {{"a", "a", "z", 22, "agent", {}}}},
-        {"Host a\nHostName h # note\n# HostName ignored", {{"a", "h # note", "envuser", 22, "agent", {}}}},
-        {"Host a\r\n\t  HostName\th  \r\n  User\xC2\xA0\"\"u\"\"\r\n", {{"a", "h", "u", 22, "agent", {}}}},
+        {"Host a\r\n\t  HostName\th  \r\n  User \"\"u\"\"\r\n", {{"a", "h", "u", 22, "agent", {}}}},
         {"Host a\nHostName h\rx", {{"a", "h\rx", "envuser", 22, "agent", {}}}},
         {"\xEF\xBB\xBFHost a\nHost b", {{"b", "b", "envuser", 22, "agent", {}}}},
+        // A Match block's lines belong to no Host block, the one above it included.
+        {"Host a\nHostName h\nMatch host zzz\n  User leaked-from-match\n  Port 9999\nHost b",
+         {{"a", "h", "envuser", 22, "agent", {}}, {"b", "b", "envuser", 22, "agent", {}}}, 1},
+        // The equals forms.
+        {"Host=eq-form\nPort=2222\nUser = x\nHostName =h", {{"eq-form", "h", "x", 2222, "agent", {}}}},
+        {"Host a\nHostName=h", {{"a", "h", "envuser", 22, "agent", {}}}},
+        {"Host a\nHostName = h", {{"a", "h", "envuser", 22, "agent", {}}}},
+        // Negated patterns never name a host.
+        {"Host !neg pos\nPort 2200", {{"pos", "pos", "envuser", 2200, "agent", {}}}},
+        {"Host !neg\nUser x\nHost c", {{"c", "c", "envuser", 22, "agent", {}}}, 1},
+        // Quotes group an argument and are removed; a backslash keeps a quote or a space.
+        {"Host \"quoted name\"\nUser 'q s'", {{"quoted name", "quoted name", "q s", 22, "agent", {}}}},
+        {"Host a\nUser \"bob smith\" # who\nHostName h\\ x", {{"a", "h x", "bob smith", 22, "agent", {}}}},
+        {"Host a\nHostName h # note\n# HostName ignored", {{"a", "h", "envuser", 22, "agent", {}}}},
+        {"Host a\nHostName h#x", {{"a", "h#x", "envuser", 22, "agent", {}}}},
+        // A line with an unclosed quote is not read; a Host line of that kind still ends the
+        // block above it.
+        {"Host a\nUser \"bob\nHost \"b\nUser c", {{"a", "a", "envuser", 22, "agent", {}}}, 1},
     };
     for (const Case& c : cases) {
-        Result<std::uint32_t> answer = std::uint32_t{99};
+        Result<SshImportCounts> answer = SshImportCounts{99, 99};
         EXPECT_EQ(import_fresh(c.source, &answer), c.added) << c.source;
         ASSERT_TRUE(answer.ok()) << answer.error();
-        EXPECT_EQ(*answer, c.added.size()) << c.source;
+        EXPECT_EQ(*answer, (SshImportCounts{static_cast<std::uint32_t>(c.added.size()), c.skipped})) << c.source;
     }
 }
 
@@ -110,7 +126,7 @@ TEST_F(SshImport, NewServersCarryTheImportDefaultsAndSkipSavedNames) {
     source("Host web\nHost WEB\nHost db\nHost db\n");
     auto r = import_ssh_config();
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(*r, 3u);
+    EXPECT_EQ(*r, (SshImportCounts{3, 1}));
 
     auto after = read_config_file();
     ASSERT_TRUE(after.ok()) << after.error();
@@ -145,7 +161,7 @@ TEST_F(SshImport, NewServersCarryTheImportDefaultsAndSkipSavedNames) {
     write_file(file(), "# kept by hand\n" + read_file(file()));
     r = import_ssh_config();
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(*r, 0u);
+    EXPECT_EQ(*r, (SshImportCounts{0, 4}));
     EXPECT_TRUE(read_file(file()).starts_with("# kept by hand\n"));
 }
 
@@ -172,7 +188,7 @@ TEST_F(SshImport, SourceAndConfigurationFailures) {
     // No source file: 0, and nothing is created.
     auto r = import_ssh_config();
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(*r, 0u);
+    EXPECT_EQ(*r, SshImportCounts{});
     EXPECT_FALSE(fs::exists(file()));
 
     source("Host a\nUser \xFF\n");

@@ -117,18 +117,17 @@ TEST(TomlForm, FloatForms) {
         {1.0f, "1.0"},
         {1.25f, "1.25"},
         {0.5f, "0.5"},
-        {1.2f, "1.2000000476837158"},
+        {1.2f, "1.2"},
+        {1.35f, "1.35"},
         {0.0f, "0.0"},
         {-0.0f, "-0.0"},
         {2.0f, "2.0"},
         {8.0f, "8.0"},
-        {1.05f, "1.0499999523162842"},
+        {1.05f, "1.05"},
         {1e10f, "10000000000.0"},
-        {1e-7f, "0.00000010000000116860974"},
-        {std::numeric_limits<float>::infinity(), "inf"},
-        {-std::numeric_limits<float>::infinity(), "-inf"},
-        {std::numeric_limits<float>::quiet_NaN(), "nan"},
-        {-std::numeric_limits<float>::quiet_NaN(), "-nan"},
+        {1e-7f, "0.0000001"},
+        {std::numeric_limits<float>::max(), "340282346638528859811704183484516925440.0"},  // whole digits are exact
+        {std::numeric_limits<float>::denorm_min(), "0.000000000000000000000000000000000000000000001"},
     };
     for (const auto& c : cases) EXPECT_EQ(toml_float(c.value), c.written) << c.written;
 
@@ -141,12 +140,18 @@ TEST(TomlForm, FloatForms) {
         auto back = parse_config_toml(*text);
         ASSERT_TRUE(back.ok()) << back.error();
         const float got = back->settings.line_height;
-        if (std::isnan(c.value)) {
-            EXPECT_TRUE(std::isnan(got));  // toml++ drops the sign of a NaN
-        } else {
-            EXPECT_EQ(got, c.value) << c.written;
-            EXPECT_EQ(std::signbit(got), std::signbit(c.value));
-        }
+        EXPECT_EQ(got, c.value) << c.written;
+        EXPECT_EQ(std::signbit(got), std::signbit(c.value));
+    }
+
+    // The reader refuses the infinities and NaN, so they are never written.
+    for (const float bad : {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN()}) {
+        Config cfg;
+        cfg.settings.letter_spacing = bad;
+        auto text = render_config_toml(cfg);
+        ASSERT_FALSE(text.ok());
+        EXPECT_EQ(text.error(), "lineHeight and letterSpacing must be finite numbers");
     }
 }
 
@@ -281,6 +286,10 @@ TEST(TomlRead, RejectedShapesAndMessages) {
         // A finite number beyond the f32 range has no f32 value.
         {"[settings]\nlineHeight = 1e300", "invalid value: floating point `1e+300`, expected f32", 2},
         {"[settings]\nletterSpacing = -3.5e38", "invalid value: floating point `-3.5e+38`, expected f32", 2},
+        // Nor do the infinities and NaN, which no terminal can be sized by.
+        {"[settings]\nlineHeight = inf", "invalid value: floating point `inf`, expected f32", 2},
+        {"[settings]\nlineHeight = nan", "invalid value: floating point `nan`, expected f32", 2},
+        {"[settings]\nletterSpacing = -inf", "invalid value: floating point `-inf`, expected f32", 2},
         {"[settings]\npinnedServers = 'x'", "invalid type: string \"x\", expected a sequence", 2},
         {"[settings]\nkeybinds = [1]", "invalid type: sequence, expected a map", 2},
         {"[settings.keybinds]\na = 1", "invalid type: integer `1`, expected a string", 2},

@@ -148,7 +148,8 @@ test('language, theme and sizes reach the open terminal without a reload', async
   await page.click('.font-list .font-choice:text-is("Fira Code")');
   await inConfig(/font = "Fira Code"/);
   assert.match(configText(), /fontSize = 20\n/);
-  assert.match(configText(), /lineHeight = 1\.2/);
+  assert.match(configText(), /lineHeight = 1\.2\n/); // the digits of the number chosen, not of its double
+  assert.match(configText(), /theme = "paper"\n/); // so that an export carries it
   assert.equal((await panes(page)).length, 1); // the same pane, not a new one
 });
 

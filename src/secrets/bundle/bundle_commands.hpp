@@ -7,6 +7,7 @@
 #include "core/result.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,9 +24,12 @@ struct ImportSummary {
     std::uint32_t updated = 0;
     std::uint32_t secrets = 0;  // stored successfully
     std::uint32_t keys = 0;     // key files written
+    // Why the credential store refused a secret (its first refusal), when it refused any.
+    std::optional<std::string> secrets_error;
 };
 
-// {"servers":..,"secrets":..,"keys":..} and {"added":..,"updated":..,"secrets":..,"keys":..}.
+// {"servers":..,"secrets":..,"keys":..} and
+// {"added":..,"updated":..,"secrets":..,"keys":..,"secretsError":text or null}.
 std::string summary_json(const ExportSummary& summary);
 std::string summary_json(const ImportSummary& summary);
 

@@ -49,6 +49,9 @@ std::string summary_json(const ImportSummary& s) {
     append_count(out, "updated", s.updated);
     append_count(out, "secrets", s.secrets);
     append_count(out, "keys", s.keys);
+    out.append(",\"secretsError\":");
+    if (s.secrets_error) config::append_json_string(out, *s.secrets_error);
+    else out.append("null");
     out.push_back('}');
     return out;
 }

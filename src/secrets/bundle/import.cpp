@@ -87,9 +87,11 @@ Result<ImportSummary> apply_bundle_file(std::string_view path, std::string_view 
         summary.updated = counts.updated;
     }
 
-    // Whether or not a saved server has the id; a secret the store refuses is only not counted.
+    // Whether or not a saved server has the id. A secret the store refuses is not counted, and
+    // the first reason is passed on: "0 passwords restored" alone would hide a missing store.
     for (const auto& s : bundle->secrets) {
-        if (write_secret(s.server_id, s.secret.view())) ++summary.secrets;
+        if (Status st = write_secret(s.server_id, s.secret.view())) ++summary.secrets;
+        else if (!summary.secrets_error) summary.secrets_error = st.error();
     }
 
     if (bundle->known_hosts) {

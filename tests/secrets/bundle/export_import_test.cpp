@@ -127,12 +127,16 @@ TEST_F(ExportImport, RoundTripOntoAFreshProfile) {
 
     auto imported = run(cmd_import_bundle, {file.string(), std::string("master \xC3\xA9")});
     ASSERT_TRUE(imported.ok()) << imported.error();
-    EXPECT_EQ(imported.json_text(), R"({"added":4,"updated":0,"secrets":2,"keys":1})");
+    EXPECT_EQ(imported.json_text(), R"({"added":4,"updated":0,"secrets":2,"keys":1,"secretsError":null})");
 
     const config::Config now = config_now();
     config::Config expected = source;
     expected.settings = config::Settings{};  // settings do not travel
     expected.servers[1].key_ref = "keys/id_ed25519";
+    // The server saved without an id travelled with the one it is known by at the source.
+    ASSERT_EQ(now.servers.size(), 4u);
+    EXPECT_EQ(now.servers[3].id.size(), 36u);
+    expected.servers[3].id = now.servers[3].id;
     EXPECT_EQ(now, expected);
     EXPECT_EQ(stored("srv-1"), kSecret1);
     EXPECT_EQ(stored("srv-2"), "");
@@ -147,7 +151,7 @@ TEST_F(ExportImport, RoundTripOntoAFreshProfile) {
     // The same file again replaces every server and adds none.
     auto again = apply_bundle_file(file.string(), "master \xC3\xA9");
     ASSERT_TRUE(again.ok()) << again.error();
-    EXPECT_EQ(summary_json(*again), R"({"added":0,"updated":4,"secrets":2,"keys":1})");
+    EXPECT_EQ(summary_json(*again), R"({"added":0,"updated":4,"secrets":2,"keys":1,"secretsError":null})");
     EXPECT_EQ(config_now(), expected);
 }
 
@@ -310,7 +314,7 @@ TEST_F(ExportImport, BadDocumentsAndKeyFilesApplyNothing) {
     use("fresh");
     auto r = apply_bundle_file(sealed(out("crafted.plex"), with_key(R"("second")")).string(), "pw");
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(summary_json(*r), R"({"added":1,"updated":0,"secrets":1,"keys":2})");
+    EXPECT_EQ(summary_json(*r), R"({"added":1,"updated":0,"secrets":1,"keys":2,"secretsError":null})");
     EXPECT_EQ(read_file(keys_dir() / "good"), "good");
     EXPECT_EQ(read_file(keys_dir() / "second"), std::string("\0\0\0", 3));
 }
@@ -321,10 +325,13 @@ TEST_F(ExportImport, ImportedKeyFilesReplaceAndSecretsNeedNoServer) {
     write_file(keys_dir() / "unrelated", "stays");
     const std::string doc =
         R"({"version":1,"folders":[],"servers":[{"id":"srv-1","name":"s","keyRef":"\t~/k "}],"snippets":[],)"
-        R"("secrets":{"orphan":"lonely"},"keys":[{"refs":["~/k"],"name":"id_rsa","data_b64":"bmV3IGtleQ=="}]})";
+        R"("secrets":{"orphan":"lonely",")" + std::string(600, 'x') + R"(":"refused"},)"
+        R"("keys":[{"refs":["~/k"],"name":"id_rsa","data_b64":"bmV3IGtleQ=="}]})";
     auto r = apply_bundle_file(sealed(out("k.plex"), doc).string(), "pw");
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(summary_json(*r), R"({"added":1,"updated":0,"secrets":1,"keys":1})");
+    // A secret the store refuses is not counted, and the reply says why.
+    EXPECT_EQ(summary_json(*r),
+              R"({"added":1,"updated":0,"secrets":1,"keys":1,"secretsError":"keyring: the server id is longer than 513 bytes"})");
     EXPECT_EQ(read_file(keys_dir() / "id_rsa"), "new key");
     EXPECT_EQ(mode_of(keys_dir() / "id_rsa"), 0600u);
     EXPECT_EQ(read_file(keys_dir() / "unrelated"), "stays");

@@ -70,7 +70,7 @@ export function createBackend(invokeFn: InvokeFn) {
     deleteServer: (id: string) => call<null>('delete_server', { id }),
     saveServerOrder: (ids: string[]) => call<null>('save_server_order', { ids }),
     saveFolders: (folders: string[]) => call<null>('save_folders', { folders }),
-    importSshConfig: () => call<number>('import_ssh_config'),
+    importSshConfig: () => call<{ added: number; skipped: number }>('import_ssh_config'),
     configPath: () => call<string>('config_path'),
     saveSettings: (settings: Settings) => call<null>('save_settings', { settings }),
     saveSnippets: (snippets: Snippet[]) => call<null>('save_snippets', { snippets }),

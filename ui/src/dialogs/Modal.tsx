@@ -1,23 +1,26 @@
 // A dialog's place on the modal stack, and the dimmed backdrop that every centred dialog sits in.
-import { useEffect, useRef, type ReactNode, type RefObject } from 'react';
+import { useEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { pushLayer } from './modalStack';
 import './dialogs.css';
 
 // While `active`, the caller has a layer; its close handler is always the latest one given,
 // so a dialog re-rendering with new state never closes through a stale handler.
+// `returnFocusTo` is where the focus goes back when the layer closes and leaves it nowhere
+// (by default, what had it when the layer came).
 export function useModalLayer(
   active: boolean,
   onClose: () => void,
   container: RefObject<HTMLElement | null>,
-  options: { nonModal?: boolean } = {},
+  options: { nonModal?: boolean; returnFocusTo?: Element | null } = {},
 ): void {
   const close = useRef(onClose);
   close.current = onClose;
   const nonModal = options.nonModal ?? false;
+  const returnFocusTo = options.returnFocusTo ?? null;
   useEffect(() => {
     if (!active) return;
-    return pushLayer({ close: () => close.current(), container: () => container.current, nonModal });
-  }, [active, container, nonModal]);
+    return pushLayer({ close: () => close.current(), container: () => container.current, nonModal }, window, returnFocusTo);
+  }, [active, container, nonModal, returnFocusTo]);
 }
 
 export interface ModalBackdropProps {
@@ -31,7 +34,9 @@ export interface ModalBackdropProps {
 export function ModalBackdrop({ className = 'modal-backdrop', onClose, children }: ModalBackdropProps) {
   const ref = useRef<HTMLDivElement | null>(null);
   const pressedOnBackdrop = useRef(false);
-  useModalLayer(true, onClose, ref);
+  // Taken while the dialog is first drawn, before a field of it takes the focus.
+  const [before] = useState(() => document.activeElement);
+  useModalLayer(true, onClose, ref, { returnFocusTo: before });
   return (
     <div
       ref={ref}

@@ -39,7 +39,9 @@ function PromptDialog({ entry }: { entry: Server }) {
   return (
     <ModalBackdrop onClose={dismiss}>
       <div className="modal password-prompt">
-        <h2 className="modal-title">{entry.name || entry.host}</h2>
+        <h2 className="modal-title" title={entry.name || entry.host}>
+          {entry.name || entry.host}
+        </h2>
         <div className="prompt-target">{`${entry.user ?? ''}@${entry.host ?? ''}:${entry.port ?? 22}`}</div>
         <div className="field">
           <label htmlFor="password-prompt-input">{t('server.password')}</label>

@@ -1,6 +1,6 @@
 // Creates and edits saved entries: SSH servers and local folders. The draft is the editor's
 // own copy; nothing reaches the store before Save, and the typed secret never enters the record.
-import { useState } from 'react';
+import { useId, useState } from 'react';
 import { dialog } from '../bridge/host';
 import { useTranslate } from '../store/useTranslate';
 import { appStore, SecretNotStored, TIMING, useAppStore } from '../store/appStore';
@@ -9,6 +9,7 @@ import { ColorTagPicker, GroupPicker, StartupCommandField } from './fields';
 import { ModalBackdrop } from './Modal';
 import { advancedInUse, checkDraft, newForwardRow, pathBaseName } from './serverDraft';
 import { errorText } from '../lib/errorText';
+import { useEditedText } from '../lib/editedText';
 
 // A port field shows 0 as empty; what is typed is kept as the number it reads as.
 const portValue = (n: number | undefined): string => (n ? String(n) : '');
@@ -38,6 +39,14 @@ function EditorDialog({ initial }: { initial: Server }) {
   const [secret, setSecret] = useState('');
   const [saving, setSaving] = useState(false);
   const [advanced, setAdvanced] = useState(() => advancedInUse(initial));
+  const fieldId = useId();
+  const idOf = (field: string): string => `${fieldId}-${field}`;
+  // The port may be empty while it is typed; 22 stands in for empty or zero once it is taken.
+  const portField = useEditedText(draft.port ? String(draft.port) : '');
+  const takePort = (): void => {
+    portField.done();
+    setDraft((d) => (d.port ? d : { ...d, port: 22 }));
+  };
 
   const ssh = draft.kind !== 'local';
   const update = (patch: Partial<Server>): void => setDraft((d) => ({ ...d, ...patch }));
@@ -63,7 +72,8 @@ function EditorDialog({ initial }: { initial: Server }) {
 
   const save = async (): Promise<void> => {
     const s = appStore.getState();
-    const check = checkDraft(draft);
+    portField.done();
+    const check = checkDraft({ ...draft, port: draft.port || 22 });
     if (!check.ok) {
       s.showToast(t(check.error), TIMING.toastMs, 'warn');
       return;
@@ -81,6 +91,9 @@ function EditorDialog({ initial }: { initial: Server }) {
   };
 
   const jumpChoices = servers.filter((e) => e.id && e.id !== draft.id && e.kind !== 'local');
+  // A jump host that was deleted (or never saved here) is shown as missing, not as "Direct":
+  // the connection would fail through it.
+  const jumpMissing = Boolean(draft.jump) && !jumpChoices.some((j) => j.id === draft.jump);
   const secretLabel = draft.auth === 'key' ? 'server.passphrase' : 'server.password';
 
   return (
@@ -105,10 +118,12 @@ function EditorDialog({ initial }: { initial: Server }) {
         )}
         <div className="form-grid">
           <div className="field">
-            <label>{t('server.name')}</label>
+            <label htmlFor={idOf('name')}>{t('server.name')}</label>
             <input
               type="text"
+              id={idOf('name')}
               name="name"
+              autoFocus
               value={draft.name}
               placeholder={ssh ? 'prod-ubuntu' : 'my-project'}
               onChange={(e) => update({ name: e.target.value })}
@@ -129,10 +144,11 @@ function EditorDialog({ initial }: { initial: Server }) {
           {!ssh && (
             <>
               <div className="field wide">
-                <label>{t('server.folderPath')}</label>
+                <label htmlFor={idOf('path')}>{t('server.folderPath')}</label>
                 <div className="path-row">
                   <input
                     type="text"
+                    id={idOf('path')}
                     name="path"
                     value={draft.path ?? ''}
                     spellCheck={false}
@@ -156,9 +172,10 @@ function EditorDialog({ initial }: { initial: Server }) {
           {ssh && (
             <>
               <div className="field wide">
-                <label>{t('server.host')}</label>
+                <label htmlFor={idOf('host')}>{t('server.host')}</label>
                 <input
                   type="text"
+                  id={idOf('host')}
                   name="host"
                   value={draft.host ?? ''}
                   spellCheck={false}
@@ -167,20 +184,26 @@ function EditorDialog({ initial }: { initial: Server }) {
                 />
               </div>
               <div className="field">
-                <label>{t('server.port')}</label>
+                <label htmlFor={idOf('port')}>{t('server.port')}</label>
                 <input
                   type="number"
+                  id={idOf('port')}
                   name="port"
                   min={1}
                   max={65535}
-                  value={draft.port ?? ''}
-                  onChange={(e) => update({ port: typedNumber(e.target.value) || 22 })}
+                  value={portField.text}
+                  onChange={(e) => {
+                    portField.edit(e.target.value);
+                    update({ port: typedNumber(e.target.value) });
+                  }}
+                  onBlur={takePort}
                 />
               </div>
               <div className="field">
-                <label>{t('server.user')}</label>
+                <label htmlFor={idOf('user')}>{t('server.user')}</label>
                 <input
                   type="text"
+                  id={idOf('user')}
                   name="user"
                   value={draft.user ?? ''}
                   spellCheck={false}
@@ -189,8 +212,8 @@ function EditorDialog({ initial }: { initial: Server }) {
                 />
               </div>
               <div className="field">
-                <label>{t('server.auth')}</label>
-                <select name="auth" value={draft.auth ?? 'password'} onChange={(e) => update({ auth: e.target.value as AuthKind })}>
+                <label htmlFor={idOf('auth')}>{t('server.auth')}</label>
+                <select id={idOf('auth')} name="auth" value={draft.auth ?? 'password'} onChange={(e) => update({ auth: e.target.value as AuthKind })}>
                   <option value="key">{t('server.authKey')}</option>
                   <option value="password">{t('server.authPassword')}</option>
                   <option value="agent">{t('server.authAgent')}</option>
@@ -198,9 +221,10 @@ function EditorDialog({ initial }: { initial: Server }) {
               </div>
               {draft.auth === 'key' && (
                 <div className="field wide">
-                  <label>{t('server.keyPath')}</label>
+                  <label htmlFor={idOf('keyRef')}>{t('server.keyPath')}</label>
                   <input
                     type="text"
+                    id={idOf('keyRef')}
                     name="keyRef"
                     value={draft.keyRef ?? ''}
                     spellCheck={false}
@@ -211,9 +235,10 @@ function EditorDialog({ initial }: { initial: Server }) {
               )}
               {(draft.auth === 'password' || draft.auth === 'key') && (
                 <div className="field wide">
-                  <label>{t(secretLabel)}</label>
+                  <label htmlFor={idOf('secret')}>{t(secretLabel)}</label>
                   <input
                     type="password"
+                    id={idOf('secret')}
                     name="secret"
                     value={secret}
                     autoComplete="new-password"
@@ -228,9 +253,10 @@ function EditorDialog({ initial }: { initial: Server }) {
               {advanced && (
                 <>
                   <div className="field wide">
-                    <label>{t('server.cwd')}</label>
+                    <label htmlFor={idOf('cwd')}>{t('server.cwd')}</label>
                     <input
                       type="text"
+                      id={idOf('cwd')}
                       name="cwd"
                       value={draft.cwd ?? ''}
                       spellCheck={false}
@@ -247,12 +273,13 @@ function EditorDialog({ initial }: { initial: Server }) {
                     t={t}
                   />
                   <div className="field wide">
-                    <label>{t('server.forwards')}</label>
+                    <label id={idOf('forwards')}>{t('server.forwards')}</label>
                     {(draft.forwards ?? []).map((f, i) => (
-                      <div key={i} className="forward-row">
+                      <div key={i} className="forward-row" role="group" aria-labelledby={idOf('forwards')}>
                         <input
                           type="number"
                           className="fwd-port"
+                          aria-label={t('server.fwdLocalPort')}
                           min={1}
                           max={65535}
                           placeholder="5173"
@@ -263,6 +290,7 @@ function EditorDialog({ initial }: { initial: Server }) {
                         <input
                           type="text"
                           className="fwd-host"
+                          aria-label={t('server.fwdRemoteHost')}
                           placeholder="127.0.0.1"
                           value={f.remoteHost}
                           onChange={(e) => setForward(i, { remoteHost: e.target.value })}
@@ -270,6 +298,7 @@ function EditorDialog({ initial }: { initial: Server }) {
                         <input
                           type="number"
                           className="fwd-port"
+                          aria-label={t('server.fwdRemotePort')}
                           min={1}
                           max={65535}
                           placeholder="5173"
@@ -296,9 +325,16 @@ function EditorDialog({ initial }: { initial: Server }) {
                     <div className="field-hint">{t('server.fwdHint')}</div>
                   </div>
                   <div className="field wide">
-                    <label>{t('server.jump')}</label>
-                    <select name="jump" value={draft.jump ?? ''} onChange={(e) => update({ jump: e.target.value || null })}>
+                    <label htmlFor={idOf('jump')}>{t('server.jump')}</label>
+                    <select
+                      id={idOf('jump')}
+                      name="jump"
+                      className={jumpMissing ? 'jump-missing' : undefined}
+                      value={draft.jump ?? ''}
+                      onChange={(e) => update({ jump: e.target.value || null })}
+                    >
                       <option value="">{t('server.jumpNone')}</option>
+                      {jumpMissing && <option value={draft.jump ?? ''}>{t('server.jumpMissing', { name: draft.jump ?? '' })}</option>}
                       {jumpChoices.map((j) => (
                         <option key={j.id} value={j.id}>
                           {`${j.name || j.host} (${j.user}@${j.host})`}
@@ -307,9 +343,10 @@ function EditorDialog({ initial }: { initial: Server }) {
                     </select>
                   </div>
                   <div className="field">
-                    <label>{t('server.term')}</label>
+                    <label htmlFor={idOf('term')}>{t('server.term')}</label>
                     <input
                       type="text"
+                      id={idOf('term')}
                       name="term"
                       value={draft.term ?? ''}
                       spellCheck={false}
@@ -317,10 +354,11 @@ function EditorDialog({ initial }: { initial: Server }) {
                     />
                   </div>
                   <div className="field">
-                    <label>{t('server.quorPreset')}</label>
+                    <label htmlFor={idOf('applyQuorPreset')}>{t('server.quorPreset')}</label>
                     <label className="check">
                       <input
                         type="checkbox"
+                        id={idOf('applyQuorPreset')}
                         name="applyQuorPreset"
                         checked={draft.applyQuorPreset ?? false}
                         onChange={(e) => update({ applyQuorPreset: e.target.checked })}

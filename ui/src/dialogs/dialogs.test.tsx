@@ -148,6 +148,34 @@ describe('modal stack', () => {
     d.remove();
   });
 
+  it('gives the focus back to what had it when a dialog closes', () => {
+    const container = document.createElement('div');
+    const terminal = document.createElement('textarea');
+    document.body.append(terminal, container);
+    terminal.focus();
+    const root = createRoot(container);
+    const dialog = (name: string) => (
+      <ModalBackdrop key={name} onClose={() => {}}>
+        <div className="modal">
+          <input name={name} autoFocus />
+        </div>
+      </ModalBackdrop>
+    );
+    act(() => root.render(dialog('palette')));
+    expect(document.activeElement).toBe(container.querySelector('input[name="palette"]'));
+    act(() => root.render(null));
+    expect(document.activeElement).toBe(terminal);
+
+    // A dialog opened by another that closed at the same time (the palette's "Add server"):
+    // what it took the focus from is gone, and the terminal gets it back.
+    act(() => root.render(dialog('palette')));
+    act(() => root.render(dialog('editor')));
+    expect(document.activeElement).toBe(container.querySelector('input[name="editor"]'));
+    act(() => root.render(null));
+    expect(document.activeElement).toBe(terminal);
+    act(() => root.unmount());
+  });
+
   it('closes a backdrop only for a press and release both on it', () => {
     const container = document.createElement('div');
     document.body.append(container);
@@ -227,7 +255,7 @@ describe('dialogs', () => {
     });
   });
 
-  it('stores 22 for a cleared port and refuses 70000 at Save', async () => {
+  it('lets the port field be emptied and typed anew, stores 22 for an empty port when it is taken, and refuses 70000', async () => {
     act(() => s().openEditor());
     type($('input[name="host"]'), 'h');
     type($('input[name="user"]'), 'u');
@@ -236,11 +264,51 @@ describe('dialogs', () => {
     await click(button('Save'));
     expect(s().toastMsg).toBe('Port must be between 1 and 65535.');
     expect(sent('save_server')).toEqual([]);
+    // Cleared, the field stays empty while it is being edited, so 2222 can be typed into it.
     type(port, '');
+    expect(port.value).toBe('');
+    type(port, '2222');
+    expect(port.value).toBe('2222');
+    // Empty again and left: 22.
+    type(port, '');
+    act(() => port.dispatchEvent(new FocusEvent('focusout', { bubbles: true })));
     expect(port.value).toBe('22');
+    type(port, '');
     await click(button('Save'));
-    expect(sent('save_server')).toHaveLength(1);
+    expect((sent('save_server')[0].server as Server).port).toBe(22);
     expect(s().editing).toBeNull();
+  });
+
+  it('opens with the name field focused and every field tied to its label', () => {
+    act(() => s().openEditor(ssh({ id: 'srv', auth: 'key', cwd: '/srv', forwards: [row(1, 'db', 2)] })));
+    expect(document.activeElement).toBe($('input[name="name"]'));
+    const unnamed = [...container.querySelectorAll<HTMLInputElement>('.server-editor input, .server-editor select')].filter(
+      (el) => (el.labels?.length ?? 0) === 0 && !el.getAttribute('aria-label') && !el.getAttribute('aria-labelledby'),
+    );
+    expect(unnamed.map((el) => el.outerHTML)).toEqual([]);
+    const label = (text: string) => [...container.querySelectorAll('label')].find((l) => l.textContent === text) as HTMLLabelElement;
+    expect(label('Host').control).toBe($('input[name="host"]'));
+    expect(label('Key path').control).toBe($('input[name="keyRef"]'));
+    expect(label('Startup command').control).toBe($('.startup-field input'));
+  });
+
+  it('shows a jump host that names no saved server as missing, not as a direct connection', () => {
+    const bastion = ssh({ id: 'bastion', name: 'bastion' });
+    act(() => appStore.setState({ servers: [bastion] }));
+    act(() => s().openEditor(ssh({ id: 'inner', name: 'inner', jump: 'gone-id' })));
+    const jump = $<HTMLSelectElement>('select[name="jump"]');
+    expect(jump.value).toBe('gone-id');
+    expect(jump.selectedOptions[0].textContent).toBe('Missing server (gone-id)');
+    type(jump, 'bastion');
+    expect(jump.querySelector('option[value="gone-id"]')).toBeNull();
+    act(() => appStore.setState({ servers: [] }));
+  });
+
+  it('cuts a long name in the password prompt’s title and keeps it whole as its tooltip', async () => {
+    const name = 'n'.repeat(300);
+    await act(() => s().connectEntry(ssh({ id: 'long', name, auth: 'password' })));
+    expect($('.password-prompt .modal-title').getAttribute('title')).toBe(name);
+    act(() => s().closePasswordPrompt());
   });
 
   it('saves a server once when its secret cannot be stored and Save is pressed again', async () => {

@@ -1,6 +1,6 @@
 // The editor's composite fields: the start-up command with its menu of ready-made commands,
 // the colour tag, and the group (an existing one, or a new name typed in place).
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
+import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import { TAG_COLORS } from '../serverEntries';
 import type { TranslateFn } from '../i18n/translate';
 import type { ServerKind } from '../model/records';
@@ -41,6 +41,7 @@ export function StartupCommandField({ value, onChange, kind, label, t }: Startup
   const row = useRef<HTMLDivElement | null>(null);
   const [menu, setMenu] = useState<CSSProperties | null>(null);
   const [help, setHelp] = useState<string | null>(null);
+  const id = useId();
 
   useEffect(() => {
     if (!menu) return;
@@ -69,10 +70,11 @@ export function StartupCommandField({ value, onChange, kind, label, t }: Startup
 
   return (
     <div className="field wide startup-field" ref={field}>
-      <label>{label}</label>
+      <label htmlFor={id}>{label}</label>
       <div className="startup-row" ref={row}>
         <input
           type="text"
+          id={id}
           value={value}
           spellCheck={false}
           placeholder={kind === 'local' ? 'claude' : 'tmux new -A -s main'}
@@ -131,14 +133,16 @@ export interface ColorTagPickerProps {
 }
 
 export function ColorTagPicker({ value, onChange, label, noneLabel }: ColorTagPickerProps) {
+  const id = useId();
   return (
     <div className="field">
-      <label>{label}</label>
-      <div className="color-tags">
+      <label id={id}>{label}</label>
+      <div className="color-tags" role="group" aria-labelledby={id}>
         <button
           type="button"
           className={`color-tag none${value ? '' : ' selected'}`}
           title={noneLabel}
+          aria-label={noneLabel}
           aria-pressed={!value}
           onClick={() => onChange(null)}
         >
@@ -151,6 +155,7 @@ export function ColorTagPicker({ value, onChange, label, noneLabel }: ColorTagPi
             className={`color-tag${value === c ? ' selected' : ''}`}
             style={{ background: c }}
             title={c}
+            aria-label={c}
             aria-pressed={value === c}
             data-color={c}
             onClick={() => onChange(c)}
@@ -177,6 +182,7 @@ export function GroupPicker({ value, onChange, label, t }: GroupPickerProps) {
   const [typing, setTyping] = useState(false);
   const [focusInput, setFocusInput] = useState(false);
   const input = useRef<HTMLInputElement | null>(null);
+  const id = useId();
   const selecting = choices.length > 0 && !typing && (value === '' || choices.includes(value));
 
   useLayoutEffect(() => {
@@ -188,9 +194,10 @@ export function GroupPicker({ value, onChange, label, t }: GroupPickerProps) {
 
   return (
     <div className="field">
-      <label>{label}</label>
+      <label htmlFor={id}>{label}</label>
       {selecting ? (
         <select
+          id={id}
           value={value}
           onChange={(e) => {
             const v = e.target.value;
@@ -213,6 +220,7 @@ export function GroupPicker({ value, onChange, label, t }: GroupPickerProps) {
         <div className="group-typing">
           <input
             ref={input}
+            id={id}
             type="text"
             value={value}
             placeholder={t('server.folderPlaceholder')}

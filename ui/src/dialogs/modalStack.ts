@@ -11,6 +11,9 @@ export interface ModalLayer {
 
 const layers: ModalLayer[] = [];
 let listening: Window | null = null;
+// The element that last had the focus outside every layer: where the keys go back to when a
+// layer closes and what it took the focus from is gone (a palette that opened a dialog).
+let lastOutside: HTMLElement | null = null;
 
 const FOCUSABLE = [
   'a[href]',
@@ -33,17 +36,43 @@ export function openLayerCount(): number {
   return layers.length;
 }
 
-// Adds a layer on top; the returned function takes it out wherever it stands by then.
-export function pushLayer(layer: ModalLayer, win: Window = window): () => void {
-  layers.push(layer);
+// Inside a layer, or inside a dialog whose layer is still to come (a field that takes the focus
+// as its dialog is drawn does so before the dialog's layer is pushed).
+const insideLayer = (el: Element): boolean =>
+  el.closest('[role="dialog"]') !== null || layers.some((l) => l.container()?.contains(el) ?? false);
+
+// Adds a layer on top; the returned function takes it out wherever it stands by then. When the
+// layer leaves the focus nowhere as it goes, the focus returns to where it was before the layer
+// (`before`, else what had it when the layer came, else the last element outside every layer),
+// so that what the user types next reaches the terminal again instead of being lost.
+export function pushLayer(layer: ModalLayer, win: Window = window, before: Element | null = null): () => void {
+  const doc = win.document;
   if (!listening) {
     listening = win;
     win.addEventListener('keydown', onKey, true);
+    win.addEventListener('focusin', onFocusIn, true);
   }
+  const active = doc.activeElement;
+  if (active instanceof HTMLElement && active !== doc.body && !insideLayer(active)) lastOutside = active;
+  const atOpening = active && !(layer.container()?.contains(active) ?? false) ? active : null;
+  layers.push(layer);
   return () => {
     const i = layers.lastIndexOf(layer);
     if (i >= 0) layers.splice(i, 1);
+    const now = doc.activeElement;
+    if (now && now !== doc.body && now.isConnected) return;
+    for (const el of [before, atOpening, lastOutside]) {
+      if (el instanceof HTMLElement && el !== doc.body && el.isConnected) {
+        el.focus({ preventScroll: true });
+        return;
+      }
+    }
   };
+}
+
+function onFocusIn(e: FocusEvent): void {
+  const target = e.target;
+  if (target instanceof HTMLElement && !insideLayer(target)) lastOutside = target;
 }
 
 function onKey(e: KeyboardEvent): void {

@@ -64,3 +64,17 @@ it('closes on Escape through the modal stack', () => {
   expect(s().paletteOpen).toBe(false);
   expect(container.querySelector('.palette')).toBeNull();
 });
+
+it('gives the keys back to the terminal it was opened from when Escape closes it', () => {
+  act(() => s().togglePalette(false));
+  const terminal = document.createElement('textarea');
+  document.body.append(terminal);
+  terminal.focus();
+  act(() => s().togglePalette(true));
+  act(() => vi.runAllTimers());
+  expect(document.activeElement).toBe(input());
+  act(() => void input().dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })));
+  expect(s().paletteOpen).toBe(false);
+  expect(document.activeElement).toBe(terminal);
+  terminal.remove();
+});

@@ -110,7 +110,8 @@ export function buildPaletteItems(
       id: `theme-${theme.id}`,
       label: t('palette.theme', { name: theme.name }),
       group: themeGroup,
-      run: () => state().setTheme(theme.id),
+      // A pick goes to servers.toml too, so that an export carries it.
+      run: () => state().updateSettings({ theme: theme.id }),
     });
   }
   return items;

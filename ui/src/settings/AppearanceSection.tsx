@@ -25,6 +25,7 @@ export function AppearanceSection({ shown, update, fontList }: SectionProps & { 
       <Group title={t('settings.language')}>
         <select
           name="locale"
+          aria-label={t('settings.language')}
           value={locale}
           onChange={(e) => {
             if (isLocale(e.target.value)) appStore.getState().setLocale(e.target.value);
@@ -46,7 +47,8 @@ export function AppearanceSection({ shown, update, fontList }: SectionProps & { 
               className={`theme-card${theme.id === themeId ? ' current' : ''}`}
               data-theme-id={theme.id}
               aria-pressed={theme.id === themeId}
-              onClick={() => appStore.getState().setTheme(theme.id)}
+              // Applied at once and written to servers.toml with the other settings.
+              onClick={() => update({ theme: theme.id })}
             >
               <span
                 className="theme-preview"
@@ -109,7 +111,14 @@ export function AppearanceSection({ shown, update, fontList }: SectionProps & { 
 
 // The family as typed, with a list of the usual faces, each shown in its own face. The open list
 // is a layer of its own on the modal stack: Escape closes the list and leaves the window open.
-function FontField({ value, onChange, list }: { value: string; onChange: (font: string) => void; list: FontListState }) {
+interface FontFieldProps {
+  value: string;
+  onChange: (font: string) => void;
+  list: FontListState;
+  id?: string;
+}
+
+function FontField({ value, onChange, list, id }: FontFieldProps) {
   const field = useRef<HTMLDivElement | null>(null);
   // Escape anywhere in the window is meant for the list while it is open.
   const windowArea = useMemo<RefObject<HTMLElement | null>>(
@@ -135,6 +144,7 @@ function FontField({ value, onChange, list }: { value: string; onChange: (font: 
     <div className="font-field" ref={field}>
       <input
         type="text"
+        id={id}
         name="font"
         value={value}
         spellCheck={false}

@@ -133,6 +133,32 @@ describe('the window', () => {
   });
 });
 
+describe('labels and the theme', () => {
+  it('ties every field of every section to a label', async () => {
+    await openWith({}, [{ id: 'sn', name: 'n', body: 'b', sendEnter: false }]);
+    const unnamed: string[] = [];
+    for (const id of ['appearance', 'terminal', 'startup', 'snippets', 'shortcuts', 'about']) {
+      await section(id);
+      for (const el of container.querySelectorAll<HTMLInputElement>('.settings-window input, .settings-window select, .settings-window textarea')) {
+        if ((el.labels?.length ?? 0) === 0 && !el.getAttribute('aria-label')) unnamed.push(`${id}: ${el.outerHTML}`);
+      }
+    }
+    expect(unnamed).toEqual([]);
+    await section('appearance');
+    const family = [...container.querySelectorAll('label')].find((l) => l.textContent === 'Family') as HTMLLabelElement;
+    expect(family.control).toBe($('input[name="font"]'));
+  });
+
+  it('writes a picked theme into the settings it saves', async () => {
+    await openWith({ theme: 'tokyo-night' });
+    await click($('.theme-card[data-theme-id="neon"]'));
+    expect(s().themeId).toBe('neon');
+    expect(s().settings?.theme).toBe('neon');
+    await act(() => new Promise((r) => setTimeout(r, 450)));
+    expect(sent('save_settings').at(-1)).toMatchObject({ settings: { theme: 'neon' } });
+  });
+});
+
 describe('shortcut capture', () => {
   it('takes Ctrl+K from the palette, ignores plain keys, refuses Ctrl+3 and ends on Escape without closing', async () => {
     await openWith({ keybinds: {} });
@@ -168,8 +194,14 @@ describe('shortcut capture', () => {
     press('Escape');
     expect(row('gotoWaiting').querySelector('.shortcut-combo')!.textContent).toBe('Ctrl+Shift+A');
     expect(s().settingsOpen).toBe(true);
+    // A reset to a default that another action holds now takes it back, as a capture would:
+    // no two rows show one key.
+    toast.mockClear();
     await click(row('togglePalette').querySelector('.sc-reset'));
-    expect(s().settings?.keybinds).toEqual({ openSettings: 'ctrl+k', splitDown: 'ctrl+shift+#' });
+    expect(s().settings?.keybinds).toEqual({ openSettings: '', splitDown: 'ctrl+shift+#' });
+    expect(toast.mock.calls.filter(([text]) => text === 'Moved Ctrl+K to this action')).toHaveLength(1);
+    expect(row('togglePalette').querySelector('.shortcut-combo')!.textContent).toBe('Ctrl+K');
+    expect(row('openSettings').querySelector('.shortcut-combo.unbound')!.textContent).toBe('None');
     toast.mockRestore();
   });
 });
@@ -227,6 +259,22 @@ describe('notifications and images', () => {
     expect(s().toastMsg).toBe('Test message sent.');
     type($('input[name="webhookRepeatMin"]'), '-3');
     expect(s().settings?.webhookRepeatMin).toBe(0);
+  });
+
+  it('keeps the minutes as typed while they are edited and stores the number typed', async () => {
+    await openWith({ webhookUrl: 'http://127.0.0.1:9/hook', webhookDelayMin: 5 });
+    await section('terminal');
+    const delay = () => $<HTMLInputElement>('input[name="webhookDelayMin"]')!;
+    type(delay(), '');
+    expect([delay().value, s().settings?.webhookDelayMin]).toEqual(['', 0]);
+    type(delay(), '15');
+    expect([delay().value, s().settings?.webhookDelayMin]).toEqual(['15', 15]);
+    type(delay(), '-5');
+    expect([delay().value, s().settings?.webhookDelayMin]).toEqual(['-5', 0]);
+    act(() => delay().dispatchEvent(new FocusEvent('focusout', { bubbles: true })));
+    expect(delay().value).toBe('0');
+    type(delay(), '1e3');
+    expect(s().settings?.webhookDelayMin).toBe(1000);
   });
 
   it('names the server of an SSH pane without a host "server" and clears its folder', async () => {

@@ -11,7 +11,7 @@ import { appStore, useAppStore } from '../store/appStore';
 import type { Settings } from '../model/records';
 import { AboutSection } from './AboutSection';
 import { AppearanceSection } from './AppearanceSection';
-import { PANEL, SETTINGS_SECTIONS, clampPanel, shownSettings, type SettingsSection } from './model';
+import { PANEL, SETTINGS_SECTIONS, clampPanel, openingPanel, shownSettings, type SettingsSection } from './model';
 import { ShortcutsSection } from './ShortcutsSection';
 import { SnippetsSection, type SnippetDraft } from './SnippetsSection';
 import { StartupSection } from './StartupSection';
@@ -68,7 +68,7 @@ export function SettingsWindow() {
   useLayoutEffect(() => {
     if (!open) return;
     const before = document.activeElement;
-    setPos((p) => clampPanel(p.left, p.top, window.innerWidth, window.innerHeight));
+    setPos((p) => openingPanel(p.left, p.top, window.innerWidth, window.innerHeight));
     panel.current?.focus({ preventScroll: true });
     return () => {
       setCapturing(null);

@@ -12,7 +12,7 @@ import {
   bindingView,
   captureKey,
   hasCustomBinding,
-  withoutBinding,
+  resetBinding,
 } from './model';
 import type { SectionProps } from './sectionProps';
 
@@ -24,6 +24,13 @@ export interface ShortcutsSectionProps extends SectionProps {
 export function ShortcutsSection({ shown, update, capturing, setCapturing }: ShortcutsSectionProps) {
   const t = useTranslate();
   const keybinds = shown.keybinds;
+  const reset = (action: ShortcutAction): void => {
+    const outcome = resetBinding(action, appStore.getState().settings?.keybinds ?? keybinds);
+    outcome.moved.forEach(() => moved(outcome.combo));
+    update({ keybinds: outcome.keybinds });
+  };
+  const moved = (combo: string): void =>
+    appStore.getState().showToast(t('settings.keyReassigned', { key: formatCombo(combo) }), SETTINGS_TOASTS.keyReassignedMs, 'plain');
 
   // Sees every key before anything else on the page (the modal stack takes Escape first, which
   // ends the capture through its layer) and keeps it from everything else.
@@ -43,9 +50,7 @@ export function ShortcutsSection({ shown, update, capturing, setCapturing }: Sho
           s.showToast(t('settings.keyReserved'), SETTINGS_TOASTS.keyReservedMs, 'warn');
           break;
         case 'bind':
-          outcome.moved.forEach(() =>
-            s.showToast(t('settings.keyReassigned', { key: formatCombo(outcome.combo) }), SETTINGS_TOASTS.keyReassignedMs, 'plain'),
-          );
+          outcome.moved.forEach(() => moved(outcome.combo));
           update({ keybinds: outcome.keybinds });
           break;
       }
@@ -90,7 +95,7 @@ export function ShortcutsSection({ shown, update, capturing, setCapturing }: Sho
                   <button
                     type="button"
                     className="btn sc-reset"
-                    onClick={() => update({ keybinds: withoutBinding(action, keybinds) })}
+                    onClick={() => reset(action)}
                   >
                     {t('settings.scReset')}
                   </button>

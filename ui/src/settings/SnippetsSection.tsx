@@ -68,6 +68,7 @@ export function SnippetsSection({ draft, setDraft }: SnippetsSectionProps) {
               <input
                 type="text"
                 name="snippetName"
+                aria-label={t('snippet.name')}
                 placeholder={t('snippet.name')}
                 value={row.name}
                 onChange={(e) => patchRow(i, { name: e.target.value })}
@@ -89,6 +90,7 @@ export function SnippetsSection({ draft, setDraft }: SnippetsSectionProps) {
               name="snippetBody"
               rows={2}
               spellCheck={false}
+              aria-label={t('snippet.body')}
               placeholder={t('snippet.body')}
               value={row.body}
               onChange={(e) => patchRow(i, { body: e.target.value })}

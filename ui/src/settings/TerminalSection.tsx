@@ -21,6 +21,7 @@ import {
   webhookMinutes,
 } from './model';
 import { errorText } from '../lib/errorText';
+import { useEditedText } from '../lib/editedText';
 
 const toast = (...args: Parameters<ReturnType<typeof appStore.getState>['showToast']>) => appStore.getState().showToast(...args);
 const failed = (e: unknown) => toast(errorText(e), SETTINGS_TOASTS.errorMs, 'warn');
@@ -203,28 +204,42 @@ function WebhookRows({ shown, update, t }: Pick<TerminalSectionProps, 'shown' | 
       </Row>
       <Hint>{t('settings.webhookHint')}</Hint>
       <Row label={t('settings.webhookDelay')} name="webhookDelayMin">
-        <input
-          type="number"
-          name="webhookDelayMin"
-          min={0}
-          max={120}
-          disabled={noUrl}
-          value={shown.webhookDelayMin}
-          onChange={(e) => update({ webhookDelayMin: webhookMinutes(e.target.value) })}
-        />
+        <MinutesField name="webhookDelayMin" value={shown.webhookDelayMin} disabled={noUrl} onChange={(n) => update({ webhookDelayMin: n })} />
       </Row>
       <Row label={t('settings.webhookRepeat')} name="webhookRepeatMin">
-        <input
-          type="number"
-          name="webhookRepeatMin"
-          min={0}
-          max={120}
-          disabled={noUrl}
-          value={shown.webhookRepeatMin}
-          onChange={(e) => update({ webhookRepeatMin: webhookMinutes(e.target.value) })}
-        />
+        <MinutesField name="webhookRepeatMin" value={shown.webhookRepeatMin} disabled={noUrl} onChange={(n) => update({ webhookRepeatMin: n })} />
       </Row>
     </>
+  );
+}
+
+interface MinutesFieldProps {
+  name: string;
+  value: number;
+  disabled: boolean;
+  onChange: (minutes: number) => void;
+  id?: string;
+}
+
+// Every change stores the number typed (0 for a negative or non-numeric entry); the text stays
+// as typed until the field is left.
+function MinutesField({ name, value, disabled, onChange, id }: MinutesFieldProps) {
+  const field = useEditedText(String(value));
+  return (
+    <input
+      type="number"
+      id={id}
+      name={name}
+      min={0}
+      max={120}
+      disabled={disabled}
+      value={field.text}
+      onChange={(e) => {
+        field.edit(e.target.value);
+        onChange(webhookMinutes(e.target.value));
+      }}
+      onBlur={field.done}
+    />
   );
 }
 

@@ -1,6 +1,6 @@
 // The small controls the settings sections are built of: a group heading, a labelled row, a
 // check box, a slider with its value and a hint line.
-import type { ReactNode } from 'react';
+import { Children, cloneElement, isValidElement, useId, type ReactElement, type ReactNode } from 'react';
 
 export function Group({ title, children }: { title: string; children: ReactNode }) {
   return (
@@ -11,11 +11,27 @@ export function Group({ title, children }: { title: string; children: ReactNode 
   );
 }
 
+// The label names the row's first control (it is given the label's id when it has none), so
+// that screen readers and label look-ups find the field by its text.
 export function Row({ label, children, name }: { label: string; children: ReactNode; name?: string }) {
+  const ownId = useId();
+  const [first, ...rest] = Children.toArray(children);
+  let control: ReactNode = first;
+  let id: string | undefined;
+  if (isValidElement(first)) {
+    const element = first as ReactElement<{ id?: string }>;
+    id = element.props.id ?? ownId;
+    control = cloneElement(element, { id });
+  }
   return (
     <div className="set-row" data-setting={name}>
-      <span className="set-label">{label}</span>
-      <div className="set-control">{children}</div>
+      <label className="set-label" htmlFor={id}>
+        {label}
+      </label>
+      <div className="set-control">
+        {control}
+        {rest}
+      </div>
     </div>
   );
 }

@@ -5,6 +5,8 @@ import { defaultSettings } from '../store/settings';
 import {
   captureKey,
   clampPanel,
+  openingPanel,
+  resetBinding,
   clearImagesTarget,
   copyOnSelectShown,
   pinnedLabel,
@@ -64,6 +66,17 @@ describe('shortcut capture', () => {
   });
 });
 
+describe('shortcut reset', () => {
+  it.each([
+    ['takes its default back from the action that holds it now', 'togglePalette', { togglePalette: '', openSettings: 'ctrl+k' },
+      { combo: 'ctrl+k', moved: ['openSettings'], keybinds: { openSettings: '' } }],
+    ['moves nothing when nobody else answers to it', 'splitDown', { splitDown: 'alt+d', gotoWaiting: 'alt+x' },
+      { combo: 'ctrl+shift+d', moved: [], keybinds: { gotoWaiting: 'alt+x' } }],
+  ])('%s', (_name, action, keybinds, outcome) => {
+    expect(resetBinding(action as never, keybinds)).toEqual(outcome);
+  });
+});
+
 describe('values shown and written', () => {
   it('keeps a snippet with a name or a body and drops one blank in both', () => {
     const rows = [
@@ -80,6 +93,7 @@ describe('values shown and written', () => {
     ['-5', 0],
     ['7', 7],
     ['2.5', 2],
+    ['1e3', 1000],
     ['1e12', 4_294_967_295],
   ])('webhook minutes %j are stored as %j', (text, n) => {
     expect(webhookMinutes(text)).toBe(n);
@@ -110,6 +124,13 @@ describe('values shown and written', () => {
       { id: 'pathOnly', kind: 'local' as const, name: '', host: '', path: '/srv/app' },
     ];
     expect(pinnedLabel(id, servers)).toBe(label);
+  });
+
+  it('opens wholly inside a small window, and where it was in a large one', () => {
+    expect(openingPanel(120, 90, 800, 600)).toEqual({ left: 800 - 720, top: 600 - 528 });
+    expect(openingPanel(120, 90, 1600, 1000)).toEqual({ left: 120, top: 90 });
+    // In a window narrower than the panel, the panel is 94 % of it.
+    expect(openingPanel(300, 90, 500, 400)).toEqual({ left: 500 - 470, top: 400 - 352 });
   });
 
   it('keeps the title bar within reach', () => {

@@ -118,7 +118,18 @@ export function clearImagesTarget(tabs: readonly Tab[], activeTabId: string | nu
 
 // ---- the panel ------------------------------------------------------------------------------
 
-export const PANEL = { left: 120, top: 90, minLeft: -260, keepRight: 80, keepBottom: 44 } as const;
+export const PANEL = {
+  left: 120,
+  top: 90,
+  minLeft: -260,
+  keepRight: 80,
+  keepBottom: 44,
+  // Its size, as the style sheet gives it: 720 × 540 px, at most 94 % and 88 % of the view.
+  width: 720,
+  height: 540,
+  maxWidthShare: 0.94,
+  maxHeightShare: 0.88,
+} as const;
 
 // The title bar stays within reach: the left edge between −260 and the view's width less 80,
 // the top between 0 and the view's height less 44. In a view too small for both, the lower
@@ -128,6 +139,18 @@ export function clampPanel(left: number, top: number, viewWidth: number, viewHei
     left: Math.max(PANEL.minLeft, Math.min(left, viewWidth - PANEL.keepRight)),
     top: Math.max(0, Math.min(top, viewHeight - PANEL.keepBottom)),
   };
+}
+
+// Where the panel opens: where it was, moved in only as far as it takes for the whole panel
+// (its close button included) to be inside the view.
+export function openingPanel(left: number, top: number, viewWidth: number, viewHeight: number): { left: number; top: number } {
+  const width = Math.min(PANEL.width, viewWidth * PANEL.maxWidthShare);
+  const height = Math.min(PANEL.height, viewHeight * PANEL.maxHeightShare);
+  const inside = {
+    left: Math.max(0, Math.min(left, viewWidth - width)),
+    top: Math.max(0, Math.min(top, viewHeight - height)),
+  };
+  return clampPanel(inside.left, inside.top, viewWidth, viewHeight);
 }
 
 // ---- shortcuts ------------------------------------------------------------------------------
@@ -171,10 +194,30 @@ export function bindingView(action: ShortcutAction, keybinds: Keybinds, capturin
 
 export const hasCustomBinding = (action: ShortcutAction, keybinds: Keybinds): boolean => has(keybinds, action);
 
-export function withoutBinding(action: ShortcutAction, keybinds: Keybinds): Keybinds {
-  const next = { ...keybinds };
-  delete next[action];
-  return next;
+// Every action other than `action` that answers to `combo` (its own binding, or its default
+// when it has none or an empty one) gives it up.
+function takeCombo(action: ShortcutAction, combo: string, keybinds: Keybinds): { keybinds: Keybinds; moved: ShortcutAction[] } {
+  const next: Keybinds = { ...keybinds };
+  const moved: ShortcutAction[] = [];
+  for (const [other, def] of DEFAULT_KEYBINDS) {
+    if (other === action) continue;
+    const own = keybinds[other];
+    const effective = own ? own : def;
+    if (effective === combo) {
+      next[other] = '';
+      moved.push(other);
+    }
+  }
+  return { keybinds: next, moved };
+}
+
+// Reset: the action's default applies again, and it takes that combo the way a capture takes
+// one, so that no two rows ever show the same key.
+export function resetBinding(action: ShortcutAction, keybinds: Keybinds): { combo: string; keybinds: Keybinds; moved: ShortcutAction[] } {
+  const combo = defaultCombo(action);
+  const taken = takeCombo(action, combo, keybinds);
+  delete taken.keybinds[action];
+  return { combo, ...taken };
 }
 
 export type CaptureOutcome =
@@ -191,17 +234,7 @@ export function captureKey(e: KeyInput, action: ShortcutAction, keybinds: Keybin
   if (combo === null) return { kind: 'ignore' };
   if (!(e.ctrlKey || e.metaKey || e.altKey)) return { kind: 'ignore' };
   if (tabNumberFromEvent(e) !== null) return { kind: 'reserved' };
-  const next: Keybinds = { ...keybinds };
-  const moved: ShortcutAction[] = [];
-  for (const [other, def] of DEFAULT_KEYBINDS) {
-    if (other === action) continue;
-    const own = keybinds[other];
-    const effective = own ? own : def;
-    if (effective === combo) {
-      next[other] = '';
-      moved.push(other);
-    }
-  }
+  const { keybinds: next, moved } = takeCombo(action, combo, keybinds);
   next[action] = combo;
   return { kind: 'bind', combo, keybinds: next, moved };
 }

@@ -70,6 +70,17 @@ describe('import', () => {
     expect(toasts[0][0]).toBe('Imported — 1 added · 2 updated · 3 passwords restored');
   });
 
+  it('warns with the store\'s reason when passwords could not be stored', async () => {
+    const reason = 'keyring set: no Secret Service is available to keep it: no session bus; the secret was not saved';
+    const { d, toasts } = deps({
+      importBundle: vi.fn(async () => ({ added: 2, updated: 0, secrets: 0, keys: 0, secretsError: reason })),
+    });
+    expect(await runTransfer('import', input('pw'), d)).toBe('done');
+    expect(toasts).toEqual([
+      [`Imported — 2 added · 0 updated · 0 passwords restored. Passwords not stored: ${reason}`, 6000, 'warn'],
+    ]);
+  });
+
   it.each([
     ['a wrong password', 'wrong master password (or corrupted file)'],
     ['host keys that could not be merged after the servers went in', 'replace /h/known_hosts: No space left on device'],

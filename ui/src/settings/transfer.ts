@@ -61,7 +61,13 @@ export async function runTransfer(mode: TransferMode, input: TransferInput, deps
     applying = false;
     await deps.loadConfig();
     const values = { added: count(summary, 'added'), updated: count(summary, 'updated'), secrets: count(summary, 'secrets') };
-    showToast(t('transfer.imported', values), TRANSFER_TOASTS.resultMs, 'plain');
+    // Passwords the credential store refused are a warning with its reason, not a bare count.
+    const refused = summary.secretsError;
+    if (typeof refused === 'string' && refused !== '') {
+      showToast(t('transfer.importedSecretsFailed', { ...values, err: refused }), TRANSFER_TOASTS.resultMs, 'warn');
+    } else {
+      showToast(t('transfer.imported', values), TRANSFER_TOASTS.resultMs, 'plain');
+    }
     return 'done';
   } catch (e) {
     // An import can fail after it wrote part of the bundle (host keys come last): what the

@@ -28,6 +28,7 @@ describe('stored layout', () => {
   it.each([
     [undefined, { size: 64, mtime: 112 }],
     ['{"size":80,"mtime":150}', { size: 80, mtime: 150 }],
+    ['{"size":-500,"mtime":99999}', { size: 48, mtime: 240 }],
     ['{"size":80}', { size: 64, mtime: 112 }],
     ['{"size":80,"mtime":"150"}', { size: 64, mtime: 112 }],
     ['[80,150]', { size: 64, mtime: 112 }],

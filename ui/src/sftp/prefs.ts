@@ -29,7 +29,9 @@ export function loadCols(storage: StorageFn): ColumnWidths {
     if (typeof v === 'object' && v !== null) {
       const { size, mtime } = v as Record<string, unknown>;
       if (typeof size === 'number' && typeof mtime === 'number' && Number.isFinite(size) && Number.isFinite(mtime)) {
-        return { size, mtime };
+        // Held to the widths a drag can give, as the split is: a column of -500 or 99999 px
+        // would hide the names or push the list off the window.
+        return { size: clamp(size, LAYOUT.colMin, LAYOUT.colMax), mtime: clamp(mtime, LAYOUT.colMin, LAYOUT.colMax) };
       }
     }
   } catch {

@@ -14,7 +14,8 @@ import {
 import { backend } from '../bridge/backend';
 import { appVersion } from '../bridge/host';
 import { isComposing } from '../dialogs/modalStack';
-import { newAdhocEntry, newLocalEntry, parseQuickConnect } from '../serverEntries';
+import { isValidPort } from '../dialogs/serverDraft';
+import { newAdhocEntry, newLocalEntry, parseQuickConnect, type QuickTarget } from '../serverEntries';
 import { useTranslate } from '../store/useTranslate';
 import type { TranslateFn } from '../i18n/translate';
 import { animateReorder } from '../interaction/animateReorder';
@@ -35,6 +36,7 @@ import {
   normalizeQuery,
   paneStateKey,
   saveCollapsed,
+  jumpUsers,
   secondLine,
   STATE_GLYPH,
   type EntryState,
@@ -51,6 +53,15 @@ const GROUP_PREFIX = 'grp:';
 const entryById = (id: string): Server | undefined => appStore.getState().servers.find((e) => e.id === id);
 const connect = (entry: Server): void => void appStore.getState().connectEntry(entry);
 
+// A quick connection to a port that cannot exist is refused here, not by the connect.
+function quickConnect(target: QuickTarget, t: TranslateFn): void {
+  if (!isValidPort(target.port)) {
+    appStore.getState().showToast(t('server.invalidPort'), TIMING.toastMs, 'warn');
+    return;
+  }
+  connect(newAdhocEntry(target));
+}
+
 export function openLocalShell(): void {
   const s = appStore.getState();
   s.openLocalTab(localShellTitle(s.settings));
@@ -59,16 +70,26 @@ export function openLocalShell(): void {
 export async function importSshConfig(t: TranslateFn): Promise<void> {
   const s = appStore.getState();
   try {
-    const n = await backend.importSshConfig();
+    const { added: n, skipped } = await backend.importSshConfig();
     await s.loadConfig();
-    s.showToast(t('ssh.imported', { n }), TIMING.toastMs, 'success');
+    const text = skipped > 0 ? t('ssh.importedSkipped', { n, skipped }) : t('ssh.imported', { n });
+    s.showToast(text, TIMING.toastMs, 'success');
   } catch (e) {
     s.showToast(errorText(e), TIMING.commandErrorToastMs, 'warn');
   }
 }
 
+// The question names the entries that use this one as their jump host.
+function deleteQuestion(entry: Server, servers: readonly Server[], t: TranslateFn): string {
+  const name = displayName(entry);
+  const users = jumpUsers(servers, entry.id).map((e) => `"${displayName(e)}"`);
+  return users.length === 0
+    ? t('term.confirmDeleteServer', { name })
+    : t('term.confirmDeleteJumpHost', { name, target: users.join(', ') });
+}
+
 async function deleteEntry(entry: Server, t: TranslateFn): Promise<void> {
-  if (!(await confirmDialog(t('term.confirmDeleteServer', { name: displayName(entry) })))) return;
+  if (!(await confirmDialog(deleteQuestion(entry, appStore.getState().servers, t)))) return;
   // A refusal is shown by the store, which reads the list again.
   await appStore.getState().removeServer(entry.id).catch(() => {});
 }
@@ -95,6 +116,7 @@ export function Sidebar({ overlay = false }: { overlay?: boolean }) {
   const t = useTranslate();
   const servers = useAppStore((s) => s.servers);
   const folders = useAppStore((s) => s.folders);
+  const configError = useAppStore((s) => s.configError);
   const width = useAppStore((s) => s.sidebarWidth);
   const autoHide = useAppStore((s) => s.autoHide);
   const pinned = useAppStore((s) => s.settings?.pinnedServers ?? NO_PINS);
@@ -307,7 +329,7 @@ export function Sidebar({ overlay = false }: { overlay?: boolean }) {
   );
 
   const menuEntry = entryMenu?.id ? servers.find((e) => e.id === entryMenu.id) : undefined;
-  const empty = servers.length === 0 && folders.length === 0 && !quick && !newGroup;
+  const empty = servers.length === 0 && folders.length === 0 && !quick && !newGroup && configError === null;
 
   return (
     <aside className={`sidebar tui${overlay ? ' overlay' : ''}`} style={{ width }}>
@@ -357,7 +379,7 @@ export function Sidebar({ overlay = false }: { overlay?: boolean }) {
       </div>
       <div className="server-list" ref={list} onContextMenu={(e) => openEntryMenu(e, null)}>
         {quick && (
-          <div className="srow adhoc" role="button" tabIndex={0} onClick={() => connect(newAdhocEntry(quick))}>
+          <div className="srow adhoc" role="button" tabIndex={0} onClick={() => quickConnect(quick, t)}>
             <span className="state-glyph">⚡</span>
             <div className="srow-main">
               <div className="srow-name">{t('ssh.quickConnect').replace(/^⚡\s*/, '')}</div>
@@ -377,6 +399,7 @@ export function Sidebar({ overlay = false }: { overlay?: boolean }) {
             />
           </div>
         )}
+        {configError !== null && <ConfigErrorBox error={configError} t={t} />}
         {empty && <div className="sidebar-empty">{t('sidebar.empty')}</div>}
         {model.ungrouped.map((e) => row(e, false))}
         {model.groups.map((g) => {
@@ -469,6 +492,26 @@ export function Sidebar({ overlay = false }: { overlay?: boolean }) {
       )}
       {groupMenu && <SidebarMenu at={groupMenu} items={groupMenuItems(groupMenu.name)} onClose={closeGroupMenu} />}
     </aside>
+  );
+}
+
+// A configuration that cannot be read is no empty list: the reader's words (with the line and
+// column) stand where the list would be, until the file is fixed and read again.
+function ConfigErrorBox({ error, t }: { error: string; t: TranslateFn }) {
+  const retry = (): void => {
+    appStore
+      .getState()
+      .loadConfig()
+      .catch(() => {});
+  };
+  return (
+    <div className="config-error" role="alert">
+      <div className="config-error-title">{t('sidebar.configUnreadable')}</div>
+      <pre className="config-error-text">{error}</pre>
+      <button type="button" className="btn config-error-retry" onClick={retry}>
+        {t('sidebar.configRetry')}
+      </button>
+    </div>
   );
 }
 

@@ -17,6 +17,10 @@ export const secondLine = (e: Server): string =>
 
 export const normalizeQuery = (search: string): string => search.trim().toLowerCase();
 
+// The entries that reach their host through `id`: deleting it leaves them unable to connect.
+export const jumpUsers = (servers: readonly Server[], id: string): Server[] =>
+  servers.filter((e) => e.id !== id && e.jump === id);
+
 export function matchesQuery(e: Server, query: string): boolean {
   if (!query) return true;
   const has = (text: string | null | undefined) => (text ?? '').toLowerCase().includes(query);

@@ -113,6 +113,7 @@ describe('server list', () => {
     appStore.setState({
       servers: [entry('a', { folder: '' }), entry('b'), entry('c', { folder: 'Prod' }), entry('d', { folder: 'Prod' })],
       folders: ['Prod', 'Dev'],
+      configError: null,
     });
   });
   afterEach(() => {
@@ -200,6 +201,55 @@ describe('server list', () => {
     expect($('.sidebar-empty')).not.toBeNull();
     act(() => appStore.setState({ folders: ['Dev'] }));
     expect($('.sidebar-empty')).toBeNull();
+  });
+
+  it('shows why servers.toml could not be read where the list would be, and reads it again on request', async () => {
+    const parse =
+      'parse /home/u/.config/Parlowen/servers.toml: TOML parse error at line 3, column 7\n  |\n3 | host = \n  |       ^\nexpected a value\n';
+    bridge.handlers.load_config = () => Promise.reject(parse);
+    appStore.setState({ servers: [], folders: [] });
+    mount();
+    await act(() => s().loadConfig().catch(() => {}));
+    expect($('.sidebar-empty')).toBeNull();
+    expect($('.config-error-title').textContent).toBe('servers.toml cannot be read. Nothing is saved until the file is fixed.');
+    expect($('.config-error-text').textContent).toBe(parse);
+
+    bridge.handlers.load_config = () => ({ version: 1, settings: null, folders: [], servers: [entry('a')], snippets: [] });
+    await act(async () => $('.config-error-retry').click());
+    expect($('.config-error')).toBeNull();
+    expect(rowOf('a')).not.toBeNull();
+  });
+
+  it('names the servers that use an entry as their jump host when it is to be deleted', async () => {
+    bridge.handlers['plugin:dialog|confirm'] = () => false;
+    appStore.setState({ servers: [entry('bastion'), entry('app', { name: 'app one', jump: 'bastion' }), entry('db', { jump: 'bastion' })] });
+    mount();
+    fire(rowOf('bastion'), 'contextmenu', { clientX: 5, clientY: 5 });
+    await act(async () => menuItem('delete').click());
+    expect(sent('plugin:dialog|confirm')[0]).toMatchObject({
+      message: 'Delete "bastion"? "app one", "db" use it as their jump host and will not connect until they get another.',
+    });
+    expect(sent('delete_server')).toEqual([]);
+  });
+
+  it('refuses a quick connection to a port beyond 65535 before connecting', async () => {
+    mount();
+    type($('.sidebar-search'), 'u@h:99999');
+    await act(async () => $('.srow.adhoc').click());
+    expect([s().toastMsg, s().toastVariant]).toEqual(['Port must be between 1 and 65535.', 'warn']);
+    expect(s().passwordPrompt).toBeNull();
+    expect(s().tabs).toHaveLength(0);
+  });
+
+  it('says how many blocks of ~/.ssh/config the import skipped', async () => {
+    bridge.handlers.import_ssh_config = () => ({ added: 2, skipped: 3 });
+    bridge.handlers.load_config = () => ({ version: 1, settings: null, folders: [], servers: [], snippets: [] });
+    mount();
+    await act(async () => $('.import-btn').click());
+    expect([s().toastMsg, s().toastVariant]).toEqual(['Imported 2 servers · 3 blocks skipped', 'success']);
+    bridge.handlers.import_ssh_config = () => ({ added: 1, skipped: 0 });
+    await act(async () => $('.import-btn').click());
+    expect(s().toastMsg).toBe('Imported 1 servers');
   });
 
   it('deletes after the confirmation and shows a refused deletion, reading the list again', async () => {

@@ -2,7 +2,7 @@
 // snippets, and the changes written back to it. Settings changes are saved together once they
 // come to rest; a refused change of the server list is shown and the list read again.
 import { errorText } from '../lib/errorText';
-import type { Server, Settings } from '../model/records';
+import type { Config, Server, Settings } from '../model/records';
 import { reorder } from './reorder';
 import { defaultSettings } from './settings';
 import { COLLAPSED_FOLDERS_KEY, folderOf, TIMING, type ConfigState, type SliceContext } from './state';
@@ -83,6 +83,7 @@ export function createConfigSlice({ deps, set, get, log, read, write }: SliceCon
 
   return {
     config: null,
+    configError: null,
     settings: null,
     servers: [],
     folders: [],
@@ -97,7 +98,14 @@ export function createConfigSlice({ deps, set, get, log, read, write }: SliceCon
     },
 
     async loadConfig() {
-      const config = await backend.loadConfig();
+      let config: Config;
+      try {
+        config = await backend.loadConfig();
+      } catch (e) {
+        // Shown where the list would be: an empty list would read as "nothing saved".
+        set({ configError: errorText(e) });
+        throw e;
+      }
       const current = get().settings;
       let settings = config.settings ?? defaultSettings(get().themeId);
       if (get().config === null && Object.keys(preloadPatch).length > 0) {
@@ -110,6 +118,7 @@ export function createConfigSlice({ deps, set, get, log, read, write }: SliceCon
       }
       set({
         config,
+        configError: null,
         settings,
         servers: config.servers ?? [],
         folders: (config.folders ?? []).map((f) => f.name),

@@ -69,6 +69,8 @@ export interface ChromeState {
 // The loaded configuration and the changes the page writes back to it.
 export interface ConfigState {
   config: Config | null;
+  // Why the last reading of the configuration failed (a broken servers.toml), or null.
+  configError: string | null;
   settings: Settings | null;
   servers: Server[];
   folders: string[];
