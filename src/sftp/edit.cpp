@@ -142,7 +142,7 @@ std::string kept_copy_note(const fs::path& local) {
 // The whole copy to `remote` through its partial file; the error texts are the failing step's.
 core::Task<Status> upload_copy(core::Runtime& runtime, SftpClient& client, core::Clock& clock, std::string remote,
                                fs::path local) {
-    std::string partial = remote + std::string(partial_suffix);
+    std::string partial = partial_path(remote);
     core::UniqueFd fd(::open(local.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) {
         Status failed = fail(core::os_error_text(errno));

@@ -219,7 +219,7 @@ core::Task<void> open_ahead(const TransferEnv& env, const FileJob& job, UploadSt
 // The next file's create, sent right behind this file's rename when its local file opened.
 void send_ahead(SftpClient& session, const FileJob& job, UploadStart& start) {
     if (!start || !*start.state->local || start.state->create) return;
-    start.state->create.emplace(send_create(session, job.remote + std::string(partial_suffix), job.remote));
+    start.state->create.emplace(send_create(session, partial_path(job.remote), job.remote));
 }
 
 // Copies into the open partial and closes it: the bytes copied or the first failure.
@@ -401,7 +401,7 @@ core::Task<Result<std::uint64_t>> upload_file_in_turn(TransferEnv env, SftpClien
                                                       UploadStart started, const FileJob* next,
                                                       UploadStart& next_start) {
     const std::string name = remote_file_name(job.remote);
-    const std::string partial = job.remote + std::string(partial_suffix);
+    const std::string partial = partial_path(job.remote);
     auto outcome = co_await upload_steps(env, session, job, name, partial, std::move(started), next, &next_start);
     emit_file_done(env.emitter, job.id, name, dir_up, job.total,
                    outcome ? std::nullopt : std::optional<std::string>(outcome.error()));
@@ -410,7 +410,7 @@ core::Task<Result<std::uint64_t>> upload_file_in_turn(TransferEnv env, SftpClien
 
 core::Task<Result<std::uint64_t>> download_file(TransferEnv env, SftpClient& session, FileJob job) {
     const std::string name = remote_file_name(job.remote);
-    const std::string partial = job.local + std::string(partial_suffix);
+    const std::string partial = partial_path(job.local);
     auto outcome = co_await download_steps(env, session, job, name, partial);
     if (!outcome) {
         // Whatever failed, no half-written file stays beside the target (the target itself is

@@ -111,8 +111,8 @@ struct FileJob {
 // The part of a remote path after its last "/" (all of it without one; empty after a final "/").
 std::string remote_file_name(std::string_view remote);
 
-// Uploads job.local to job.remote through job.remote + ".plpart". A replaced remote file is
-// never lost and keeps its permission bits (replace.hpp). The bytes copied, or the error text
+// Uploads job.local to job.remote through its partial file (partial_path). A replaced remote file
+// is never lost and keeps its permission bits (replace.hpp). The bytes copied, or the error text
 // that the "sftp-file-done" event carried.
 core::Task<Result<std::uint64_t>> upload_file(TransferEnv env, SftpClient& session, FileJob job);
 
@@ -140,9 +140,9 @@ core::Task<Result<std::uint64_t>> upload_file_in_turn(TransferEnv env, SftpClien
                                                       UploadStart started, const FileJob* next,
                                                       UploadStart& next_start);
 
-// Downloads job.remote to job.local through job.local + ".plpart", created afresh beside it
-// (never through a link) and renamed over the target only when complete; a replaced local file
-// keeps its permission bits. Same result as upload_file.
+// Downloads job.remote to job.local through its partial file (partial_path), created afresh
+// beside it (never through a link) and renamed over the target only when complete; a replaced
+// local file keeps its permission bits. Same result as upload_file.
 core::Task<Result<std::uint64_t>> download_file(TransferEnv env, SftpClient& session, FileJob job);
 
 }  // namespace parlowen::sftp
