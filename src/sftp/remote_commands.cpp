@@ -43,6 +43,7 @@ core::Task<Result<OpenedSession>> connect_session(SftpManager& manager, ssh::Con
 
     ClientOptions options;
     options.clock = &clock;
+    options.request_limit = window_request_limit;
     auto client = co_await with_step_timeout("sftp setup", open_sftp(ssh.handle, options), clock);
     if (!client) co_return std::move(client).take_error();  // the connection closes with `ssh`
 

@@ -36,8 +36,8 @@ struct OpenedSession {
 };
 
 // sftp_connect after the saved server's parameters are known: connects (telling `report` of every
-// key it pins), opens the SFTP session ("sftp setup"), resolves the home folder ("/" when that
-// fails) and registers the session.
+// key it pins), opens the SFTP session ("sftp setup") with the window's request limit, resolves
+// the home folder ("/" when that fails) and registers the session.
 core::Task<Result<OpenedSession>> connect_session(SftpManager& manager, ssh::ConnectParams params,
                                                   ssh::FirstKeyReport report = {});
 

@@ -18,6 +18,9 @@
 
 namespace parlowen::sftp {
 
+static_assert(window_request_limit > stall_limit && window_request_limit > step_limit,
+              "the window's limits must run out before its client's own");
+
 namespace {
 
 // Counts the failed files of one command and keeps the latest error.

@@ -7,11 +7,13 @@
 #include "secrets/credentials.hpp"
 #include "sftp/client/support.hpp"
 #include "sshd_support.hpp"
+#include "support/eventually.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace parlowen::sftp {
 namespace {
@@ -114,6 +116,49 @@ TEST_F(SftpSession, RemoteCommandsAndTheirErrors) {
     EXPECT_FALSE(fs::exists(dir.path() / "one"));
     EXPECT_EQ(read_file(dir.path() / "three"), "2");
     EXPECT_EQ(read_file(dir.path() / "full" / "f"), "x") << "the SFTP v3 rename never replaced it";
+}
+
+// A server that stops answering (its one worker waits in open() on a pipe that nobody writes
+// to) is reported by the step limit of the window's session, after 20 s, as "{step}: timed out":
+// the client's own reply limit does not cut in first.
+TEST_F(SftpSession, AServerThatStopsAnsweringFailsTheStepAfterItsLimit) {
+    const fs::path pipe = dir.path() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+    // The window's session, its limits measured on a clock of the test's.
+    auto slow = std::make_shared<SftpManager>(watch_clock);
+    app.services().sftp_sessions = slow;
+    auto opened = run_on(runtime, connect_session(*slow, sshd_params(sshd())));
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    auto held = run_on(runtime, get_sftp_session(*slow, opened->id));
+    ASSERT_TRUE(held.ok());
+    SftpClient& client = held.value()->client();
+
+    auto stuck = start_on(runtime, client.open(pipe.string(), open_flags::read));
+    ASSERT_TRUE(eventually([&] { return watch_clock.sleepers() >= 1; }));
+    const std::size_t before = watch_clock.sleepers();
+    app::CallContext ctx{app, "sftp_list", "sftp-test"};
+    auto listing = start_on(runtime, cmd_sftp_list(ctx, app::Args({ArgValue(opened->id), ArgValue(dir.path().string())})));
+    ASSERT_TRUE(eventually([&] { return watch_clock.sleepers() > before; }));
+
+    watch_clock.advance(std::chrono::seconds(10));
+    EXPECT_EQ(listing.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
+        << "failed after 10 s: " << text_of(listing.get());
+    watch_clock.advance(std::chrono::seconds(10));
+    ASSERT_EQ(listing.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(text_of(listing.get()), "error: read_dir: timed out");
+
+    // A writer lets the server's open() return, and the session goes on.
+    int writer = -1;
+    ASSERT_TRUE(eventually([&] { return (writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+    auto handle = stuck.get();
+    ::close(writer);
+    ASSERT_TRUE(handle.ok()) << handle.failure().text;
+    client.close_detached(*handle);
+    auto again = run_on(runtime, list_remote(**held, dir.path().string()));
+    EXPECT_TRUE(again.ok()) << again.error();
+    held = fail("dropped");
+    run_on(runtime, slow->remove(opened->id));
+    app.services().sftp_sessions = manager;
 }
 
 TEST_F(SftpSession, UnknownAndDisconnectedIds) {
@@ -279,11 +324,12 @@ std::string silent_sent_open(std::chrono::seconds request_limit, std::chrono::se
 }
 
 TEST(SilentServer, StepLimitAndRequestLimit) {
-    // The client's own 10 s limit comes first; with a longer one, the 20 s step limit does.
+    // A client's own 10 s limit comes first; with the window sessions' longer one, the 20 s step
+    // limit does.
     EXPECT_EQ(silent_mkdir(std::chrono::seconds(10), std::chrono::seconds(10)), "error: mkdir: no reply within 10 s");
-    EXPECT_EQ(silent_mkdir(std::chrono::seconds(60), std::chrono::seconds(20)), "error: mkdir: timed out");
+    EXPECT_EQ(silent_mkdir(window_request_limit, std::chrono::seconds(20)), "error: mkdir: timed out");
     EXPECT_EQ(silent_sent_open(std::chrono::seconds(10), std::chrono::seconds(10)), "create remote: no reply within 10 s");
-    EXPECT_EQ(silent_sent_open(std::chrono::seconds(60), std::chrono::seconds(20)), "create remote: timed out");
+    EXPECT_EQ(silent_sent_open(window_request_limit, std::chrono::seconds(20)), "create remote: timed out");
 }
 
 }  // namespace
