@@ -301,6 +301,23 @@ describe('deleting, trashing, renaming', () => {
     expect(named('sftpRename')).toEqual([['sftpRename', SID, `${HOME}/a.txt`, `${HOME}/z.txt`]]);
   });
 
+  it('sends nothing for a name left as it was, blanks at its ends and all', async () => {
+    f.remote.set(HOME, [file(HOME, ' lead'), file(HOME, 'trail ')]);
+    f.local.set(LOCAL, [file(LOCAL, ' lead')]);
+    await s().listRemote(HOME);
+    await s().listLocal(LOCAL);
+    for (const [pane, key] of [['remote', `${HOME}/ lead`], ['remote', `${HOME}/trail `], ['local', `${LOCAL}/ lead`]] as const) {
+      s().startRename(pane, key);
+      await s().commitRename(); // Enter without typing
+    }
+    expect([...named('sftpRename'), ...named('localRename')]).toEqual([]);
+    // What the user typed is trimmed.
+    s().startRename('remote', `${HOME}/trail `);
+    s().setRenameDraft('trailing ');
+    await s().commitRename();
+    expect(named('sftpRename')).toEqual([['sftpRename', SID, `${HOME}/trail `, `${HOME}/trailing`]]);
+  });
+
   it('climbs no higher than the roots', async () => {
     f.local.set('/', []);
     await s().listLocal('/');

@@ -579,8 +579,11 @@ export function createSftpStore(serverId: string, deps: SftpDeps): SftpStore {
         if (!r) return;
         set({ rename: null });
         const [entry] = lookup(r.pane, [r.path]);
+        // A draft left as it was renames nothing, whatever blanks the name has at its ends; only
+        // what the user typed is trimmed.
+        if (!entry || r.draft === entry.name) return;
         const name = r.draft.trim();
-        if (!entry || !name || name === entry.name) return;
+        if (!name || name === entry.name) return;
         const s = get();
         try {
           if (r.pane === 'remote') {
