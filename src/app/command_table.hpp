@@ -15,7 +15,7 @@ enum class Mode { Sync, Async };
 struct CommandSpec {
     std::string_view name;
     Mode mode;
-    std::array<ArgSpec, 3> arg_storage;
+    std::array<ArgSpec, 5> arg_storage;
     std::size_t arg_count;
     SyncBody sync_body;    // Mode::Sync
     AsyncBody async_body;  // Mode::Async

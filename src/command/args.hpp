@@ -40,6 +40,12 @@ public:
 
     std::string& str(std::size_t i) { return std::get<std::string>(values_.at(i)); }
     std::optional<std::string>& opt_str(std::size_t i) { return std::get<std::optional<std::string>>(values_.at(i)); }
+    // An optional text argument that a direct call of the body may leave out altogether (the
+    // command table passes every argument it names).
+    std::optional<std::string> take_opt_str(std::size_t i) {
+        if (i >= values_.size()) return std::nullopt;
+        return std::move(opt_str(i));
+    }
     bool flag(std::size_t i) const { return std::get<bool>(values_.at(i)); }
     std::uint64_t num(std::size_t i) const { return std::get<std::uint64_t>(values_.at(i)); }
     std::vector<std::string>& list(std::size_t i) { return std::get<std::vector<std::string>>(values_.at(i)); }

@@ -4,9 +4,11 @@
 #include "core/files.hpp"
 #include "core/unicode.hpp"
 #include "platform/opener.hpp"
+#include "sftp/dir_entry.hpp"
 #include "sftp/client/pipeline.hpp"
 #include "sftp/remote_commands.hpp"
 #include "sftp/replace.hpp"
+#include "sftp/transfer.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -131,7 +133,7 @@ struct EditWatch final : SessionEndListener, EditRegistry::Entry {
 };
 
 void emit_outcome(app::Emitter& emitter, const std::string& remote, const Status& outcome) {
-    app::json payload = {{"error", outcome ? std::string() : outcome.error()}, {"name", remote}};
+    app::json payload = {{"error", outcome ? std::string() : outcome.error()}, {"name", core::lossy_utf8(remote)}};
     emitter.emit_all(outcome ? "sftp-edit-uploaded" : "sftp-edit-error", payload);
 }
 
@@ -142,7 +144,7 @@ std::string kept_copy_note(const fs::path& local) {
 // The whole copy to `remote` through its partial file; the error texts are the failing step's.
 core::Task<Status> upload_copy(core::Runtime& runtime, SftpClient& client, core::Clock& clock, std::string remote,
                                fs::path local) {
-    std::string partial = remote + std::string(partial_suffix);
+    std::string partial = partial_path(remote);
     core::UniqueFd fd(::open(local.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) {
         Status failed = fail(core::os_error_text(errno));
@@ -284,7 +286,10 @@ core::Task<void> finish_edit(core::Runtime& runtime, std::shared_ptr<QuitUpload>
             } else {
                 outcome = fail("its SFTP session has ended");
             }
-            if (!outcome) failure = watch.remote + " was not uploaded: " + outcome.error() + kept_copy_note(watch.local);
+            if (!outcome) {
+                failure = core::lossy_utf8(watch.remote) + " was not uploaded: " + outcome.error() +
+                          kept_copy_note(watch.local);
+            }
         }
         if (!failure) {
             std::error_code ec;
@@ -364,8 +369,8 @@ std::vector<std::string> finish_edits_before_quit(EditRegistry& edits, core::Run
         } else if (!job->done) {
             // Still uploading, or waiting for the watcher's upload: the save may not have arrived.
             const EditWatch& watch = *job->watch;
-            failures.push_back(watch.remote + " was not uploaded: it did not finish in time before quitting" +
-                               kept_copy_note(watch.local));
+            failures.push_back(core::lossy_utf8(watch.remote) +
+                               " was not uploaded: it did not finish in time before quitting" + kept_copy_note(watch.local));
         }
     }
     return failures;
@@ -374,7 +379,15 @@ std::vector<std::string> finish_edits_before_quit(EditRegistry& edits, core::Run
 core::Task<Result<std::string>> open_remote_edit(EditEnv env, SftpConnectionPtr session, std::string remote,
                                                  std::shared_ptr<DefaultAppOpener> opener) {
     const auto slash = remote.rfind('/');
-    const std::string name = slash == std::string::npos ? remote : remote.substr(slash + 1);
+    // The copy's name as the editor shows it: bytes that are not UTF-8 replaced. The copy has
+    // a folder of its own, so the name takes no other file's place.
+    const std::string name = core::lossy_utf8(slash == std::string::npos ? remote : remote.substr(slash + 1));
+
+    // Only a regular file is opened: a pipe's open waits for a writer, and the server answers
+    // nothing else of the session meanwhile. A link counts by what it points to.
+    auto attrs = co_await with_step_timeout("open remote", session->client().stat(remote), session->clock());
+    if (!attrs) co_return std::move(attrs).take_error();
+    if (attrs->permissions && !attrs->is_regular()) co_return fail(not_regular_file_error(remote));
 
     auto root = edit_root();
     if (!root) co_return fail("temp dir: " + root.error());
@@ -417,7 +430,9 @@ core::Task<app::CommandResult> cmd_sftp_edit_open(app::CallContext ctx, app::Arg
     auto opener = ctx.app.services().app_opener;
     if (!opener) opener = desktop_opener();
     EditEnv env{ctx.app.emitter(), ctx.app.runtime(), manager.watch_clock(), &manager.edits()};
-    auto local = co_await open_remote_edit(env, std::move(session).value(), std::move(args.str(1)), std::move(opener));
+    auto remote = path_bytes(ctx.command, "pathRaw", std::move(args.str(1)), args.take_opt_str(2));
+    if (!remote) co_return std::move(remote).take_error();
+    auto local = co_await open_remote_edit(env, std::move(session).value(), std::move(*remote), std::move(opener));
     if (!local) co_return std::move(local).take_error();
     co_return app::json(std::move(local).value());
 }

@@ -40,9 +40,9 @@ public:
 // The desktop's opener (GIO's default application for the file's type).
 std::shared_ptr<DefaultAppOpener> desktop_opener();
 
-// sftp_edit_open(id, path) -> the local copy's path | "no such sftp session" | "temp dir: {}" |
-// "open remote: …" | "create temp failed: {}" | "download failed: {}" | "flush failed: {}" |
-// "open editor: {}"
+// sftp_edit_open(id, path, pathRaw?) -> the local copy's path | "no such sftp session" |
+// "open remote: …" | "not a regular file: {name}" | "temp dir: {}" | "create temp failed: {}" |
+// "download failed: {}" | "flush failed: {}" | "open editor: {}"
 core::Task<app::CommandResult> cmd_sftp_edit_open(app::CallContext ctx, app::Args args);
 
 // The private folder that holds the edit folders, made when missing: an error text (without the
@@ -74,8 +74,8 @@ core::Task<void> watch_edited_file(EditEnv env, SftpConnectionPtr session, std::
 // for an upload that is under way), concurrently, on the runtime; blocks the calling thread,
 // which must not be one of the runtime's, for at most `limit`. The watchers leave their edits
 // alone from then on. An edit with nothing pending, or whose save arrived, has its copy
-// deleted; every other one keeps its copy and gives one text: "{remote} was not uploaded: {why}
-// (the edited copy is kept at {local})".
+// deleted; every other one keeps its copy and gives one text (valid UTF-8, for a notification):
+// "{remote} was not uploaded: {why} (the edited copy is kept at {local})".
 std::vector<std::string> finish_edits_before_quit(EditRegistry& edits, core::Runtime& runtime,
                                                   std::chrono::milliseconds limit);
 

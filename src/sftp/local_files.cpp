@@ -77,17 +77,19 @@ Result<std::vector<DirEntry>> read_local_dir(const std::string& path) {
             // them be examined: list what the enumeration told.
             row.is_dir = d->d_type == DT_DIR;
         }
-        // Names are bytes on Linux; the page gets UTF-8 with U+FFFD for what is not.
-        row.name = core::lossy_utf8(raw);
-        row.path = core::lossy_utf8(join_path(path, std::string(raw)));
+        // Names are bytes on Linux: kept as they are, the listing's JSON tells them exactly.
+        row.name = std::string(raw);
+        row.path = join_path(path, row.name);
         rows.push_back(std::move(row));
     }
     return rows;
 }
 
-CommandResult cmd_local_list(app::CallContext&, app::Args& args) {
+CommandResult cmd_local_list(app::CallContext& ctx, app::Args& args) {
     const std::string& path = args.str(0);
-    auto rows = read_local_dir(path);
+    auto bytes = path_bytes(ctx.command, "pathRaw", path, args.take_opt_str(1));
+    if (!bytes) return std::move(bytes).take_error();
+    auto rows = read_local_dir(*bytes);
     if (!rows) return fail("read_dir " + path + ": " + rows.error());
     sort_dir_entries(*rows);
     return app::JsonText{serialize_dir_entries(std::move(rows).value())};
@@ -114,25 +116,34 @@ CommandResult cmd_local_special_dirs(app::CallContext&, app::Args&) {
     return app::JsonText{std::move(text)};
 }
 
-CommandResult cmd_local_mkdir(app::CallContext&, app::Args& args) {
+CommandResult cmd_local_mkdir(app::CallContext& ctx, app::Args& args) {
     const std::string& path = args.str(0);
+    auto bytes = path_bytes(ctx.command, "pathRaw", path, args.take_opt_str(1));
+    if (!bytes) return std::move(bytes).take_error();
     // Exactly one folder: no parents, and an existing name is an error.
-    if (::mkdir(path.c_str(), 0777) != 0) return fail("mkdir " + path + ": " + core::os_error_text(errno));
+    if (::mkdir(bytes->c_str(), 0777) != 0) return fail("mkdir " + path + ": " + core::os_error_text(errno));
     return json(nullptr);
 }
 
-CommandResult cmd_local_rename(app::CallContext&, app::Args& args) {
+CommandResult cmd_local_rename(app::CallContext& ctx, app::Args& args) {
     const std::string& from = args.str(0);
-    const std::string& to = args.str(1);
+    auto from_bytes = path_bytes(ctx.command, "fromRaw", from, args.take_opt_str(2));
+    if (!from_bytes) return std::move(from_bytes).take_error();
+    auto to_bytes = path_bytes(ctx.command, "toRaw", args.str(1), args.take_opt_str(3));
+    if (!to_bytes) return std::move(to_bytes).take_error();
     // rename(2) replaces an existing file at `to` in one step; moving across file systems is
     // refused (EXDEV) rather than turned into a copy and delete.
-    if (::rename(from.c_str(), to.c_str()) != 0) return fail("rename " + from + ": " + core::os_error_text(errno));
+    if (::rename(from_bytes->c_str(), to_bytes->c_str()) != 0) {
+        return fail("rename " + from + ": " + core::os_error_text(errno));
+    }
     return json(nullptr);
 }
 
-CommandResult cmd_local_trash(app::CallContext&, app::Args& args) {
+CommandResult cmd_local_trash(app::CallContext& ctx, app::Args& args) {
     const std::string& path = args.str(0);
-    if (Status s = platform::move_to_trash(path); !s) return fail("trash " + path + ": " + s.error());
+    auto bytes = path_bytes(ctx.command, "pathRaw", path, args.take_opt_str(1));
+    if (!bytes) return std::move(bytes).take_error();
+    if (Status s = platform::move_to_trash(*bytes); !s) return fail("trash " + path + ": " + s.error());
     return json(nullptr);
 }
 
@@ -141,8 +152,10 @@ CommandResult reveal_local(const std::string& path, const Revealer& reveal) {
     return json(nullptr);
 }
 
-CommandResult cmd_local_reveal(app::CallContext&, app::Args& args) {
-    return reveal_local(args.str(0), [](const std::string& p) { return platform::reveal_in_file_manager(p); });
+CommandResult cmd_local_reveal(app::CallContext& ctx, app::Args& args) {
+    auto bytes = path_bytes(ctx.command, "pathRaw", args.str(0), args.take_opt_str(1));
+    if (!bytes) return std::move(bytes).take_error();
+    return reveal_local(*bytes, [](const std::string& p) { return platform::reveal_in_file_manager(p); });
 }
 
 }  // namespace parlowen::sftp

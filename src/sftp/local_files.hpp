@@ -12,7 +12,8 @@
 
 namespace parlowen::sftp {
 
-// Synchronous command bodies (arguments as in the command table):
+// Synchronous command bodies (arguments as in the command table; each path may come with its
+// "…Raw" companion, the exact bytes of a name that is not UTF-8, see path_bytes):
 // local_list(path) -> [DirEntry] sorted | "read_dir {path}: {cause}"
 app::CommandResult cmd_local_list(app::CallContext& ctx, app::Args& args);
 // local_home() -> text | "no home dir"

@@ -3,6 +3,7 @@
 #include "core/json.hpp"
 #include "ssh/connect.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace parlowen::sftp {
@@ -12,6 +13,33 @@ namespace {
 // The session of an id for a command; the error is the command's reply.
 core::Task<Result<SftpConnectionPtr>> session_for(app::App& app, std::string id) {
     co_return co_await get_sftp_session(app.sftp_sessions(), std::move(id));
+}
+
+// Whether the folder holds anything besides "." and "..".
+core::Task<bool> has_entries(SftpClient& client, std::string path) {
+    auto handle = co_await client.opendir(std::move(path));
+    if (!handle) co_return false;
+    bool found = false;
+    for (;;) {
+        auto batch = co_await client.readdir(*handle);
+        if (!batch || batch->empty()) break;
+        found = std::any_of(batch->begin(), batch->end(),
+                            [](const NameEntry& e) { return e.filename != "." && e.filename != ".."; });
+        if (found) break;
+    }
+    client.close_detached(*handle);
+    co_return found;
+}
+
+// SFTP v3 has no status for a folder that is not empty: OpenSSH's server answers a plain
+// failure. A look inside tells that case from the others, which keep the server's answer.
+core::Task<SftpResult<void>> remove_folder(SftpClient& client, std::string path) {
+    auto removed = co_await client.rmdir(path);
+    if (is_status(removed, StatusCode::failure) && co_await has_entries(client, std::move(path))) {
+        co_return SftpError{ErrorKind::status, static_cast<std::uint32_t>(StatusCode::failure),
+                            "the folder is not empty"};
+    }
+    co_return removed;
 }
 
 DirEntry entry_of(std::string_view folder, NameEntry& entry) {
@@ -43,6 +71,7 @@ core::Task<Result<OpenedSession>> connect_session(SftpManager& manager, ssh::Con
 
     ClientOptions options;
     options.clock = &clock;
+    options.request_limit = window_request_limit;
     auto client = co_await with_step_timeout("sftp setup", open_sftp(ssh.handle, options), clock);
     if (!client) co_return std::move(client).take_error();  // the connection closes with `ssh`
 
@@ -87,7 +116,9 @@ core::Task<app::CommandResult> cmd_sftp_connect(app::CallContext ctx, app::Args 
 core::Task<app::CommandResult> cmd_sftp_list(app::CallContext ctx, app::Args args) {
     auto session = co_await session_for(ctx.app, std::move(args.str(0)));
     if (!session) co_return std::move(session).take_error();
-    auto rows = co_await list_remote(**session, std::move(args.str(1)));
+    auto path = path_bytes(ctx.command, "pathRaw", std::move(args.str(1)), args.take_opt_str(2));
+    if (!path) co_return std::move(path).take_error();
+    auto rows = co_await list_remote(**session, std::move(*path));
     if (!rows) co_return std::move(rows).take_error();
     co_return app::JsonText{serialize_dir_entries(std::move(rows).value())};
 }
@@ -95,30 +126,37 @@ core::Task<app::CommandResult> cmd_sftp_list(app::CallContext ctx, app::Args arg
 core::Task<app::CommandResult> cmd_sftp_mkdir(app::CallContext ctx, app::Args args) {
     auto session = co_await session_for(ctx.app, std::move(args.str(0)));
     if (!session) co_return std::move(session).take_error();
+    auto path = path_bytes(ctx.command, "pathRaw", std::move(args.str(1)), args.take_opt_str(2));
+    if (!path) co_return std::move(path).take_error();
     auto& s = **session;
-    auto done = co_await with_step_timeout("mkdir", s.client().mkdir(std::move(args.str(1))), s.clock());
+    auto done = co_await with_step_timeout("mkdir", s.client().mkdir(std::move(*path)), s.clock());
     co_return app::reply_of(done);
 }
 
 core::Task<app::CommandResult> cmd_sftp_remove(app::CallContext ctx, app::Args args) {
     auto session = co_await session_for(ctx.app, std::move(args.str(0)));
     if (!session) co_return std::move(session).take_error();
+    auto path = path_bytes(ctx.command, "pathRaw", std::move(args.str(1)), args.take_opt_str(3));
+    if (!path) co_return std::move(path).take_error();
     auto& s = **session;
-    std::string path = std::move(args.str(1));
     if (args.flag(2)) {
-        auto done = co_await with_step_timeout("rmdir", s.client().rmdir(std::move(path)), s.clock());
+        // Only an empty folder goes: nothing is removed recursively.
+        auto done = co_await with_step_timeout("rmdir", remove_folder(s.client(), std::move(*path)), s.clock());
         co_return app::reply_of(done);
     }
-    auto done = co_await with_step_timeout("remove", s.client().remove(std::move(path)), s.clock());
+    auto done = co_await with_step_timeout("remove", s.client().remove(std::move(*path)), s.clock());
     co_return app::reply_of(done);
 }
 
 core::Task<app::CommandResult> cmd_sftp_rename(app::CallContext ctx, app::Args args) {
     auto session = co_await session_for(ctx.app, std::move(args.str(0)));
     if (!session) co_return std::move(session).take_error();
+    auto from = path_bytes(ctx.command, "fromRaw", std::move(args.str(1)), args.take_opt_str(3));
+    if (!from) co_return std::move(from).take_error();
+    auto to = path_bytes(ctx.command, "toRaw", std::move(args.str(2)), args.take_opt_str(4));
+    if (!to) co_return std::move(to).take_error();
     auto& s = **session;
-    auto done = co_await with_step_timeout("rename", s.client().rename(std::move(args.str(1)), std::move(args.str(2))),
-                                           s.clock());
+    auto done = co_await with_step_timeout("rename", s.client().rename(std::move(*from), std::move(*to)), s.clock());
     co_return app::reply_of(done);
 }
 

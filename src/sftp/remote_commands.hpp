@@ -16,16 +16,18 @@
 
 namespace parlowen::sftp {
 
-// Asynchronous command bodies (arguments as in the command table):
+// Asynchronous command bodies (arguments as in the command table; a path's optional "…Raw"
+// companion stands for it with the exact bytes, see path_bytes):
 // sftp_connect(serverId) -> {"id", "home"} | params/connect errors | "sftp setup: …"
 core::Task<app::CommandResult> cmd_sftp_connect(app::CallContext ctx, app::Args args);
-// sftp_list(id, path) -> [DirEntry] sorted | "no such sftp session" | "read_dir: …"
+// sftp_list(id, path, pathRaw?) -> [DirEntry] sorted | "no such sftp session" | "read_dir: …"
 core::Task<app::CommandResult> cmd_sftp_list(app::CallContext ctx, app::Args args);
-// sftp_mkdir(id, path) -> null | "mkdir: …"
+// sftp_mkdir(id, path, pathRaw?) -> null | "mkdir: …"
 core::Task<app::CommandResult> cmd_sftp_mkdir(app::CallContext ctx, app::Args args);
-// sftp_remove(id, path, isDir) -> null | "rmdir: …" | "remove: …"
+// sftp_remove(id, path, isDir, pathRaw?) -> null | "rmdir: …" ("rmdir: the folder is not empty") |
+// "remove: …"
 core::Task<app::CommandResult> cmd_sftp_remove(app::CallContext ctx, app::Args args);
-// sftp_rename(id, from, to) -> null | "rename: …"
+// sftp_rename(id, from, to, fromRaw?, toRaw?) -> null | "rename: …"
 core::Task<app::CommandResult> cmd_sftp_rename(app::CallContext ctx, app::Args args);
 // sftp_disconnect(id) -> null, also for an unknown id
 core::Task<app::CommandResult> cmd_sftp_disconnect(app::CallContext ctx, app::Args args);
@@ -36,8 +38,8 @@ struct OpenedSession {
 };
 
 // sftp_connect after the saved server's parameters are known: connects (telling `report` of every
-// key it pins), opens the SFTP session ("sftp setup"), resolves the home folder ("/" when that
-// fails) and registers the session.
+// key it pins), opens the SFTP session ("sftp setup") with the window's request limit, resolves
+// the home folder ("/" when that fails) and registers the session.
 core::Task<Result<OpenedSession>> connect_session(SftpManager& manager, ssh::ConnectParams params,
                                                   ssh::FirstKeyReport report = {});
 

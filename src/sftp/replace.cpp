@@ -2,6 +2,8 @@
 
 #include "sftp/session.hpp"
 
+#include <cstdio>
+
 namespace parlowen::sftp {
 
 namespace {
@@ -21,7 +23,36 @@ FileAttrs mode_attrs(std::uint32_t mode) {
     return attrs;
 }
 
+// FNV-1a, 64 bits: enough to tell apart the long names that share a partial's leading part.
+std::uint64_t name_hash(std::string_view name) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (const char c : name) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
 }  // namespace
+
+std::string partial_path(std::string_view target) {
+    const auto slash = target.rfind('/');
+    const std::size_t name_at = slash == std::string_view::npos ? 0 : slash + 1;
+    const std::string_view name = target.substr(name_at);
+    std::string out(target.substr(0, name_at));
+    if (name.size() + partial_suffix.size() <= max_name_bytes) {
+        out.append(name).append(partial_suffix);
+        return out;
+    }
+    constexpr std::size_t hash_digits = 8;
+    std::size_t keep = max_name_bytes - partial_suffix.size() - 1 - hash_digits;
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0u) == 0x80u) --keep;
+    const std::uint64_t h = name_hash(name);
+    char hex[hash_digits + 1];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>((h >> 32) ^ (h & 0xFFFFFFFFu)));
+    out.append(name.substr(0, keep)).append("~").append(hex, hash_digits).append(partial_suffix);
+    return out;
+}
 
 core::Task<std::optional<std::uint32_t>> target_permissions(SftpClient& client, std::string target,
                                                             core::Clock& clock) {

@@ -12,14 +12,26 @@
 #include "core/runtime.hpp"
 #include "sftp/client/client.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace parlowen::sftp {
 
 inline constexpr std::string_view partial_suffix = ".plpart";
+
+// The longest file name the common file systems take, on a server and here: 255 bytes.
+inline constexpr std::size_t max_name_bytes = 255;
+
+// The partial file of `target` (a path with "/" between its parts, remote or local): the target
+// with ".plpart" added. A name too long for that keeps a leading part of itself (never cut inside
+// a UTF-8 character), then "~", eight hex digits of a hash of the whole name and ".plpart", so
+// that the partial's name fits in max_name_bytes and long names that begin alike do not share
+// one. The target's own name is never changed.
+std::string partial_path(std::string_view target);
 
 // The permission bits (0777) of the existing target, to create the partial with and to keep at
 // the end; none when the target does not exist, reports none, or does not answer within 20 s.

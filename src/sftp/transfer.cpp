@@ -219,7 +219,7 @@ core::Task<void> open_ahead(const TransferEnv& env, const FileJob& job, UploadSt
 // The next file's create, sent right behind this file's rename when its local file opened.
 void send_ahead(SftpClient& session, const FileJob& job, UploadStart& start) {
     if (!start || !*start.state->local || start.state->create) return;
-    start.state->create.emplace(send_create(session, job.remote + std::string(partial_suffix), job.remote));
+    start.state->create.emplace(send_create(session, partial_path(job.remote), job.remote));
 }
 
 // Copies into the open partial and closes it: the bytes copied or the first failure.
@@ -292,20 +292,28 @@ core::Task<Result<std::uint64_t>> upload_steps(const TransferEnv& env, SftpClien
     co_return copied;
 }
 
-// Puts the complete local partial in the target's place. A replaced file keeps its permission
-// bits, and its new content reaches the disk before the old one goes.
-Status finish_local(LocalFile& file, const std::string& partial, const std::string& target) {
-    if (auto mode = existing_file_mode(target)) {
+// Puts the complete local partial in the target's place: the path it took. A replaced file keeps
+// its permission bits, and its new content reaches the disk before the old one goes. A renamed
+// download replaces nothing.
+Result<std::string> finish_local(LocalFile& file, const std::string& partial, const FileJob& job) {
+    if (job.renamed_local) {
+        if (auto closed = file.close(); !closed) return fail("flush local failed: " + closed.error());
+        auto placed = place_without_replacing(partial, job.local);
+        if (!placed) return fail("finalize failed: " + placed.error());
+        return placed;
+    }
+    if (auto mode = existing_file_mode(job.local)) {
         (void)file.set_mode(*mode);  // without it the new file is still complete
         if (auto synced = file.sync(); !synced) return fail("flush local failed: " + synced.error());
     }
     if (auto closed = file.close(); !closed) return fail("flush local failed: " + closed.error());
-    if (::rename(partial.c_str(), target.c_str()) != 0) return fail("finalize failed: " + core::os_error_text(errno));
-    return {};
+    if (::rename(partial.c_str(), job.local.c_str()) != 0) return fail("finalize failed: " + core::os_error_text(errno));
+    return job.local;
 }
 
 core::Task<Result<std::uint64_t>> download_steps(const TransferEnv& env, SftpClient& session, const FileJob& job,
-                                                 const std::string& name, const std::string& partial) {
+                                                 const std::string& name, const std::string& partial,
+                                                 std::string& placed) {
     // The local partial is made while the open travels. When the open fails, the partial goes
     // with the clean-up of every failed download.
     auto opening = session.send_open(job.remote, open_flags::read);
@@ -330,8 +338,9 @@ core::Task<Result<std::uint64_t>> download_steps(const TransferEnv& env, SftpCli
     }
     session.close_detached(handle);
     if (!*copied) co_return std::move(*copied);
-    auto finished = co_await run_local(env.runtime, [&] { return finish_local(file, partial, job.local); });
+    auto finished = co_await run_local(env.runtime, [&] { return finish_local(file, partial, job); });
     if (!finished) co_return std::move(finished).take_error();
+    placed = std::move(*finished);
     co_return std::move(*copied);
 }
 
@@ -342,7 +351,8 @@ void emit_sftp_progress(app::Emitter& emitter, SftpProgress progress) {
 }
 
 void emit_file_done(app::Emitter& emitter, const std::string& id, const std::string& name, std::string_view dir,
-                    std::uint64_t size, const std::optional<std::string>& error) {
+                    std::uint64_t size, const std::optional<std::string>& error,
+                    const std::optional<std::string>& saved_as) {
     nlohmann::json payload = nlohmann::json::object();
     payload["id"] = id;
     payload["name"] = core::lossy_utf8(name);
@@ -350,6 +360,7 @@ void emit_file_done(app::Emitter& emitter, const std::string& id, const std::str
     payload["size"] = size;
     payload["ok"] = !error.has_value();
     payload["error"] = error ? core::lossy_utf8(*error) : std::string();
+    if (saved_as) payload["savedAs"] = core::lossy_utf8(*saved_as);
     emitter.emit_all("sftp-file-done", payload);
 }
 
@@ -392,6 +403,12 @@ std::string remote_file_name(std::string_view remote) {
     return std::string(slash == std::string_view::npos ? remote : remote.substr(slash + 1));
 }
 
+std::string not_regular_file_error(std::string_view path) {
+    const auto end = path.find_last_not_of('/');
+    const std::string_view trimmed = end == std::string_view::npos ? path : path.substr(0, end + 1);
+    return "not a regular file: " + core::lossy_utf8(remote_file_name(trimmed));
+}
+
 core::Task<Result<std::uint64_t>> upload_file(TransferEnv env, SftpClient& session, FileJob job) {
     UploadStart none;
     co_return co_await upload_file_in_turn(env, session, std::move(job), std::move(none), nullptr, none);
@@ -401,7 +418,7 @@ core::Task<Result<std::uint64_t>> upload_file_in_turn(TransferEnv env, SftpClien
                                                       UploadStart started, const FileJob* next,
                                                       UploadStart& next_start) {
     const std::string name = remote_file_name(job.remote);
-    const std::string partial = job.remote + std::string(partial_suffix);
+    const std::string partial = partial_path(job.remote);
     auto outcome = co_await upload_steps(env, session, job, name, partial, std::move(started), next, &next_start);
     emit_file_done(env.emitter, job.id, name, dir_up, job.total,
                    outcome ? std::nullopt : std::optional<std::string>(outcome.error()));
@@ -410,8 +427,9 @@ core::Task<Result<std::uint64_t>> upload_file_in_turn(TransferEnv env, SftpClien
 
 core::Task<Result<std::uint64_t>> download_file(TransferEnv env, SftpClient& session, FileJob job) {
     const std::string name = remote_file_name(job.remote);
-    const std::string partial = job.local + std::string(partial_suffix);
-    auto outcome = co_await download_steps(env, session, job, name, partial);
+    const std::string partial = partial_path(job.local);
+    std::string placed;
+    auto outcome = co_await download_steps(env, session, job, name, partial, placed);
     if (!outcome) {
         // Whatever failed, no half-written file stays beside the target (the target itself is
         // touched only by the final rename).
@@ -420,8 +438,10 @@ core::Task<Result<std::uint64_t>> download_file(TransferEnv env, SftpClient& ses
             return {};
         });
     }
+    std::optional<std::string> saved_as;
+    if (outcome && job.renamed_local) saved_as = std::move(placed);
     emit_file_done(env.emitter, job.id, name, dir_down, job.total,
-                   outcome ? std::nullopt : std::optional<std::string>(outcome.error()));
+                   outcome ? std::nullopt : std::optional<std::string>(outcome.error()), saved_as);
     co_return outcome;
 }
 

@@ -47,9 +47,11 @@ struct SftpProgress {
 void emit_sftp_progress(app::Emitter& emitter, SftpProgress progress);
 
 // Emits "sftp-file-done" to every window: ok is true exactly when `error` is absent, and "error"
-// is then the empty string (never null).
+// is then the empty string (never null). `saved_as`, the local path a download took in place of
+// the server's name, follows as "savedAs".
 void emit_file_done(app::Emitter& emitter, const std::string& id, const std::string& name, std::string_view dir,
-                    std::uint64_t size, const std::optional<std::string>& error);
+                    std::uint64_t size, const std::optional<std::string>& error,
+                    const std::optional<std::string>& saved_as = std::nullopt);
 
 // What progress reports carry besides the two numbers, borrowed from the running transfer.
 struct ProgressContext {
@@ -106,13 +108,23 @@ struct FileJob {
     std::uint64_t total = 0;  // the size the caller expects; the events' "size"
     std::uint64_t index = 1;  // position in the command's list, from 1
     std::uint64_t count = 1;  // files in the command's list
+    // A download whose local name is not the server's (bytes that are not UTF-8 were replaced):
+    // it never replaces a local file, taking the first free numbered_path instead, and its
+    // "sftp-file-done" says where it went ("savedAs").
+    bool renamed_local = false;
 };
 
 // The part of a remote path after its last "/" (all of it without one; empty after a final "/").
 std::string remote_file_name(std::string_view remote);
 
-// Uploads job.local to job.remote through job.remote + ".plpart". A replaced remote file is
-// never lost and keeps its permission bits (replace.hpp). The bytes copied, or the error text
+// "not a regular file: {name}", the name being the path's last part (as text): the answer of a
+// transfer or an edit asked to open a pipe, a device, a socket or a folder as a file. Such a
+// thing is never opened: a pipe's open waits for a writer, and on a server it holds up every
+// later request of the session.
+std::string not_regular_file_error(std::string_view path);
+
+// Uploads job.local to job.remote through its partial file (partial_path). A replaced remote file
+// is never lost and keeps its permission bits (replace.hpp). The bytes copied, or the error text
 // that the "sftp-file-done" event carried.
 core::Task<Result<std::uint64_t>> upload_file(TransferEnv env, SftpClient& session, FileJob job);
 
@@ -140,9 +152,9 @@ core::Task<Result<std::uint64_t>> upload_file_in_turn(TransferEnv env, SftpClien
                                                       UploadStart started, const FileJob* next,
                                                       UploadStart& next_start);
 
-// Downloads job.remote to job.local through job.local + ".plpart", created afresh beside it
-// (never through a link) and renamed over the target only when complete; a replaced local file
-// keeps its permission bits. Same result as upload_file.
+// Downloads job.remote to job.local through its partial file (partial_path), created afresh
+// beside it (never through a link) and renamed over the target only when complete; a replaced
+// local file keeps its permission bits. Same result as upload_file.
 core::Task<Result<std::uint64_t>> download_file(TransferEnv env, SftpClient& session, FileJob job);
 
 }  // namespace parlowen::sftp

@@ -1,12 +1,14 @@
 #include "sftp/transfer_commands.hpp"
 
 #include "core/unicode.hpp"
+#include "sftp/dir_entry.hpp"
 #include "sftp/remote_commands.hpp"
 #include "sftp/session.hpp"
 #include "sftp/transfer_local.hpp"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <filesystem>
@@ -17,6 +19,9 @@
 #include <vector>
 
 namespace parlowen::sftp {
+
+static_assert(window_request_limit > stall_limit && window_request_limit > step_limit,
+              "the window's limits must run out before its client's own");
 
 namespace {
 
@@ -57,13 +62,19 @@ std::string shown_name(std::string_view name) {
 
 struct LocalKind {
     bool is_dir = false;
+    bool is_regular = false;
     std::uint64_t size = 0;
 };
 
 Result<LocalKind> local_kind(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail(core::os_error_text(errno));
-    return LocalKind{S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
+    return LocalKind{S_ISDIR(st.st_mode), S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
+}
+
+// A file type that the attributes name and that is neither a regular file nor a folder.
+bool other_type(const FileAttrs& attrs) {
+    return attrs.permissions && !attrs.is_regular() && !attrs.is_dir() && !attrs.is_symlink();
 }
 
 core::Task<Result<std::vector<WalkEntry>>> walk_in_background(core::Runtime& runtime, const std::string& root) {
@@ -130,53 +141,94 @@ struct RemoteFile {
     std::string remote;
     std::string local;
     std::uint64_t size = 0;
+    bool renamed = false;  // a name on its way here was not UTF-8 and was changed
+};
+
+struct FolderPair {
+    std::string remote;
+    std::string local;
+    bool renamed = false;  // the local folder's name is not the server's: it must be a new one
 };
 
 // Lists the whole remote tree below `remote` (creating the local folders as it goes) before any
-// file is copied. Names that could leave their folder are refused into the tally.
+// file is copied. Names that could leave their folder, and entries that are not regular files
+// (a link counts by what it points to), are refused into the tally. A name that is not UTF-8
+// gets its bytes replaced here and never takes the place of a local file or folder.
 core::Task<Result<std::vector<RemoteFile>>> list_remote_tree(const TransferEnv& env, SftpClient& session,
                                                              const std::string& remote, const std::string& local,
-                                                             Tally& tally) {
+                                                             bool root_renamed, Tally& tally) {
     std::vector<RemoteFile> files;
-    std::vector<std::pair<std::string, std::string>> stack{{remote_root(remote), local}};
+    std::vector<FolderPair> stack{{remote_root(remote), local, root_renamed}};
     while (!stack.empty()) {
-        auto [remote_folder, local_folder] = std::move(stack.back());
+        FolderPair folder = std::move(stack.back());
         stack.pop_back();
-        std::error_code ec;
-        std::filesystem::create_directories(local_folder, ec);
-        if (ec) co_return fail("mkdir " + local_folder + ": " + core::os_error_text(ec.value()));
-        auto listed = co_await with_step_timeout("read_dir", session.list_dir(remote_folder), env.clock);
+        if (folder.renamed) {
+            std::error_code ec;
+            std::filesystem::create_directories(std::filesystem::path(folder.local).parent_path(), ec);
+            auto made = make_new_folder(folder.local);
+            if (!made) co_return fail("mkdir " + core::lossy_utf8(folder.local) + ": " + made.error());
+            folder.local = std::move(*made);
+        } else {
+            std::error_code ec;
+            std::filesystem::create_directories(folder.local, ec);
+            if (ec) co_return fail("mkdir " + folder.local + ": " + core::os_error_text(ec.value()));
+        }
+        auto listed = co_await with_step_timeout("read_dir", session.list_dir(folder.remote), env.clock);
         if (!listed) co_return std::move(listed).take_error();
+        // Folders whose names must change are pushed first, so that they are made last: a folder
+        // whose own name theirs now reads as keeps that name, and they take new ones.
+        std::stable_partition(listed->begin(), listed->end(),
+                              [](const NameEntry& e) { return e.attrs.is_dir() && !core::is_valid_utf8(e.filename); });
         for (auto& entry : *listed) {
             const std::string& name = entry.filename;
             if (name == "." || name == "..") continue;
             if (!is_plain_name(name)) {
-                tally.add("refused a name from the server in " + core::lossy_utf8(remote_folder) + ": " +
+                tally.add("refused a name from the server in " + core::lossy_utf8(folder.remote) + ": " +
                           shown_name(name) + " is not a plain file name");
                 continue;
             }
-            std::string remote_path = join_remote(remote_folder, name);
-            std::string local_path = join_local(local_folder, name);
+            std::string remote_path = join_remote(folder.remote, name);
+            const bool renamed = !core::is_valid_utf8(name);
+            std::string local_path = join_local(folder.local, core::lossy_utf8(name));
             if (entry.attrs.is_dir()) {
-                stack.emplace_back(std::move(remote_path), std::move(local_path));
-            } else {
-                files.push_back(RemoteFile{std::move(remote_path), std::move(local_path), entry.attrs.size.value_or(0)});
+                stack.push_back(FolderPair{std::move(remote_path), std::move(local_path), renamed});
+                continue;
             }
+            FileAttrs attrs = std::move(entry.attrs);
+            if (attrs.is_symlink()) {
+                auto target = co_await with_step_timeout("stat remote", session.stat(remote_path), env.clock);
+                if (!target) {
+                    tally.add(target.error());
+                    continue;
+                }
+                attrs = std::move(*target);
+            }
+            // A link to a folder is not followed either: it is not a file to copy.
+            if (other_type(attrs) || attrs.is_dir()) {
+                tally.add(not_regular_file_error(remote_path));
+                continue;
+            }
+            files.push_back(RemoteFile{std::move(remote_path), std::move(local_path), attrs.size.value_or(0),
+                                       renamed || folder.renamed});
         }
     }
     co_return files;
 }
 
 core::Task<Status> download_folder(const TransferEnv& env, SftpClient& session, const std::string& id,
-                                   const std::string& remote, const std::string& local) {
+                                   const std::string& remote, const std::string& local, bool renamed) {
     Tally tally;
-    auto listed = co_await list_remote_tree(env, session, remote, local, tally);
+    auto listed = co_await list_remote_tree(env, session, remote, local, renamed, tally);
     if (!listed) co_return std::move(listed).take_error();
+    // Files whose names must change come last: a file whose own name theirs now reads as keeps
+    // that name, and they take free ones.
+    std::stable_partition(listed->begin(), listed->end(), [](const RemoteFile& f) { return !f.renamed; });
     const std::uint64_t count = listed->size();
     std::uint64_t index = 0;
     for (auto& file : *listed) {
         ++index;
         FileJob job{id, std::move(file.local), std::move(file.remote), file.size, index, count};
+        job.renamed_local = file.renamed;
         auto done = co_await download_file(env, session, std::move(job));
         if (!done) tally.add(done.error());
     }
@@ -205,6 +257,7 @@ core::Task<Status> upload_path(TransferEnv env, SftpClient& session, std::string
     auto kind = co_await env.runtime.run_blocking([&local] { return local_kind(local); });
     if (!kind) co_return fail("read local failed: " + kind.error());
     if (kind->is_dir) co_return co_await upload_folder(env, session, id, local, remote);
+    if (!kind->is_regular) co_return fail(not_regular_file_error(local));
     FileJob job{std::move(id), std::move(local), std::move(remote), kind->size, 1, 1};
     auto done = co_await upload_file(env, session, std::move(job));
     if (!done) co_return std::move(done).take_error();
@@ -215,11 +268,21 @@ core::Task<Status> download_path(TransferEnv env, SftpClient& session, std::stri
                                  std::string local) {
     auto attrs = co_await with_step_timeout("stat remote", session.stat(remote), env.clock);
     if (!attrs) co_return std::move(attrs).take_error();
+    // A name that is not UTF-8 arrives here with its bytes replaced, and so may be the name of
+    // another file: it takes a free name rather than replace one.
+    const bool renamed = !core::is_valid_utf8(remote_file_name(remote_root(remote)));
+    if (renamed) {
+        const auto slash = local.rfind('/');
+        const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+        local = local.substr(0, name_at) + core::lossy_utf8(std::string_view(local).substr(name_at));
+    }
     // Only the folder bit decides here; the walk below compares the whole file type.
     if (attrs->permissions && (*attrs->permissions & 0x4000u) != 0) {
-        co_return co_await download_folder(env, session, id, remote, local);
+        co_return co_await download_folder(env, session, id, remote, local, renamed);
     }
+    if (other_type(*attrs)) co_return fail(not_regular_file_error(remote));
     FileJob job{std::move(id), std::move(local), std::move(remote), attrs->size.value_or(0), 1, 1};
+    job.renamed_local = renamed;
     auto done = co_await download_file(env, session, std::move(job));
     if (!done) co_return std::move(done).take_error();
     co_return Status();
@@ -228,20 +291,28 @@ core::Task<Status> download_path(TransferEnv env, SftpClient& session, std::stri
 core::Task<app::CommandResult> cmd_sftp_upload(app::CallContext ctx, app::Args args) {
     auto session = co_await get_sftp_session(ctx.app.sftp_sessions(), args.str(0));
     if (!session) co_return app::CommandResult(std::move(session).take_error());
+    auto local = path_bytes(ctx.command, "localRaw", std::move(args.str(1)), args.take_opt_str(3));
+    if (!local) co_return std::move(local).take_error();
+    auto remote = path_bytes(ctx.command, "remoteRaw", std::move(args.str(2)), args.take_opt_str(4));
+    if (!remote) co_return std::move(remote).take_error();
     // The reference is held to the end: the session outlives the transfer even when the window
     // disconnects meanwhile.
     const SftpConnectionPtr held = std::move(*session);
     const TransferEnv env{ctx.app.emitter(), ctx.app.runtime(), held->clock()};
-    auto done = co_await upload_path(env, held->client(), args.str(0), std::move(args.str(1)), std::move(args.str(2)));
+    auto done = co_await upload_path(env, held->client(), args.str(0), std::move(*local), std::move(*remote));
     co_return app::reply_of(done);
 }
 
 core::Task<app::CommandResult> cmd_sftp_download(app::CallContext ctx, app::Args args) {
     auto session = co_await get_sftp_session(ctx.app.sftp_sessions(), args.str(0));
     if (!session) co_return app::CommandResult(std::move(session).take_error());
+    auto remote = path_bytes(ctx.command, "remoteRaw", std::move(args.str(1)), args.take_opt_str(3));
+    if (!remote) co_return std::move(remote).take_error();
+    auto local = path_bytes(ctx.command, "localRaw", std::move(args.str(2)), args.take_opt_str(4));
+    if (!local) co_return std::move(local).take_error();
     const SftpConnectionPtr held = std::move(*session);
     const TransferEnv env{ctx.app.emitter(), ctx.app.runtime(), held->clock()};
-    auto done = co_await download_path(env, held->client(), args.str(0), std::move(args.str(1)), std::move(args.str(2)));
+    auto done = co_await download_path(env, held->client(), args.str(0), std::move(*remote), std::move(*local));
     co_return app::reply_of(done);
 }
 

@@ -14,12 +14,17 @@
 
 namespace parlowen::sftp {
 
-// Asynchronous command bodies (arguments as in the command table):
-// sftp_upload(id, local, remote) -> null | "no such sftp session" | "read local failed: …" |
-//   "walk failed: …" | "read_dir {path}: …" | the engine's error | "{n} file(s) failed — {last}"
+// Asynchronous command bodies (arguments as in the command table; the "…Raw" companions as in
+// path_bytes). Only regular files are opened, on either side: anything else is refused with
+// "not a regular file: {name}". A remote name that is not UTF-8 comes down under its name with
+// those bytes replaced and never replaces a local file (FileJob::renamed_local).
+// sftp_upload(id, local, remote, localRaw?, remoteRaw?) -> null | "no such sftp session" |
+//   "read local failed: …" | "walk failed: …" | "read_dir {path}: …" | the engine's error |
+//   "{n} file(s) failed — {last}"
 core::Task<app::CommandResult> cmd_sftp_upload(app::CallContext ctx, app::Args args);
-// sftp_download(id, remote, local) -> null | "no such sftp session" | "stat remote: …" |
-//   "mkdir {path}: …" | "read_dir: …" | the engine's error | "{n} file(s) failed — {last}"
+// sftp_download(id, remote, local, remoteRaw?, localRaw?) -> null | "no such sftp session" |
+//   "stat remote: …" | "mkdir {path}: …" | "read_dir: …" | the engine's error |
+//   "{n} file(s) failed — {last}"
 core::Task<app::CommandResult> cmd_sftp_download(app::CallContext ctx, app::Args args);
 
 // The bodies after the session lookup, on any client.

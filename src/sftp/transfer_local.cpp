@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 
 namespace parlowen::sftp {
@@ -110,6 +111,49 @@ std::optional<mode_t> existing_file_mode(const std::string& path) {
     return st.st_mode & 0777;
 }
 
+std::string numbered_path(const std::string& path, unsigned n) {
+    const auto slash = path.rfind('/');
+    const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+    auto dot = path.rfind('.');
+    // A leading dot starts a hidden name, not an extension.
+    if (dot == std::string::npos || dot <= name_at) dot = path.size();
+    return path.substr(0, dot) + " (" + std::to_string(n) + ")" + path.substr(dot);
+}
+
+namespace {
+
+// Enough to find a free name; a folder full of such copies is better told than searched on.
+constexpr unsigned max_numbered = 1000;
+
+}  // namespace
+
+Result<std::string> place_without_replacing(const std::string& partial, const std::string& target) {
+    for (unsigned n = 1; n <= max_numbered; ++n) {
+        const std::string candidate = n == 1 ? target : numbered_path(target, n);
+        if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) return candidate;
+        int err = errno;
+        if (err == EINVAL || err == ENOSYS) {
+            // A file system without the no-replace rename: a new link never replaces either.
+            if (::link(partial.c_str(), candidate.c_str()) == 0) {
+                ::unlink(partial.c_str());
+                return candidate;
+            }
+            err = errno;
+        }
+        if (err != EEXIST) return os_error(err);
+    }
+    return fail("no free name beside " + core::lossy_utf8(target));
+}
+
+Result<std::string> make_new_folder(const std::string& path) {
+    for (unsigned n = 1; n <= max_numbered; ++n) {
+        const std::string candidate = n == 1 ? path : numbered_path(path, n);
+        if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
+        if (errno != EEXIST) return os_error(errno);
+    }
+    return fail("no free name beside " + core::lossy_utf8(path));
+}
+
 Result<std::vector<WalkEntry>> walk_local_dir(const std::string& root) {
     std::vector<WalkEntry> files;
     std::vector<std::string> stack{root};
@@ -149,8 +193,7 @@ Result<std::vector<WalkEntry>> walk_local_dir(const std::string& root) {
             if (S_ISDIR(st.st_mode)) {
                 stack.push_back(path);
             } else if (S_ISREG(st.st_mode)) {
-                files.push_back(WalkEntry{path, core::lossy_utf8(std::string_view(path).substr(prefix)),
-                                          static_cast<std::uint64_t>(st.st_size)});
+                files.push_back(WalkEntry{path, path.substr(prefix), static_cast<std::uint64_t>(st.st_size)});
             }
         }
         ::closedir(dir);

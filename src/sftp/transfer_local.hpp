@@ -54,10 +54,21 @@ private:
 // when there is no such file.
 std::optional<mode_t> existing_file_mode(const std::string& path);
 
+// `path` with " ({n})" put before the extension of its last part: "a/notes (2).txt".
+std::string numbered_path(const std::string& path, unsigned n);
+
+// Moves the complete file `partial` to `target`, or, when something is there already, to the
+// first free numbered_path of it; nothing is ever replaced. The path it took, or the cause.
+Result<std::string> place_without_replacing(const std::string& partial, const std::string& target);
+
+// Creates the folder `path`, or the first free numbered_path of it when the name is taken (by a
+// folder too): the path of the new folder, or the cause.
+Result<std::string> make_new_folder(const std::string& path);
+
 // One file below a walked folder.
 struct WalkEntry {
     std::string local;     // the root joined with the names down to the file
-    std::string relative;  // below the root, "/" between the parts, valid UTF-8
+    std::string relative;  // below the root, "/" between the parts, the names' exact bytes
     std::uint64_t size = 0;
 };
 

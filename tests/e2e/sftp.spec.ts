@@ -2,11 +2,13 @@
 // opens from a saved server's Files button, lists both homes, uploads a folder, downloads a
 // file, drops files from the file manager, renames, deletes and trashes, and each step is
 // checked on both file systems. A listing that carries a hostile name (forged in flight) is
-// shown, and downloading it writes nothing outside the local folder. Closing the window ends
-// its session.
+// shown, and downloading it writes nothing outside the local folder. Two names that read alike
+// (one not UTF-8) are downloaded, edited, renamed and deleted each through its own row. At the
+// window's smallest size the selection bar keeps its texts inside its buttons. Closing the
+// window ends its session, and a server whose host key changed is named readably.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chownSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chownSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
@@ -252,6 +254,114 @@ test('a hostile name from the server is listed but never downloaded', { skip }, 
   assert.equal(existsSync(join(dirname(localHome), 'escape.txt')), false);
 });
 
+test('two names that read alike: every action reaches the row it was asked for', { skip }, async () => {
+  const { uid, gid } = accountIds();
+  const dir = join(remoteDir, 'alike');
+  const shown = 'bad\uFFFD.txt';
+  // "bad\xff.txt", a name that is not UTF-8, beside one that holds U+FFFD itself.
+  const bad = Buffer.concat([Buffer.from(`${dir}/bad`), Buffer.from([0xff]), Buffer.from('.txt')]);
+  const lookAlike = join(dir, shown);
+  const writeBad = (text: string) => {
+    writeFileSync(bad, text);
+    chownSync(bad, uid, gid);
+  };
+  remoteFile(lookAlike, 'g'.repeat(31));
+  writeBad('b'.repeat(23));
+  const localDir = join(localHome, 'alike-here');
+  mkdirSync(localDir);
+  await client.call('test:set', { key: 'dialog.confirm', value: true });
+  await goTo('local', localDir);
+  await goTo('remote', dir);
+  const rows = sftp.locator(row('remote', shown));
+  const lookAlikeRow = rows.filter({ hasText: '31 B' });
+  const rawRow = rows.filter({ hasNotText: '31 B' });
+  await eventually('both rows', async () => (await rows.count()) === 2);
+
+  // Both come down: the look-alike under its name, the other under a free one, and the window says so.
+  await rawRow.click();
+  await lookAlikeRow.click({ modifiers: ['Control'] });
+  await sftp.click(`${pane('remote')} [data-action="transferSelection"]`);
+  await waitForStatus(`✔ downloaded 2 file(s) · saved as "bad\uFFFD (2).txt": its name on the server is not valid UTF-8`);
+  assert.equal(readFileSync(join(localDir, shown), 'utf8'), 'g'.repeat(31));
+  assert.equal(readFileSync(join(localDir, 'bad\uFFFD (2).txt'), 'utf8'), 'b'.repeat(23));
+
+  // Edited: the copy holds that file's content, and a save reaches that file alone.
+  await client.call('test:clear_recorded');
+  await rawRow.locator('[data-action="edit"]').click();
+  await waitForStatus(`${shown} — opened in your editor · saving re-uploads automatically`);
+  const opened = ((await client.call('test:recorded')) as { op: string; args: { path: string } }[]).find(
+    (r) => r.op === 'opener|open_file',
+  );
+  assert.ok(opened, 'the copy was opened');
+  assert.equal(readFileSync(opened.args.path, 'utf8'), 'b'.repeat(23));
+  writeFileSync(opened.args.path, 'edited\n');
+  utimesSync(opened.args.path, new Date(), new Date(Date.now() + 60_000));
+  await waitForStatus(`${shown} uploaded ✓`);
+  assert.equal(readFileSync(bad, 'utf8'), 'edited\n');
+  assert.equal(readFileSync(lookAlike, 'utf8'), 'g'.repeat(31));
+
+  // Renamed.
+  await rawRow.click({ button: 'right' });
+  await sftp.click('.sftp-menu [data-item="rename"]');
+  await sftp.fill(`${pane('remote')} .sftp-rename`, 'renamed.txt');
+  await sftp.press(`${pane('remote')} .sftp-rename`, 'Enter');
+  await sftp.waitForSelector(row('remote', 'renamed.txt'), WAIT);
+  assert.equal(existsSync(bad), false);
+  assert.equal(readFileSync(join(dir, 'renamed.txt'), 'utf8'), 'edited\n');
+  assert.equal(readFileSync(lookAlike, 'utf8'), 'g'.repeat(31));
+
+  // Deleted.
+  writeBad('b'.repeat(23));
+  await sftp.click(`${pane('remote')} [data-action="refresh"]`);
+  await eventually('both rows again', async () => (await rows.count()) === 2);
+  await rawRow.click();
+  await sftp.keyboard.press('Delete');
+  await eventually('one row left', async () => (await rows.count()) === 1);
+  assert.equal(existsSync(bad), false);
+  assert.equal(readFileSync(lookAlike, 'utf8'), 'g'.repeat(31));
+});
+
+test('a rename left as it was renames nothing, blanks at the ends and all', { skip }, async () => {
+  const dir = join(remoteDir, 'alike');
+  remoteFile(join(dir, ' lead'), 'lead\n');
+  remoteFile(join(dir, 'trail '), 'trail\n');
+  await sftp.click(`${pane('remote')} [data-action="refresh"]`);
+  for (const name of [' lead', 'trail ']) {
+    await sftp.click(row('remote', name), { button: 'right' });
+    await sftp.click('.sftp-menu [data-item="rename"]');
+    await sftp.press(`${row('remote', name)} .sftp-rename`, 'Enter');
+    await sftp.waitForSelector(`${pane('remote')} .sftp-rename`, { state: 'detached', ...WAIT });
+  }
+  await sftp.click(`${pane('remote')} [data-action="refresh"]`);
+  await waitForStatus(/^\d+ items$/);
+  assert.deepEqual([' lead', 'trail ', 'lead', 'trail'].map((n) => existsSync(join(dir, n))), [true, true, false, false]);
+});
+
+test('at the smallest window size the selection bars keep their texts inside their buttons', { skip }, async () => {
+  const before = sftp.viewportSize();
+  await sftp.setViewportSize({ width: 640, height: 400 });
+  try {
+    for (const which of ['local', 'remote'] as const) {
+      await sftp.click(`${pane(which)} .sftp-list`);
+      await sftp.keyboard.press('Control+A');
+      await sftp.waitForSelector(`${pane(which)} .sftp-selbar`, WAIT);
+      const spilled = await sftp.$$eval(`${pane(which)} .sftp-selbar button`, (buttons) => {
+        const pane = buttons[0].closest('.sftp-pane')!.getBoundingClientRect();
+        return buttons.flatMap((b) => {
+          const r = b.getBoundingClientRect();
+          const inside =
+            b.scrollWidth <= b.clientWidth && b.scrollHeight <= b.clientHeight && r.left >= pane.left && r.right <= pane.right;
+          return inside ? [] : [`${b.textContent} (${b.scrollWidth}×${b.scrollHeight} in ${b.clientWidth}×${b.clientHeight})`];
+        });
+      });
+      assert.deepEqual(spilled, [], `${which} pane`);
+      await sftp.click(`${pane(which)} [data-action="clearSelection"]`);
+    }
+  } finally {
+    if (before) await sftp.setViewportSize(before);
+  }
+});
+
 test('closing the window ends its session', { skip }, async () => {
   await client.call('test:close_request', { label: `sftp-${SERVER_ID}` });
   await eventually('the window to go', async () => {
@@ -259,6 +369,23 @@ test('closing the window ends its session', { skip }, async () => {
     return windows.some((w) => w.label === `sftp-${SERVER_ID}` && w.destroyed);
   });
   await assert.rejects(client.call('sftp_list', { id: sessionId, path: '/' }), (e) => e === 'no such sftp session');
+});
+
+test('a changed host key is told readably, with where to trust the new one', { skip }, async () => {
+  await sshd.restartWithNewKey();
+  const again = await browser.context.newPage();
+  await again.addInitScript(() => localStorage.setItem('parlowen.locale', 'en'));
+  await again.goto(`${host.origin}/index.html?sftp=${SERVER_ID}&token=${encodeURIComponent(host.token)}`);
+  const want =
+    `The host key of 127.0.0.1:${sshd.port} has changed; the server now offers ssh-ed25519 ${sshd.fingerprint()}. ` +
+    'Connect to this server from the main window to check and trust the new key there, then open this window again.';
+  try {
+    await again.waitForFunction((text) => document.querySelector('.sftp-status-text')?.textContent === text, want, WAIT);
+  } catch (e) {
+    throw new Error(`the status is ${JSON.stringify(await again.textContent('.sftp-status-text'))}\n${e}`);
+  }
+  assert.equal(await again.evaluate(() => document.body.innerText.includes('HOST_KEY_CHANGED')), false);
+  await again.close();
 });
 
 test('the pages reported no errors', { skip }, () => {

@@ -21,7 +21,24 @@ TEST(SerializeDirEntries, WritesTheKeysInOrderAndEscapesNames) {
               "[{\"name\":\"sub\",\"path\":\"/x/sub\",\"isDir\":true,\"size\":4096,\"mtime\":1700000000},"
               "{\"name\":\"q\\\"b\\\\s\\n\\u0001\xC3\xBC\",\"path\":\"/x/q\",\"isDir\":false,"
               "\"size\":18446744073709551615,\"mtime\":0},"
-              "{\"name\":\"bad\xEF\xBF\xBD\",\"path\":\"/x/bad\xEF\xBF\xBD\",\"isDir\":false,\"size\":0,\"mtime\":0}]");
+              "{\"name\":\"bad\xEF\xBF\xBD\",\"path\":\"/x/bad\xEF\xBF\xBD\",\"isDir\":false,\"size\":0,\"mtime\":0,"
+              "\"nameRaw\":\"YmFk/w==\",\"pathRaw\":\"L3gvYmFk/w==\"}]");
+    // A folder whose own name is not UTF-8 makes every path below it need the raw form.
+    EXPECT_EQ(serialize_dir_entries({{"ok", "/\xfe/ok", false, 0, 0}}),
+              "[{\"name\":\"ok\",\"path\":\"/\xEF\xBF\xBD/ok\",\"isDir\":false,\"size\":0,\"mtime\":0,"
+              "\"pathRaw\":\"L/4vb2s=\"}]");
+}
+
+// What a command makes of a path the page sends back: the raw form's bytes when there is one.
+TEST(PathBytes, RawFormWinsOverTheText) {
+    EXPECT_EQ(path_bytes("sftp_remove", "pathRaw", "/x/a", std::nullopt).value(), "/x/a");
+    EXPECT_EQ(path_bytes("sftp_remove", "pathRaw", "/x/bad\xEF\xBF\xBD", std::string("L3gvYmFk/w==")).value(), "/x/bad\xff");
+    EXPECT_EQ(raw_form("/x/bad\xff"), std::optional<std::string>("L3gvYmFk/w=="));
+    EXPECT_EQ(raw_form("/x/bad\xEF\xBF\xBD"), std::nullopt);
+    auto refused = path_bytes("sftp_remove", "pathRaw", "/x/a", std::string("L3gvYmFk/w"));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(),
+              "invalid args `pathRaw` for command `sftp_remove`: not the base64 form of a path: Invalid padding");
 }
 
 struct OrderCase {

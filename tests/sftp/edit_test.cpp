@@ -3,6 +3,7 @@
 // sftp_edit_open.
 #include "sftp/edit.hpp"
 
+#include "sftp/dir_entry.hpp"
 #include "support/env_var.hpp"
 #include "support/eventually.hpp"
 #include "sshd_support.hpp"
@@ -158,6 +159,28 @@ TEST_F(RemoteEdit, SaveIsUploadedKeepingTheRemoteMode) {
     EXPECT_EQ(event_count(), 3u);
 }
 
+// Of two names that read alike, the one that is not UTF-8 is edited through its raw path: the
+// copy holds its content, under a name the editor can show, and a save reaches that file alone.
+TEST_F(RemoteEdit, ANameThatIsNotUtf8) {
+    const std::string bad = remote_file("bad\xff.txt", std::string(23, 'b'), 0644);
+    const std::string look_alike = remote_file("bad\xEF\xBF\xBD.txt", std::string(31, 'g'), 0644);
+    const std::string id = open_session();
+
+    auto r = call(cmd_sftp_edit_open, {ArgValue(id), ArgValue(look_alike), ArgValue(raw_form(bad))});
+    ASSERT_TRUE(r.ok()) << r.error();
+    const fs::path copy = r.value().get<std::string>();
+    EXPECT_EQ(copy.filename(), "bad\xEF\xBF\xBD.txt");
+    EXPECT_EQ(read_file(copy), std::string(23, 'b'));
+
+    save(copy, "edited");
+    const auto uploaded = pump_until_event(1);
+    EXPECT_EQ(uploaded.event, "sftp-edit-uploaded");
+    EXPECT_EQ(read_file(bad), "edited");
+    EXPECT_EQ(read_file(look_alike), std::string(31, 'g'));
+    EXPECT_EQ(disconnect(id), "null");
+    pump_until([&] { return !fs::exists(copy.parent_path()); });
+}
+
 TEST_F(RemoteEdit, SessionEndUploadsAPendingSave) {
     struct Case {
         const char* what;
@@ -295,9 +318,8 @@ TEST_F(RemoteEdit, OpenFailures) {
 
     EXPECT_EQ(edit("never-issued", remote).error(), "no such sftp session");
     EXPECT_EQ(edit(id, dir.remote("missing.txt")).error(), "open remote: No such file");
-    // A path ending in "/" names no file: the copy would be the folder itself.
-    const std::string folder_error = edit(id, dir.path().string() + "/").error();
-    EXPECT_TRUE(folder_error.starts_with("create temp failed: ")) << folder_error;
+    // A folder is no file to edit, with or without a final "/".
+    EXPECT_EQ(edit(id, dir.path().string() + "/").error(), "not a regular file: " + dir.path().filename().string());
 
     opener->refuse = true;
     auto refused = edit(id, remote);

@@ -3,6 +3,7 @@
 
 #include "command/application.hpp"
 #include "app/fake_host.hpp"
+#include "sftp/dir_entry.hpp"
 #include "support/env_var.hpp"
 #include "support/files.hpp"
 
@@ -308,6 +309,45 @@ TEST_F(LocalTrash, MovesFilesAndFoldersToTheTrash) {
 
     const std::string missing = (dir / "missing").string();
     EXPECT_EQ(reply(cmd_local_trash, {missing}), "error: trash " + missing + ": No such file or directory (os error 2)");
+}
+
+// Of two local names that read alike, the one that is not UTF-8 is reached through its raw path
+// by every command on its row; the other file is never touched.
+TEST_F(LocalTrash, NamesThatAreNotUtf8ActOnTheRowPicked) {
+    const std::string bad = "bad\xff.txt";
+    const std::string look_alike = "bad\xEF\xBF\xBD.txt";
+    write_file(dir / bad, "23");
+    write_file(dir / look_alike, "31");
+    const auto raw_row = [&] {
+        for (const json& row : reply(cmd_local_list, {dir.string(), std::optional<std::string>()})) {
+            if (row.contains("pathRaw")) return row;
+        }
+        return json();
+    };
+    json row = raw_row();
+    ASSERT_EQ(row["name"], look_alike);
+    ASSERT_EQ(row["path"], (dir / look_alike).string());
+
+    const std::string renamed = (dir / "renamed.txt").string();
+    const auto raw_of = [](const json& r) { return std::optional(r["pathRaw"].get<std::string>()); };
+    EXPECT_EQ(reply(cmd_local_rename, {row["path"].get<std::string>(), renamed, raw_of(row), std::optional<std::string>()}),
+              json(nullptr));
+    EXPECT_EQ(read_file(renamed), "23");
+    EXPECT_EQ(read_file(dir / look_alike), "31");
+
+    write_file(dir / bad, "23 again");
+    row = raw_row();
+    EXPECT_EQ(reply(cmd_local_trash, {row["path"].get<std::string>(), raw_of(row)}), json(nullptr));
+    EXPECT_FALSE(fs::exists(dir / bad));
+    EXPECT_EQ(read_file(dir / look_alike), "31");
+
+    // A folder of such a name is listed, and made, through raw paths too.
+    const std::string folder = (dir / "sub\xfe").string();
+    EXPECT_EQ(reply(cmd_local_mkdir, {(dir / "x").string(), raw_form(folder)}), json(nullptr));
+    write_file(fs::path(folder) / "in.txt", "in");
+    const json inside = reply(cmd_local_list, {(dir / "sub\xEF\xBF\xBD").string(), raw_form(folder)});
+    ASSERT_EQ(inside.size(), 1u) << inside;
+    EXPECT_EQ(inside[0]["pathRaw"], *raw_form(folder + "/in.txt"));
 }
 
 TEST_F(LocalTrash, NoTrashIsAnErrorAndTheItemStays) {

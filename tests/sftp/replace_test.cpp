@@ -2,6 +2,7 @@
 // server: the target is never left missing with the new content thrown away.
 #include "sftp/replace.hpp"
 
+#include "core/unicode.hpp"
 #include "sftp/client/support.hpp"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,44 @@ TEST(FinishPartialUpload, NeverDropsTheOnlyCopy) {
         ASSERT_TRUE(done->done) << c.what;
         EXPECT_EQ(done->value->ok() ? "" : done->value->error(), c.result) << c.what;
     }
+}
+
+// The partial of a name near the 255-byte limit still fits, in the target's folder, and only the
+// partial's own name is shortened.
+TEST(PartialPath, FitsTheNameLimit) {
+    const std::string folder = "/srv/d/";
+    const std::string e_acute = "\xC3\xA9";  // two bytes
+    struct Case {
+        const char* what;
+        std::string name;
+        bool shortened;
+    };
+    std::string multibyte;
+    for (int i = 0; i < 124; ++i) multibyte += e_acute;  // 248 bytes, the first to need shortening with a tail
+    const Case cases[] = {
+        {"short", "notes.txt", false},
+        {"248 bytes: 255 with the suffix", std::string(248, 'a'), false},
+        {"249 bytes", std::string(249, 'a'), true},
+        {"255 bytes", std::string(255, 'a'), true},
+        {"two-byte characters", multibyte + "xy", true},
+    };
+    for (const auto& c : cases) {
+        const std::string partial = partial_path(folder + c.name);
+        ASSERT_TRUE(partial.starts_with(folder)) << c.what;
+        const std::string name = partial.substr(folder.size());
+        EXPECT_TRUE(name.ends_with(".plpart")) << c.what;
+        EXPECT_LE(name.size(), max_name_bytes) << c.what;
+        if (!c.shortened) {
+            EXPECT_EQ(name, c.name + ".plpart") << c.what;
+            continue;
+        }
+        const std::string lead = name.substr(0, name.size() - std::string("~12345678.plpart").size());
+        EXPECT_TRUE(c.name.starts_with(lead) && name[lead.size()] == '~') << c.what << ": " << name;
+        EXPECT_TRUE(core::is_valid_utf8(name)) << c.what << ": never cut inside a character";
+    }
+    // Long names that begin alike get partials of their own.
+    EXPECT_NE(partial_path(folder + std::string(250, 'a') + "1"), partial_path(folder + std::string(250, 'a') + "2"));
+    EXPECT_EQ(partial_path("plain"), "plain.plpart");
 }
 
 }  // namespace

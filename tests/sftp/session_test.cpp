@@ -5,13 +5,18 @@
 
 #include "core/task_harness.hpp"
 #include "secrets/credentials.hpp"
+#include "sftp/dir_entry.hpp"
 #include "sftp/client/support.hpp"
 #include "sshd_support.hpp"
+#include "support/eventually.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 namespace parlowen::sftp {
 namespace {
@@ -94,7 +99,11 @@ TEST_F(SftpSession, RemoteCommandsAndTheirErrors) {
         {"mkdir", cmd_sftp_mkdir, {ArgValue(id), p("new")}, "null"},
         {"mkdir existing", cmd_sftp_mkdir, {ArgValue(id), p("new")}, "error: mkdir: "},
         {"mkdir without parent", cmd_sftp_mkdir, {ArgValue(id), p("no/such")}, "error: mkdir: No such file"},
-        {"rmdir non-empty", cmd_sftp_remove, {ArgValue(id), p("full"), ArgValue(true)}, "error: rmdir: "},
+        // Nothing is removed recursively; the server's plain "Failure" is told for what it is.
+        {"rmdir non-empty", cmd_sftp_remove, {ArgValue(id), p("full"), ArgValue(true)},
+         "error: rmdir: the folder is not empty"},
+        {"rmdir missing", cmd_sftp_remove, {ArgValue(id), p("nothing"), ArgValue(true)}, "error: rmdir: No such file"},
+        {"rmdir of a file", cmd_sftp_remove, {ArgValue(id), p("one"), ArgValue(true)}, "error: rmdir: "},
         {"rmdir", cmd_sftp_remove, {ArgValue(id), p("new"), ArgValue(true)}, "null"},
         {"remove", cmd_sftp_remove, {ArgValue(id), p("one"), ArgValue(false)}, "null"},
         {"remove missing", cmd_sftp_remove, {ArgValue(id), p("one"), ArgValue(false)}, "error: remove: No such file"},
@@ -114,6 +123,123 @@ TEST_F(SftpSession, RemoteCommandsAndTheirErrors) {
     EXPECT_FALSE(fs::exists(dir.path() / "one"));
     EXPECT_EQ(read_file(dir.path() / "three"), "2");
     EXPECT_EQ(read_file(dir.path() / "full" / "f"), "x") << "the SFTP v3 rename never replaced it";
+}
+
+// Two names that read alike: one is not UTF-8 and the listing shows it with U+FFFD, the other
+// holds U+FFFD itself. Every command on a row reaches that row's file, never the other's.
+TEST_F(SftpSession, NamesThatAreNotUtf8ActOnTheRowPicked) {
+    const std::string bad = "bad\xff.txt";
+    const std::string look_alike = "bad\xEF\xBF\xBD.txt";
+    const std::string shown = look_alike;
+    write_file(dir.path() / bad, std::string(23, 'b'));
+    write_file(dir.path() / look_alike, std::string(31, 'g'));
+    fs::create_directory(dir.path() / "sub\xfe");
+    RemoteDir::give_to_test_user(dir.path() / "sub\xfe");
+    write_file(dir.path() / "sub\xfe" / "inner.txt", "in");
+    const std::string id = open_session();
+
+    // The rows called `shown`: the look-alike's first, then the raw one's.
+    const auto rows_named = [&](const std::string& name) {
+        auto listed = call(cmd_sftp_list, {ArgValue(id), ArgValue(dir.path().string())});
+        EXPECT_TRUE(listed.ok()) << listed.error();
+        std::vector<json> found;
+        for (const auto& r : json::parse(listed.json_text())) {
+            if (r["name"] == name) found.push_back(r);
+        }
+        std::sort(found.begin(), found.end(),
+                  [](const json& a, const json& b) { return !a.contains("pathRaw") && b.contains("pathRaw"); });
+        return found;
+    };
+    auto rows = rows_named(shown);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].dump(), json({{"name", shown}, {"path", dir.remote(look_alike)}, {"isDir", false}, {"size", 31},
+                                    {"mtime", rows[0]["mtime"]}})
+                                  .dump());
+    ASSERT_TRUE(rows[1].contains("nameRaw") && rows[1].contains("pathRaw")) << rows[1];
+    EXPECT_EQ(rows[1]["path"], dir.remote(look_alike)) << "the text alone cannot tell the two apart";
+    EXPECT_EQ(rows[1]["size"], 23);
+
+    // Rename, then delete, the row that is not UTF-8, with the raw path it came with.
+    const json raw = rows[1];
+    const auto raw_of = [](const json& r) { return ArgValue(std::optional(r["pathRaw"].get<std::string>())); };
+    EXPECT_EQ(text_of(call(cmd_sftp_rename, {ArgValue(id), ArgValue(raw["path"].get<std::string>()),
+                                             ArgValue(dir.remote("renamed.txt")), raw_of(raw),
+                                             ArgValue(std::optional<std::string>())})),
+              "null");
+    EXPECT_EQ(read_file(dir.path() / "renamed.txt"), std::string(23, 'b'));
+    EXPECT_EQ(read_file(dir.path() / look_alike), std::string(31, 'g'));
+
+    write_file(dir.path() / bad, std::string(23, 'b'));
+    rows = rows_named(shown);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(text_of(call(cmd_sftp_remove,
+                           {ArgValue(id), ArgValue(rows[1]["path"].get<std::string>()), ArgValue(false), raw_of(rows[1])})),
+              "null");
+    EXPECT_FALSE(fs::exists(dir.path() / bad));
+    EXPECT_EQ(read_file(dir.path() / look_alike), std::string(31, 'g')) << "the other file is still there";
+
+    // A folder whose name is not UTF-8 is listed through its raw path; its rows carry it on.
+    const auto folder = rows_named("sub\xEF\xBF\xBD");
+    ASSERT_EQ(folder.size(), 1u);
+    ASSERT_TRUE(folder[0].contains("pathRaw"));
+    auto inside = call(cmd_sftp_list, {ArgValue(id), ArgValue(folder[0]["path"].get<std::string>()), raw_of(folder[0])});
+    ASSERT_TRUE(inside.ok()) << inside.error();
+    const json inner = json::parse(inside.json_text());
+    ASSERT_EQ(inner.size(), 1u);
+    EXPECT_EQ(inner[0]["name"], "inner.txt");
+    EXPECT_FALSE(inner[0].contains("nameRaw"));
+    EXPECT_EQ(inner[0]["pathRaw"], *raw_form(dir.remote("sub\xfe/inner.txt")));
+    EXPECT_EQ(text_of(call(cmd_sftp_mkdir, {ArgValue(id), ArgValue(std::string("x")),
+                                            ArgValue(raw_form(dir.remote("sub\xfe/made")))})),
+              "null");
+    EXPECT_TRUE(fs::is_directory(dir.path() / "sub\xfe" / "made"));
+
+    EXPECT_EQ(text_of(call(cmd_sftp_remove, {ArgValue(id), ArgValue(std::string("/x")), ArgValue(false),
+                                             ArgValue(std::optional<std::string>("not base64!"))})),
+              "error: invalid args `pathRaw` for command `test`: not the base64 form of a path: Invalid symbol 32, offset 3.");
+}
+
+// A server that stops answering (its one worker waits in open() on a pipe that nobody writes
+// to) is reported by the step limit of the window's session, after 20 s, as "{step}: timed out":
+// the client's own reply limit does not cut in first.
+TEST_F(SftpSession, AServerThatStopsAnsweringFailsTheStepAfterItsLimit) {
+    const fs::path pipe = dir.path() / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+    // The window's session, its limits measured on a clock of the test's.
+    auto slow = std::make_shared<SftpManager>(watch_clock);
+    app.services().sftp_sessions = slow;
+    auto opened = run_on(runtime, connect_session(*slow, sshd_params(sshd())));
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    auto held = run_on(runtime, get_sftp_session(*slow, opened->id));
+    ASSERT_TRUE(held.ok());
+    SftpClient& client = held.value()->client();
+
+    auto stuck = start_on(runtime, client.open(pipe.string(), open_flags::read));
+    ASSERT_TRUE(eventually([&] { return watch_clock.sleepers() >= 1; }));
+    const std::size_t before = watch_clock.sleepers();
+    app::CallContext ctx{app, "sftp_list", "sftp-test"};
+    auto listing = start_on(runtime, cmd_sftp_list(ctx, app::Args({ArgValue(opened->id), ArgValue(dir.path().string())})));
+    ASSERT_TRUE(eventually([&] { return watch_clock.sleepers() > before; }));
+
+    watch_clock.advance(std::chrono::seconds(10));
+    EXPECT_EQ(listing.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
+        << "failed after 10 s: " << text_of(listing.get());
+    watch_clock.advance(std::chrono::seconds(10));
+    ASSERT_EQ(listing.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(text_of(listing.get()), "error: read_dir: timed out");
+
+    // A writer lets the server's open() return, and the session goes on.
+    int writer = -1;
+    ASSERT_TRUE(eventually([&] { return (writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+    auto handle = stuck.get();
+    ::close(writer);
+    ASSERT_TRUE(handle.ok()) << handle.failure().text;
+    client.close_detached(*handle);
+    auto again = run_on(runtime, list_remote(**held, dir.path().string()));
+    EXPECT_TRUE(again.ok()) << again.error();
+    held = fail("dropped");
+    run_on(runtime, slow->remove(opened->id));
+    app.services().sftp_sessions = manager;
 }
 
 TEST_F(SftpSession, UnknownAndDisconnectedIds) {
@@ -279,11 +405,12 @@ std::string silent_sent_open(std::chrono::seconds request_limit, std::chrono::se
 }
 
 TEST(SilentServer, StepLimitAndRequestLimit) {
-    // The client's own 10 s limit comes first; with a longer one, the 20 s step limit does.
+    // A client's own 10 s limit comes first; with the window sessions' longer one, the 20 s step
+    // limit does.
     EXPECT_EQ(silent_mkdir(std::chrono::seconds(10), std::chrono::seconds(10)), "error: mkdir: no reply within 10 s");
-    EXPECT_EQ(silent_mkdir(std::chrono::seconds(60), std::chrono::seconds(20)), "error: mkdir: timed out");
+    EXPECT_EQ(silent_mkdir(window_request_limit, std::chrono::seconds(20)), "error: mkdir: timed out");
     EXPECT_EQ(silent_sent_open(std::chrono::seconds(10), std::chrono::seconds(10)), "create remote: no reply within 10 s");
-    EXPECT_EQ(silent_sent_open(std::chrono::seconds(60), std::chrono::seconds(20)), "create remote: timed out");
+    EXPECT_EQ(silent_sent_open(window_request_limit, std::chrono::seconds(20)), "create remote: timed out");
 }
 
 }  // namespace

@@ -1,7 +1,14 @@
 // sftp_upload and sftp_download through their command bodies, on a session of the manager.
 #include "sftp/transfer_commands.hpp"
 
+#include "core/unicode.hpp"
+#include "sftp/dir_entry.hpp"
+#include "sftp/edit.hpp"
 #include "sshd_support.hpp"
+
+#include <sys/stat.h>
+
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +56,96 @@ TEST_F(TransferCommands, UploadAndDownloadOnASession) {
         EXPECT_EQ(d["ok"], true);
         EXPECT_EQ(d["error"], "");
     }
+}
+
+// Two remote names that read alike here, one of them not UTF-8, come down one after the other
+// into one local folder: each brings its own content, the one whose name had to change takes a
+// free name and says so, and no local file is replaced by it. A local folder with the same two
+// names goes up with the names' exact bytes.
+TEST_F(TransferCommands, NamesThatAreNotUtf8) {
+    const std::string bad = "bad\xff.txt";
+    const std::string look_alike = "bad\xEF\xBF\xBD.txt";
+    fs::create_directory(dir.path() / "remote");
+    write_file(dir.path() / "remote" / bad, std::string(23, 'b'));
+    write_file(dir.path() / "remote" / look_alike, std::string(31, 'g'));
+    fs::create_directory(dir.path() / "here");
+    const fs::path here = dir.path() / "here";
+    write_file(here / look_alike, "the user's own file");
+    const std::string id = open_session();
+    const auto down = [&](const std::string& remote, const fs::path& local) {
+        return call(cmd_sftp_download, {ArgValue(id), ArgValue(core::lossy_utf8(remote)), ArgValue(local.string()),
+                                        ArgValue(raw_form(remote)), ArgValue(std::optional<std::string>())});
+    };
+
+    // The row that is not UTF-8 first: the user's file of that name stays.
+    auto first = down(dir.remote("remote/" + bad), here / look_alike);
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_EQ(read_file(here / look_alike), "the user's own file");
+    EXPECT_EQ(read_file(here / "bad\xEF\xBF\xBD (2).txt"), std::string(23, 'b'));
+    // The look-alike's own name replaces the file of that name, as any download does.
+    auto second = down(dir.remote("remote/" + look_alike), here / look_alike);
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_EQ(read_file(here / look_alike), std::string(31, 'g'));
+    EXPECT_EQ(read_file(here / "bad\xEF\xBF\xBD (2).txt"), std::string(23, 'b'));
+
+    std::vector<nlohmann::json> done;
+    for (const auto& e : events()) {
+        if (e.event == "sftp-file-done") done.push_back(e.payload);
+    }
+    ASSERT_EQ(done.size(), 2u);
+    EXPECT_EQ(done[0]["name"], look_alike);
+    EXPECT_EQ(done[0]["savedAs"], (here / "bad\xEF\xBF\xBD (2).txt").string());
+    EXPECT_FALSE(done[1].contains("savedAs"));
+
+    // The whole folder: the tree below it is named the same way.
+    auto tree = down(dir.remote("remote"), here / "tree");
+    ASSERT_TRUE(tree.ok()) << tree.error();
+    std::set<std::pair<std::string, std::string>> got;
+    for (const auto& e : fs::directory_iterator(here / "tree")) got.emplace(e.path().filename(), read_file(e.path()));
+    EXPECT_EQ(got, (std::set<std::pair<std::string, std::string>>{{look_alike, std::string(31, 'g')},
+                                                                  {"bad\xEF\xBF\xBD (2).txt", std::string(23, 'b')}}))
+        << "whichever came first, neither took the other's place";
+
+    // Up again from a local folder: the server gets both names exactly.
+    fs::create_directory(here / "up");
+    write_file(here / "up" / bad, "1");
+    write_file(here / "up" / look_alike, "22");
+    auto up = call(cmd_sftp_upload, {ArgValue(id), ArgValue((here / "up").string()), ArgValue(dir.remote("up"))});
+    ASSERT_TRUE(up.ok()) << up.error();
+    EXPECT_EQ(read_file(dir.path() / "up" / bad), "1");
+    EXPECT_EQ(read_file(dir.path() / "up" / look_alike), "22");
+}
+
+// Pipes, devices and sockets are never opened, alone, through a link or inside a folder: a
+// pipe's open would hold up the server's one worker, and every later request with it.
+TEST_F(TransferCommands, OnlyRegularFilesAreOpened) {
+    fs::create_directory(dir.path() / "mixed");
+    ASSERT_EQ(::mkfifo((dir.path() / "mixed" / "fifo").c_str(), 0666), 0);
+    fs::create_symlink("fifo", dir.path() / "mixed" / "to-fifo");
+    write_file(dir.path() / "mixed" / "plain.txt", "plain");
+    fs::create_directory(dir.path() / "here");
+    const fs::path here = dir.path() / "here";
+    ASSERT_EQ(::mkfifo((here / "local-fifo").c_str(), 0666), 0);
+    const std::string id = open_session();
+
+    auto fifo = call(cmd_sftp_download, {ArgValue(id), ArgValue(dir.remote("mixed/fifo")), ArgValue((here / "f").string())});
+    EXPECT_EQ(fifo.ok() ? "null" : fifo.error(), "not a regular file: fifo");
+    auto linked =
+        call(cmd_sftp_download, {ArgValue(id), ArgValue(dir.remote("mixed/to-fifo")), ArgValue((here / "f").string())});
+    EXPECT_EQ(linked.ok() ? "null" : linked.error(), "not a regular file: to-fifo");
+    auto edit = call(cmd_sftp_edit_open, {ArgValue(id), ArgValue(dir.remote("mixed/fifo"))});
+    EXPECT_EQ(edit.ok() ? "null" : edit.error(), "not a regular file: fifo");
+    auto folder = call(cmd_sftp_download, {ArgValue(id), ArgValue(dir.remote("mixed")), ArgValue((here / "m").string())});
+    ASSERT_FALSE(folder.ok());
+    EXPECT_TRUE(folder.error().starts_with("2 file(s) failed — not a regular file: ")) << folder.error();
+    EXPECT_EQ(read_file(here / "m" / "plain.txt"), "plain");
+    EXPECT_FALSE(fs::exists(here / "m" / "fifo"));
+    auto up = call(cmd_sftp_upload, {ArgValue(id), ArgValue((here / "local-fifo").string()), ArgValue(dir.remote("x"))});
+    EXPECT_EQ(up.ok() ? "null" : up.error(), "not a regular file: local-fifo");
+
+    // The server still answers at once.
+    auto listed = call(cmd_sftp_list, {ArgValue(id), ArgValue(dir.remote("mixed"))});
+    EXPECT_TRUE(listed.ok()) << listed.error();
 }
 
 }  // namespace

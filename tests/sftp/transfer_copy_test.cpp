@@ -164,7 +164,7 @@ TEST(WalkLocalDir, FilesOnlyLinksNeitherListedNorFollowed) {
                        {"sub/b", r + "/sub/b", 1},
                        {"sub/deep/c", r + "/sub/deep/c", 2},
                        {"back\\slash", r + "/back\\slash", 0},
-                       {"bad\xEF\xBF\xBD", r + "/bad\xff", 1},
+                       {"bad\xff", r + "/bad\xff", 1},  // the exact bytes: the server gets this very name
                    }));
     // The root's own files come before those of its folders.
     const auto first_below = std::find_if(walked->begin(), walked->end(),

@@ -1,5 +1,6 @@
 // Transfers against a fake server, where the server's faults are chosen: a server that stalls
 // while data flows (time moved by hand), and listings with names that would leave their folder.
+#include "sftp/session.hpp"
 #include "sftp/transfer.hpp"
 #include "sftp/transfer_commands.hpp"
 #include "support/files.hpp"
@@ -61,8 +62,8 @@ protected:
     std::shared_ptr<SftpClient> client;
 };
 
-// A server that stops answering in the middle of a file fails it: after the stall limit when only
-// that limit bounds the wait, earlier when the client's own reply limit runs out first. Either way
+// A server that stops answering in the middle of a file fails it: after the stall limit on a
+// window's session, whose client waits longer; earlier when a client's own reply limit is shorter. Either way
 // the target keeps its previous content and no partial stays on this side.
 TEST_F(FakeTransfer, ServerStallsWhileDataFlows) {
     struct Case {
@@ -72,9 +73,9 @@ TEST_F(FakeTransfer, ServerStallsWhileDataFlows) {
         std::string error;
     };
     const Case cases[] = {
-        {"download, replies stop", false, 1h, "read stalled — connection lost?"},
-        {"download, the client's reply limit first", false, 10s, "read failed: no reply within 10 s"},
-        {"upload, the stream takes nothing more", true, 1h, "write stalled — connection lost?"},
+        {"download, replies stop", false, window_request_limit, "read stalled — connection lost?"},
+        {"download, a client's 10 s reply limit first", false, 10s, "read failed: no reply within 10 s"},
+        {"upload, the stream takes nothing more", true, window_request_limit, "write stalled — connection lost?"},
     };
     const std::string content(4 * 1024 * 1024, 'n');
     write_file(local / "source", content);

@@ -163,6 +163,31 @@ TEST_F(SshdTransfer, ReplacedTargetsKeepTheirModeAndContent) {
     EXPECT_EQ(transfer_testing::mode_of(local / "fresh"), 0644u & ~mask);
 }
 
+// Names at the file systems' 255-byte limit go both ways: their partial files are named shorter,
+// the files themselves keep their names, and no partial stays behind.
+TEST_F(SshdTransfer, NamesAtTheLengthLimit) {
+    std::string wide;
+    for (int i = 0; i < 85; ++i) wide += "\xE8\xAA\x9E";  // 255 bytes of three-byte characters
+    const std::string names[] = {std::string(255, 'n'), std::string(249, 'm'), wide};
+    for (const auto& name : names) {
+        SCOPED_TRACE(name.size());
+        const std::string content = "content of a file named with " + std::to_string(name.size()) + " bytes";
+        write_file(local / name, content);
+        auto up = upload(local / name, server / name, content.size());
+        ASSERT_TRUE(up.ok()) << up.error();
+        EXPECT_EQ(read_file(server / name), content);
+        std::filesystem::remove(local / name);
+        auto down = download(server / name, local / name, content.size());
+        ASSERT_TRUE(down.ok()) << down.error();
+        EXPECT_EQ(read_file(local / name), content);
+    }
+    for (const auto* side : {&local, &server}) {
+        std::set<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(side->path())) left.insert(e.path().filename());
+        EXPECT_EQ(left, (std::set<std::string>(std::begin(names), std::end(names))));
+    }
+}
+
 // A partial name held by a link leads nowhere: the link itself is replaced, never followed.
 TEST_F(SshdTransfer, DownloadNeverWritesThroughALinkAtThePartialName) {
     write_file(server / "f", "payload");

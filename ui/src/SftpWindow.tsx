@@ -13,7 +13,7 @@ import { confirmDialog } from './interaction/confirm';
 import { useMenuPosition } from './interaction/menuPosition';
 import { pageStorage } from './lib/storage';
 import { FilePane } from './sftp/FilePane';
-import { formatSize } from './sftp/paths';
+import { baseName, entryKey, formatSize } from './sftp/paths';
 import { splitAt, LAYOUT } from './sftp/prefs';
 import { createRowDrag, type RowDragView } from './sftp/rowDrag';
 import { createSftpStore, type PaneId, type SftpStore } from './sftp/sftpStore';
@@ -134,9 +134,9 @@ export default function SftpWindow({ serverId }: { serverId: string }) {
     [store],
   );
   useEffect(() => () => rowDrag.dispose(), [rowDrag]);
-  const onRowPress = (pane: PaneId, path: string, e: PointerEvent): void => {
+  const onRowPress = (pane: PaneId, key: string, e: PointerEvent): void => {
     const sel = store.getState()[pane].sel.selected;
-    rowDrag.press(pane, sel.includes(path) ? sel : [path], e);
+    rowDrag.press(pane, sel.includes(key) ? sel : [key], e);
   };
 
   const startSplitDrag = (e: PointerEvent): void => {
@@ -295,8 +295,9 @@ function TransferLogPanel({ store, t }: { store: SftpStore; t: TranslateFn }) {
           return (
             <div key={r.seq} className={`sftp-log-row ${r.status}`} data-status={r.status}>
               <span className="sftp-log-dir">{r.dir === 'up' ? '↑' : '↓'}</span>
-              <span className="sftp-log-name" title={r.error ?? r.name}>
+              <span className="sftp-log-name" title={r.error ?? r.savedAs ?? r.name}>
                 {r.name}
+                {r.savedAs !== undefined && <span className="sftp-log-saved"> → {baseName(r.savedAs)}</span>}
               </span>
               {r.error && <span className="sftp-log-error">{r.error}</span>}
               <span className="sftp-log-size">{size}</span>
@@ -360,18 +361,23 @@ function ContextMenu({ store, t }: { store: SftpStore; t: TranslateFn }) {
     );
   } else {
     const targets = sel.includes(menu.entry) ? sel : [menu.entry];
-    const one = targets.length === 1 ? entries.find((e) => e.path === targets[0]) : undefined;
+    const one = targets.length === 1 ? entries.find((e) => entryKey(e) === targets[0]) : undefined;
+    const oneKey = one ? entryKey(one) : '';
+    const copyTargets = (): void => {
+      const byKey = new Map(entries.map((e) => [entryKey(e), e.path] as const));
+      void act.copyPaths(targets.flatMap((k) => byKey.get(k) ?? []));
+    };
     const count = targets.length > 1 ? ` (${targets.length})` : '';
     items = (
       <>
-        {one?.isDir && item('open', t('sftp.openDir'), () => void act.open(menu.pane, one.path))}
+        {one?.isDir && item('open', t('sftp.openDir'), () => void act.open(menu.pane, oneKey))}
         {remote
           ? item('download', `← ${t('sftp.downloadHere')}${count}`, () => void act.transfer('down', targets), busy || !localPath)
           : item('upload', `→ ${t('sftp.toRemote')}${count}`, () => void act.transfer('up', targets), sessionId === null || busy)}
-        {remote && one && !one.isDir && item('edit', `✎ ${t('sftp.edit')}`, () => void act.editRemote(one.path))}
-        {one && item('rename', t('sftp.rename'), () => act.startRename(menu.pane, one.path))}
-        {item('copyPath', t('sftp.copyPath'), () => void act.copyPaths(targets))}
-        {!remote && one && item('reveal', t('sftp.reveal'), () => void act.reveal(one.path))}
+        {remote && one && !one.isDir && item('edit', `✎ ${t('sftp.edit')}`, () => void act.editRemote(oneKey))}
+        {one && item('rename', t('sftp.rename'), () => act.startRename(menu.pane, oneKey))}
+        {item('copyPath', t('sftp.copyPath'), copyTargets)}
+        {!remote && one && item('reveal', t('sftp.reveal'), () => void act.reveal(oneKey))}
         <div className="sftp-menu-sep" />
         {remote
           ? item('delete', `🗑 ${t('sftp.delete')}${count}`, () => void act.deleteRemote(targets))

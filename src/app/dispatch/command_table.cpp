@@ -33,7 +33,7 @@ CommandResult take_initial_cwd(CallContext& ctx, Args&) {
 
 // A command's arguments in decoding order, counted as they are listed.
 struct ArgList {
-    std::array<ArgSpec, 3> specs{};
+    std::array<ArgSpec, 5> specs{};
     std::size_t count = 0;
 };
 
@@ -47,6 +47,8 @@ constexpr ArgList none{};
 constexpr ArgList a(ArgSpec x) { return list_of({x}); }
 constexpr ArgList a(ArgSpec x, ArgSpec y) { return list_of({x, y}); }
 constexpr ArgList a(ArgSpec x, ArgSpec y, ArgSpec z) { return list_of({x, y, z}); }
+constexpr ArgList a(ArgSpec x, ArgSpec y, ArgSpec z, ArgSpec w) { return list_of({x, y, z, w}); }
+constexpr ArgList a(ArgSpec x, ArgSpec y, ArgSpec z, ArgSpec w, ArgSpec v) { return list_of({x, y, z, w, v}); }
 
 constexpr CommandSpec sync(std::string_view name, ArgList args, SyncBody body) {
     return CommandSpec{name, Mode::Sync, args.specs, args.count, body, nullptr, false, false};
@@ -88,22 +90,31 @@ constexpr std::array<CommandSpec, 52> kCommands{{
     // SFTP and local files
     async("open_sftp_window", a({"serverId", K::String}), sftp::cmd_open_sftp_window),
     async("sftp_connect", a({"serverId", K::String}), sftp::cmd_sftp_connect),
-    async("sftp_list", a({"id", K::String}, {"path", K::String}), sftp::cmd_sftp_list),
-    async("sftp_download", a({"id", K::String}, {"remote", K::String}, {"local", K::String}), sftp::cmd_sftp_download),
-    async("sftp_upload", a({"id", K::String}, {"local", K::String}, {"remote", K::String}), sftp::cmd_sftp_upload),
-    async("sftp_mkdir", a({"id", K::String}, {"path", K::String}), sftp::cmd_sftp_mkdir),
-    async("sftp_remove", a({"id", K::String}, {"path", K::String}, {"isDir", K::Bool}), sftp::cmd_sftp_remove),
-    async("sftp_rename", a({"id", K::String}, {"from", K::String}, {"to", K::String}), sftp::cmd_sftp_rename),
+    // A path's "…Raw" companion is the exact bytes of a name that is not UTF-8 (sftp/dir_entry.hpp).
+    async("sftp_list", a({"id", K::String}, {"path", K::String}, {"pathRaw", K::OptString}), sftp::cmd_sftp_list),
+    async("sftp_download", a({"id", K::String}, {"remote", K::String}, {"local", K::String}, {"remoteRaw", K::OptString},
+                             {"localRaw", K::OptString}),
+          sftp::cmd_sftp_download),
+    async("sftp_upload", a({"id", K::String}, {"local", K::String}, {"remote", K::String}, {"localRaw", K::OptString},
+                           {"remoteRaw", K::OptString}),
+          sftp::cmd_sftp_upload),
+    async("sftp_mkdir", a({"id", K::String}, {"path", K::String}, {"pathRaw", K::OptString}), sftp::cmd_sftp_mkdir),
+    async("sftp_remove", a({"id", K::String}, {"path", K::String}, {"isDir", K::Bool}, {"pathRaw", K::OptString}),
+          sftp::cmd_sftp_remove),
+    async("sftp_rename", a({"id", K::String}, {"from", K::String}, {"to", K::String}, {"fromRaw", K::OptString},
+                           {"toRaw", K::OptString}),
+          sftp::cmd_sftp_rename),
     async("sftp_disconnect", a({"id", K::String}), sftp::cmd_sftp_disconnect),
-    async("sftp_edit_open", a({"id", K::String}, {"path", K::String}), sftp::cmd_sftp_edit_open),
-    sync("local_list", a({"path", K::String}), sftp::cmd_local_list),
+    async("sftp_edit_open", a({"id", K::String}, {"path", K::String}, {"pathRaw", K::OptString}), sftp::cmd_sftp_edit_open),
+    sync("local_list", a({"path", K::String}, {"pathRaw", K::OptString}), sftp::cmd_local_list),
     sync("local_home", none, sftp::cmd_local_home),
     sync("local_drives", none, sftp::cmd_local_drives),
     sync("local_special_dirs", none, sftp::cmd_local_special_dirs),
-    sync("local_mkdir", a({"path", K::String}), sftp::cmd_local_mkdir),
-    sync("local_trash", a({"path", K::String}), sftp::cmd_local_trash),
-    sync("local_reveal", a({"path", K::String}), sftp::cmd_local_reveal),
-    sync("local_rename", a({"from", K::String}, {"to", K::String}), sftp::cmd_local_rename),
+    sync("local_mkdir", a({"path", K::String}, {"pathRaw", K::OptString}), sftp::cmd_local_mkdir),
+    sync("local_trash", a({"path", K::String}, {"pathRaw", K::OptString}), sftp::cmd_local_trash),
+    sync("local_reveal", a({"path", K::String}, {"pathRaw", K::OptString}), sftp::cmd_local_reveal),
+    sync("local_rename", a({"from", K::String}, {"to", K::String}, {"fromRaw", K::OptString}, {"toRaw", K::OptString}),
+         sftp::cmd_local_rename),
     // Secrets and export
     sensitive(sync("set_secret", a({"serverId", K::String}, {"secret", K::String}), secrets::cmd_set_secret)),
     sync("has_secret", a({"serverId", K::String}), secrets::cmd_has_secret),

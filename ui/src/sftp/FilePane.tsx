@@ -6,7 +6,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEve
 import { useStore } from 'zustand';
 import type { TranslateFn } from '../i18n/translate';
 import { DesktopIcon, DownloadsIcon, FileIcon, FolderIcon } from './icons';
-import { formatMtime, formatSize, isLocalRoot, type DirEntry, type SortKey } from './paths';
+import { entryKey, formatMtime, formatSize, isLocalRoot, type DirEntry, type SortKey } from './paths';
 import { dragColumnWidth, type ColumnWidths } from './prefs';
 import type { PaneId, SftpStore } from './sftpStore';
 
@@ -21,7 +21,7 @@ interface PaneProps {
   store: SftpStore;
   t: TranslateFn;
   dropTarget: boolean;
-  onRowPress(pane: PaneId, path: string, e: PointerEvent): void;
+  onRowPress(pane: PaneId, key: string, e: PointerEvent): void;
 }
 
 export function FilePane({ pane, store, t, dropTarget, onRowPress }: PaneProps) {
@@ -258,7 +258,7 @@ interface RowListProps {
   cols: ColumnWidths;
   empty: string;
   transferDisabled: boolean;
-  onRowPress(pane: PaneId, path: string, e: PointerEvent): void;
+  onRowPress(pane: PaneId, key: string, e: PointerEvent): void;
 }
 
 function RowList({ pane, store, t, cols, empty, transferDisabled, onRowPress }: RowListProps) {
@@ -292,7 +292,7 @@ function RowList({ pane, store, t, cols, empty, transferDisabled, onRowPress }: 
   useEffect(() => {
     const el = listRef.current;
     if (!el || sel.lead === null) return;
-    const at = sorted.findIndex((e) => e.path === sel.lead);
+    const at = sorted.findIndex((e) => entryKey(e) === sel.lead);
     if (at < 0) return;
     const top = at * ROW_HEIGHT;
     if (top < el.scrollTop) el.scrollTop = top;
@@ -304,15 +304,16 @@ function RowList({ pane, store, t, cols, empty, transferDisabled, onRowPress }: 
   const rows: ReactNode[] = [];
   for (let i = first; i < last; i++) {
     const e = sorted[i];
+    const key = entryKey(e);
     rows.push(
       <Row
-        key={e.path}
+        key={key}
         pane={pane}
         entry={e}
         top={i * ROW_HEIGHT}
         cols={cols}
-        selected={selected.has(e.path)}
-        renaming={rename?.path === e.path ? rename.draft : null}
+        selected={selected.has(key)}
+        renaming={rename?.key === key ? rename.draft : null}
         store={store}
         t={t}
         canEdit={sessionId !== null}
@@ -359,12 +360,13 @@ interface RowProps {
   t: TranslateFn;
   canEdit: boolean;
   transferDisabled: boolean;
-  onRowPress(pane: PaneId, path: string, e: PointerEvent): void;
+  onRowPress(pane: PaneId, key: string, e: PointerEvent): void;
 }
 
 function Row({ pane, entry, top, cols, selected, renaming, store, t, canEdit, transferDisabled, onRowPress }: RowProps) {
   const act = store.getState();
   const remote = pane === 'remote';
+  const key = entryKey(entry);
   const onInput = (e: { target: EventTarget }): boolean => (e.target as Element).closest('input, button') !== null;
   return (
     <div
@@ -373,20 +375,20 @@ function Row({ pane, entry, top, cols, selected, renaming, store, t, canEdit, tr
       data-name={entry.name}
       style={{ top, height: ROW_HEIGHT, gridTemplateColumns: gridColumns(cols) }}
       onPointerDown={(e) => {
-        if (!onInput(e)) onRowPress(pane, entry.path, e);
+        if (!onInput(e)) onRowPress(pane, key, e);
       }}
       onClick={(e) => {
         if (onInput(e)) return;
-        act.click(pane, entry.path, { shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey });
+        act.click(pane, key, { shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey });
       }}
       onDoubleClick={(e) => {
-        if (!onInput(e)) void act.open(pane, entry.path);
+        if (!onInput(e)) void act.open(pane, key);
       }}
       onContextMenu={(e) => {
         if ((e.target as Element).closest('input')) return;
         e.preventDefault();
-        act.selectForMenu(pane, entry.path);
-        act.openMenu({ pane, x: e.clientX, y: e.clientY, entry: entry.path });
+        act.selectForMenu(pane, key);
+        act.openMenu({ pane, x: e.clientX, y: e.clientY, entry: key });
       }}
     >
       <span className="sftp-name">
@@ -421,7 +423,7 @@ function Row({ pane, entry, top, cols, selected, renaming, store, t, canEdit, tr
             data-action="edit"
             title={t('sftp.edit')}
             disabled={!canEdit}
-            onClick={() => void act.editRemote(entry.path)}
+            onClick={() => void act.editRemote(key)}
           >
             ✎
           </button>
@@ -432,7 +434,7 @@ function Row({ pane, entry, top, cols, selected, renaming, store, t, canEdit, tr
           data-action="transferRow"
           title={remote ? t('sftp.download') : t('sftp.upload')}
           disabled={transferDisabled}
-          onClick={() => void act.transfer(remote ? 'down' : 'up', [entry.path])}
+          onClick={() => void act.transfer(remote ? 'down' : 'up', [key])}
         >
           {remote ? '←' : '→'}
         </button>

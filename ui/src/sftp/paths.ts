@@ -68,6 +68,51 @@ export function baseName(path: string): string {
   return segment === '' ? path : segment;
 }
 
+// ---- Exact names ---------------------------------------------------------------------------
+// A name or path whose bytes are not UTF-8 travels as text (with U+FFFD for those bytes) and its
+// raw form (the bytes in standard base64); one that is UTF-8 as its text alone.
+
+export interface PathRef {
+  text: string;
+  raw?: string;
+}
+
+// The identity of a row in its pane: its path, or for a path that is not UTF-8 its raw form
+// (marked by a NUL, which no path holds), so that two rows that read alike stay two rows.
+export const entryKey = (e: DirEntry): string => (e.pathRaw === undefined ? e.path : `\0${e.pathRaw}`);
+// The same for its name, where rows of the two panes are matched by name.
+export const nameKey = (e: DirEntry): string => (e.nameRaw === undefined ? e.name : `\0${e.nameRaw}`);
+export const pathOf = (e: DirEntry): PathRef => ({ text: e.path, raw: e.pathRaw });
+export const nameOf = (e: DirEntry): PathRef => ({ text: e.name, raw: e.nameRaw });
+
+// Bytes as a "binary" string (one character per byte): the path rules above read only ASCII
+// separators, so they apply to it unchanged.
+const encoder = new TextEncoder();
+function binaryOf(ref: PathRef): string {
+  if (ref.raw !== undefined) return atob(ref.raw);
+  let out = '';
+  for (const b of encoder.encode(ref.text)) out += String.fromCharCode(b);
+  return out;
+}
+function refOfBinary(binary: string): PathRef {
+  const bytes = Uint8Array.from(binary, (c) => c.charCodeAt(0));
+  try {
+    return { text: new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }).decode(bytes) };
+  } catch {
+    return { text: new TextDecoder('utf-8', { ignoreBOM: true }).decode(bytes), raw: btoa(binary) };
+  }
+}
+
+// A join or parent rule of this file applied to exact paths.
+export function joinRef(dir: PathRef, name: PathRef, join: (dir: string, name: string) => string): PathRef {
+  if (dir.raw === undefined && name.raw === undefined) return { text: join(dir.text, name.text) };
+  return refOfBinary(join(binaryOf(dir), binaryOf(name)));
+}
+export function parentRef(path: PathRef, parent: (path: string) => string): PathRef {
+  if (path.raw === undefined) return { text: parent(path.text) };
+  return refOfBinary(parent(binaryOf(path)));
+}
+
 // ---- Display ------------------------------------------------------------------------------
 
 const KB = 1024;

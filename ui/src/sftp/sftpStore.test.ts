@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { translate } from '../i18n/translate';
-import type { DirEntry } from './paths';
+import { entryKey, type DirEntry } from './paths';
 import { createSftpStore, unsafeNameError, type SftpCommands, type SftpStore } from './sftpStore';
 import type { SftpProgress } from './transfers';
 
@@ -28,7 +28,11 @@ interface Fake {
 
 function fakeBackend(): Fake {
   const f: Fake = { calls: [], remote: new Map(), local: new Map(), failures: new Map(), hold: null, backend: null! };
-  const record = (name: string, ...args: unknown[]) => f.calls.push([name, ...args]);
+  // Optional arguments left out are not recorded.
+  const record = (name: string, ...args: unknown[]) => {
+    while (args.length > 0 && args[args.length - 1] === undefined) args.pop();
+    f.calls.push([name, ...args]);
+  };
   const outcome = async (name: string, key: string) => {
     const failure = f.failures.get(`${name} ${key}`);
     if (failure !== undefined) throw failure;
@@ -36,25 +40,27 @@ function fakeBackend(): Fake {
   };
   f.backend = {
     sftpConnect: async (serverId) => (record('sftpConnect', serverId), { id: SID, home: HOME }),
-    sftpList: async (id, path) => (record('sftpList', id, path), f.remote.get(path) ?? []),
-    sftpUpload: async (id, local, remote) => {
-      record('sftpUpload', id, local, remote);
+    sftpList: async (id, path, raw) => (record('sftpList', id, path, raw), f.remote.get(raw ?? path) ?? []),
+    sftpUpload: async (id, local, remote, localRaw, remoteRaw) => {
+      record('sftpUpload', id, local, remote, localRaw, remoteRaw);
       if (f.hold) await new Promise<void>((res) => f.hold!(res));
       return outcome('sftpUpload', local);
     },
-    sftpDownload: async (id, remote, local) => (record('sftpDownload', id, remote, local), outcome('sftpDownload', remote)),
-    sftpMkdir: async (id, path) => (record('sftpMkdir', id, path), null),
-    sftpRemove: async (id, path, isDir) => (record('sftpRemove', id, path, isDir), outcome('sftpRemove', path)),
-    sftpRename: async (id, from, to) => (record('sftpRename', id, from, to), null),
-    sftpEditOpen: async (id, path) => (record('sftpEditOpen', id, path), '/tmp/copy'),
+    sftpDownload: async (id, remote, local, remoteRaw, localRaw) => (
+      record('sftpDownload', id, remote, local, remoteRaw, localRaw), outcome('sftpDownload', remote)
+    ),
+    sftpMkdir: async (id, path, raw) => (record('sftpMkdir', id, path, raw), null),
+    sftpRemove: async (id, path, isDir, raw) => (record('sftpRemove', id, path, isDir, raw), outcome('sftpRemove', path)),
+    sftpRename: async (id, from, to, fromRaw, toRaw) => (record('sftpRename', id, from, to, fromRaw, toRaw), null),
+    sftpEditOpen: async (id, path, raw) => (record('sftpEditOpen', id, path, raw), '/tmp/copy'),
     sftpDisconnect: async (id) => (record('sftpDisconnect', id), null),
-    localList: async (path) => (record('localList', path), f.local.get(path) ?? []),
+    localList: async (path, raw) => (record('localList', path, raw), f.local.get(raw ?? path) ?? []),
     localDrives: async () => ['/'],
     localSpecialDirs: async () => ({ home: LOCAL, desktop: null, downloads: null }),
-    localMkdir: async (path) => (record('localMkdir', path), null),
-    localTrash: async (path) => (record('localTrash', path), outcome('localTrash', path)),
-    localRename: async (from, to) => (record('localRename', from, to), null),
-    localReveal: async (path) => (record('localReveal', path), null),
+    localMkdir: async (path, raw) => (record('localMkdir', path, raw), null),
+    localTrash: async (path, raw) => (record('localTrash', path, raw), outcome('localTrash', path)),
+    localRename: async (from, to, fromRaw, toRaw) => (record('localRename', from, to, fromRaw, toRaw), null),
+    localReveal: async (path, raw) => (record('localReveal', path, raw), null),
     loadConfig: async () => ({ servers: [{ id: 'srv', name: '', host: 'box.example' }] }),
   };
   return f;
@@ -277,6 +283,143 @@ describe('events', () => {
   });
 });
 
+// Names that are not UTF-8 and the look-alikes that read as they do: every action reaches the
+// row it was asked for, through that row's exact bytes.
+describe('names that are not UTF-8', () => {
+  // "bad\xff.txt" as the listing gives it, beside a file that holds U+FFFD itself.
+  const shown = 'bad\uFFFD.txt';
+  const raw = (dir: string): DirEntry => ({
+    ...file(dir, shown, 23),
+    nameRaw: btoa('bad\xff.txt'),
+    pathRaw: btoa(`${dir}/bad\xff.txt`),
+  });
+  const lookAlike = (dir: string) => file(dir, shown, 31);
+
+  beforeEach(async () => {
+    f.remote.set(HOME, [lookAlike(HOME), raw(HOME)]);
+    f.local.set(LOCAL, [lookAlike(LOCAL), raw(LOCAL)]);
+    await s().listRemote(HOME);
+    await s().listLocal(LOCAL);
+    f.calls = [];
+  });
+
+  const rawKey = (pane: 'local' | 'remote') => entryKey(s()[pane].entries.find((e) => e.pathRaw !== undefined)!);
+
+  it('keeps the two rows apart in the selection', () => {
+    s().click('remote', rawKey('remote'), { shift: false, ctrl: false });
+    expect(s().remote.sel.selected).toEqual([rawKey('remote')]);
+    s().selectAll('remote');
+    expect(s().remote.sel.selected.length).toBe(2);
+  });
+
+  it('deletes, renames and edits the row picked, by its raw path', async () => {
+    await s().deleteRemote([rawKey('remote')]);
+    s().startRename('remote', rawKey('remote'));
+    s().setRenameDraft('renamed.txt');
+    await s().commitRename();
+    await s().editRemote(rawKey('remote'));
+    s().startRename('local', rawKey('local'));
+    s().setRenameDraft('renamed.txt');
+    await s().commitRename();
+    await s().trashLocal([rawKey('local')]);
+    const p = btoa(`${HOME}/bad\xff.txt`);
+    const l = btoa(`${LOCAL}/bad\xff.txt`);
+    expect(f.calls.filter((c) => c[0] !== 'sftpList' && c[0] !== 'localList')).toEqual([
+      ['sftpRemove', SID, `${HOME}/${shown}`, false, p],
+      ['sftpRename', SID, `${HOME}/${shown}`, `${HOME}/renamed.txt`, p],
+      ['sftpEditOpen', SID, `${HOME}/${shown}`, p],
+      ['localRename', `${LOCAL}/${shown}`, `${LOCAL}/renamed.txt`, l],
+      ['localTrash', `${LOCAL}/${shown}`, l],
+    ]);
+  });
+
+  it('downloads the look-alike first and asks nothing for the row that cannot replace a file', async () => {
+    f.local.set(LOCAL, [lookAlike(LOCAL)]);
+    await s().listLocal(LOCAL);
+    answer = false;
+    await s().transfer('down', [rawKey('remote')]);
+    expect(asked).toEqual([]);
+    answer = true;
+    f.calls = [];
+    await s().transfer('down', [rawKey('remote'), `${HOME}/${shown}`]);
+    expect(asked).toEqual([`"${shown}" already exists. Overwrite?`]);
+    expect(named('sftpDownload')).toEqual([
+      ['sftpDownload', SID, `${HOME}/${shown}`, `${LOCAL}/${shown}`],
+      ['sftpDownload', SID, `${HOME}/${shown}`, `${LOCAL}/${shown}`, btoa(`${HOME}/bad\xff.txt`)],
+    ]);
+  });
+
+  it('uploads a local row under its exact name, and says where a download went under another', async () => {
+    await s().transfer('up', [rawKey('local')]);
+    expect(asked).toEqual(['"bad\uFFFD.txt" already exists. Overwrite?']);
+    expect(named('sftpUpload')).toEqual([
+      ['sftpUpload', SID, `${LOCAL}/${shown}`, `${HOME}/${shown}`, btoa(`${LOCAL}/bad\xff.txt`), btoa(`${HOME}/bad\xff.txt`)],
+    ]);
+
+    f.backend.sftpDownload = async () => {
+      s().onFileDone({ id: SID, name: shown, dir: 'down', size: 23, ok: true, error: '', savedAs: `${LOCAL}/bad\uFFFD (2).txt` });
+      return null;
+    };
+    await s().transfer('down', [rawKey('remote')]);
+    expect(statusText()).toBe(
+      '✔ downloaded 1 file(s) · saved as "bad\uFFFD (2).txt": its name on the server is not valid UTF-8',
+    );
+    expect(s().log.rows.at(-1)).toMatchObject({ name: shown, status: 'ok', savedAs: `${LOCAL}/bad\uFFFD (2).txt` });
+  });
+
+  it('opens a folder of such a name, climbs out of it, and makes folders in it by raw paths', async () => {
+    const dir: DirEntry = { ...folder(HOME, 'sub\uFFFD'), nameRaw: btoa('sub\xfe'), pathRaw: btoa(`${HOME}/sub\xfe`) };
+    f.remote.set(HOME, [dir]);
+    await s().listRemote(HOME);
+    await s().open('remote', entryKey(dir));
+    expect(s().remote).toMatchObject({ path: `${HOME}/sub\uFFFD`, pathRaw: btoa(`${HOME}/sub\xfe`) });
+    s().openNewFolder('remote');
+    s().setNewFolderDraft('remote', 'made');
+    await s().commitNewFolder('remote');
+    // Its path, edited back to itself, is still that folder.
+    s().startPathEdit('remote');
+    await s().commitPathEdit();
+    await s().goUp('remote');
+    expect(s().remote).toMatchObject({ path: HOME, pathRaw: undefined });
+    expect(f.calls.filter((c) => c[0] !== 'sftpList' || c[3] !== undefined)).toEqual([
+      ['sftpList', SID, `${HOME}/sub\uFFFD`, btoa(`${HOME}/sub\xfe`)],
+      ['sftpMkdir', SID, `${HOME}/sub\uFFFD/made`, btoa(`${HOME}/sub\xfe/made`)],
+      ['sftpList', SID, `${HOME}/sub\uFFFD`, btoa(`${HOME}/sub\xfe`)],
+      ['sftpList', SID, `${HOME}/sub\uFFFD`, btoa(`${HOME}/sub\xfe`)],
+    ]);
+    expect(named('sftpList').at(-1)).toEqual(['sftpList', SID, HOME]);
+  });
+});
+
+describe('a server that stops answering, and a changed host key', () => {
+  it('says that reopening the window connects again', async () => {
+    f.failures.set(`sftpRemove ${HOME}/a.txt`, 'remove: timed out');
+    await s().deleteRemote([`${HOME}/a.txt`]);
+    expect(statusText()).toBe(
+      'error: remove: timed out — the server has stopped answering. Close this window and open it again to connect anew.',
+    );
+    // A folder's files, the last of which stalled.
+    f.failures.set(`sftpDownload ${HOME}/b.txt`, '2 file(s) failed — read stalled — connection lost?');
+    await s().transfer('down', [`${HOME}/b.txt`]);
+    expect(statusText()).toMatch(/^error: 2 file\(s\) failed — read stalled — connection lost\? — the server has stopped/);
+    f.failures.set(`sftpRemove ${HOME}/b.txt`, 'remove: Permission denied');
+    await s().deleteRemote([`${HOME}/b.txt`]);
+    expect(statusText()).toBe('error: remove: Permission denied');
+  });
+
+  it('tells a changed host key readably, and where to trust the new one', async () => {
+    f.backend.sftpConnect = async () => {
+      throw 'HOST_KEY_CHANGED:127.0.0.1:43771:ssh-ed25519 SHA256:Y2hhbmdlZCBrZXkgb2YgdGhlIHRlc3Qgc2VydmVyISE';
+    };
+    await open();
+    expect(statusText()).toBe(
+      'The host key of 127.0.0.1:43771 has changed; the server now offers ssh-ed25519 SHA256:Y2hhbmdlZCBrZXkgb2YgdGhlIHRlc3Qgc2VydmVyISE. ' +
+        'Connect to this server from the main window to check and trust the new key there, then open this window again.',
+    );
+    expect(s().sessionId).toBeNull();
+  });
+});
+
 describe('deleting, trashing, renaming', () => {
   it('deletes remote entries with their kinds, goes on past a failure and shows it', async () => {
     f.failures.set(`sftpRemove ${HOME}/docs`, 'rmdir: Failure');
@@ -303,6 +446,23 @@ describe('deleting, trashing, renaming', () => {
     s().setRenameDraft(' z.txt ');
     await s().commitRename();
     expect(named('sftpRename')).toEqual([['sftpRename', SID, `${HOME}/a.txt`, `${HOME}/z.txt`]]);
+  });
+
+  it('sends nothing for a name left as it was, blanks at its ends and all', async () => {
+    f.remote.set(HOME, [file(HOME, ' lead'), file(HOME, 'trail ')]);
+    f.local.set(LOCAL, [file(LOCAL, ' lead')]);
+    await s().listRemote(HOME);
+    await s().listLocal(LOCAL);
+    for (const [pane, key] of [['remote', `${HOME}/ lead`], ['remote', `${HOME}/trail `], ['local', `${LOCAL}/ lead`]] as const) {
+      s().startRename(pane, key);
+      await s().commitRename(); // Enter without typing
+    }
+    expect([...named('sftpRename'), ...named('localRename')]).toEqual([]);
+    // What the user typed is trimmed.
+    s().startRename('remote', `${HOME}/trail `);
+    s().setRenameDraft('trailing ');
+    await s().commitRename();
+    expect(named('sftpRename')).toEqual([['sftpRename', SID, `${HOME}/trail `, `${HOME}/trailing`]]);
   });
 
   it('climbs no higher than the roots', async () => {

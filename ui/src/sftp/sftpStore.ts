@@ -12,18 +12,26 @@ import type { TranslateValues } from '../i18n/translate';
 import {
   DEFAULT_SORT,
   baseName,
+  entryKey,
   isLocalRoot,
   isPlainRemoteName,
+  joinRef,
   localJoin,
   localParent,
+  nameKey,
+  nameOf,
   nextSort,
+  parentRef,
+  pathOf,
   remoteJoin,
   remoteParent,
   sortEntries,
   type DirEntry,
+  type PathRef,
   type SortKey,
   type SortSpec,
 } from './paths';
+import { classifyConnectError } from '../terminal/errors';
 import { loadCols, loadSplit, saveCols, saveSplit, type ColumnWidths } from './prefs';
 import { EMPTY_SELECTION, clickSelect, moveSelect, selectAll, type Modifiers, type Selection } from './selection';
 import {
@@ -44,6 +52,8 @@ export type PaneId = 'local' | 'remote';
 
 export interface PaneState {
   path: string;
+  // The folder's exact bytes when its path is not UTF-8 (see DirEntry).
+  pathRaw?: string;
   entries: DirEntry[];
   // `entries` in the order shown; kept with them so a large folder is sorted once per change.
   sorted: DirEntry[];
@@ -58,11 +68,12 @@ export interface StatusText {
   values?: TranslateValues;
 }
 
+// Rows are named by their key (entryKey): the path, or the raw form of a path that is not UTF-8.
 export interface MenuState {
   pane: PaneId;
   x: number;
   y: number;
-  entry: string | null; // the path under the pointer
+  entry: string | null; // the key of the row under the pointer
 }
 
 export type SftpCommands = Pick<
@@ -118,42 +129,43 @@ export interface SftpState {
   split: number;
   pathEdit: { pane: PaneId; draft: string } | null;
   menu: MenuState | null;
-  rename: { pane: PaneId; path: string; draft: string } | null;
+  rename: { pane: PaneId; key: string; draft: string } | null;
 
   // Opens the session and lists both panes; a later start (a remount) supersedes it.
   start(): Promise<void>;
   // The window is going: the session (if any) is dropped, and late replies are ignored.
   stop(): Promise<void>;
-  listRemote(path: string): Promise<void>;
-  listLocal(path: string): Promise<void>;
+  listRemote(path: string, pathRaw?: string): Promise<void>;
+  listLocal(path: string, pathRaw?: string): Promise<void>;
   refresh(pane: PaneId): Promise<void>;
   goUp(pane: PaneId): Promise<void>;
   setActive(pane: PaneId): void;
   setSort(pane: PaneId, key: SortKey): void;
-  click(pane: PaneId, path: string, mods: Modifiers): void;
+  click(pane: PaneId, key: string, mods: Modifiers): void;
   move(pane: PaneId, to: 'prev' | 'next' | 'first' | 'last', shift: boolean): void;
   selectAll(pane: PaneId): void;
   clearSelection(pane: PaneId): void;
   // A right-click on a row: the row becomes the only selection unless it is selected already.
-  selectForMenu(pane: PaneId, path: string): void;
-  open(pane: PaneId, path: string): Promise<void>;
-  transfer(dir: Direction, paths: string[]): Promise<void>;
+  selectForMenu(pane: PaneId, key: string): void;
+  open(pane: PaneId, key: string): Promise<void>;
+  transfer(dir: Direction, keys: string[]): Promise<void>;
+  // Paths from the desktop's file manager.
   dropUpload(paths: string[]): Promise<void>;
   setDropHover(on: boolean): void;
-  deleteRemote(paths: string[]): Promise<void>;
-  trashLocal(paths: string[]): Promise<void>;
+  deleteRemote(keys: string[]): Promise<void>;
+  trashLocal(keys: string[]): Promise<void>;
   removeSelected(pane: PaneId): Promise<void>;
   openNewFolder(pane: PaneId): void;
   setNewFolderDraft(pane: PaneId, text: string): void;
   commitNewFolder(pane: PaneId): Promise<void>;
   closeNewFolder(pane: PaneId): void;
-  startRename(pane: PaneId, path: string): void;
+  startRename(pane: PaneId, key: string): void;
   setRenameDraft(text: string): void;
   commitRename(): Promise<void>;
   cancelRename(): void;
-  editRemote(path: string): Promise<void>;
+  editRemote(key: string): Promise<void>;
   copyPaths(paths: string[]): Promise<void>;
-  reveal(path: string): Promise<void>;
+  reveal(key: string): Promise<void>;
   startPathEdit(pane: PaneId): void;
   setPathDraft(text: string): void;
   commitPathEdit(): Promise<void>;
@@ -172,7 +184,23 @@ export interface SftpState {
 
 export type SftpStore = StoreApi<SftpState>;
 
-const errorStatus = (e: unknown): StatusText => ({ key: 'sftp.error', values: { err: errorText(e) } });
+// A step the server did not answer in time, a transfer that stalled, or a request its client gave
+// up on: its SFTP server has stopped answering (one busy worker answers nothing else), and only
+// a new session helps.
+const STOPPED = /(?:: timed out|(?:read|write) stalled — connection lost\?|no reply within \d+ s)$/;
+
+const errorStatus = (e: unknown): StatusText => {
+  const err = errorText(e);
+  if (STOPPED.test(err)) return { key: 'sftp.stopped', values: { err } };
+  return { key: 'sftp.error', values: { err } };
+};
+
+// A failed connect: a changed host key told readably, anything else as it came.
+const connectStatus = (e: unknown): StatusText => {
+  const failure = classifyConnectError(errorText(e));
+  if (failure.kind !== 'hostKey') return errorStatus(e);
+  return { key: 'sftp.hostKeyChanged', values: { host: `${failure.host}:${failure.port}`, fp: failure.offered } };
+};
 
 // The error of a download whose name the server sent could leave the chosen folder.
 export function unsafeNameError(name: string): string {
@@ -181,6 +209,7 @@ export function unsafeNameError(name: string): string {
 
 const emptyPane = (path: string): PaneState => ({
   path,
+  pathRaw: undefined,
   entries: [],
   sorted: [],
   sel: EMPTY_SELECTION,
@@ -213,23 +242,28 @@ export function createSftpStore(serverId: string, deps: SftpDeps): SftpStore {
     // Only the newest listing of a pane lands: a slow reply for a folder the person has since
     // left must not take the pane back there.
     const listingSeq: Record<PaneId, number> = { local: 0, remote: 0 };
-    const setListing = (pane: PaneId, path: string, entries: DirEntry[]): void => {
-      patchPane(pane, { path, entries, sorted: sortEntries(entries, get()[pane].sort), sel: EMPTY_SELECTION });
+    const setListing = (pane: PaneId, path: string, pathRaw: string | undefined, entries: DirEntry[]): void => {
+      patchPane(pane, { path, pathRaw, entries, sorted: sortEntries(entries, get()[pane].sort), sel: EMPTY_SELECTION });
     };
     const setStatus = (status: StatusText): void => {
       if (!stopped) set({ status });
     };
-    const rowsOf = (pane: PaneId): string[] => get()[pane].sorted.map((e) => e.path);
-    // Entries by path, in the order of `paths`; paths no longer listed are dropped.
-    const lookup = (pane: PaneId, paths: readonly string[]): DirEntry[] => {
-      const byPath = new Map(get()[pane].entries.map((e) => [e.path, e] as const));
-      return paths.flatMap((p) => {
-        const e = byPath.get(p);
+    const rowsOf = (pane: PaneId): string[] => get()[pane].sorted.map(entryKey);
+    // Entries by key, in the order of `keys`; rows no longer listed are dropped.
+    const lookup = (pane: PaneId, keys: readonly string[]): DirEntry[] => {
+      const byKey = new Map(get()[pane].entries.map((e) => [entryKey(e), e] as const));
+      return keys.flatMap((k) => {
+        const e = byKey.get(k);
         return e ? [e] : [];
       });
     };
-    const relist = (pane: PaneId): Promise<void> =>
-      pane === 'remote' ? get().listRemote(get().remote.path) : get().listLocal(get().local.path);
+    const folderOf = (pane: PaneId): PathRef => ({ text: get()[pane].path, raw: get()[pane].pathRaw });
+    const list = (pane: PaneId, at: PathRef): Promise<void> =>
+      pane === 'remote' ? get().listRemote(at.text, at.raw) : get().listLocal(at.text, at.raw);
+    const relist = (pane: PaneId): Promise<void> => list(pane, folderOf(pane));
+    // Names of downloads whose server name is not UTF-8 and that were saved under another name,
+    // while a batch runs (the events come before each call's reply).
+    let savedAs: string[] | null = null;
 
     // Asks before replacing: one question for one name, one for several.
     const confirmOverwrite = (conflicts: readonly string[]): Promise<boolean> => {
@@ -265,6 +299,23 @@ export function createSftpStore(serverId: string, deps: SftpDeps): SftpStore {
           ? errorStatus(lastError)
           : { key: dir === 'up' ? 'sftp.uploadedMany' : 'sftp.downloadedMany', values: { n: ok } },
       );
+    };
+    const runDownloads = async (items: readonly { name: string; send: () => Promise<unknown> }[]): Promise<void> => {
+      savedAs = [];
+      try {
+        await runBatch('down', items);
+      } finally {
+        const renamed = savedAs;
+        savedAs = null;
+        if (renamed.length > 0 && !stopped && get().status.key === 'sftp.downloadedMany') {
+          const n = get().status.values?.n ?? 0;
+          setStatus(
+            renamed.length === 1
+              ? { key: 'sftp.savedAs', values: { n, name: baseName(renamed[0]) } }
+              : { key: 'sftp.savedAsMany', values: { n } },
+          );
+        }
+      }
     };
 
     return {
@@ -304,7 +355,7 @@ export function createSftpStore(serverId: string, deps: SftpDeps): SftpStore {
             set({ sessionId: id });
             await get().listRemote(home);
           } catch (e) {
-            setStatus(errorStatus(e));
+            setStatus(connectStatus(e));
           }
         })();
         const name = (async () => {
@@ -339,16 +390,16 @@ export function createSftpStore(serverId: string, deps: SftpDeps): SftpStore {
         await backend.sftpDisconnect(id).catch(() => {});
       },
 
-      async listRemote(path) {
+      async listRemote(path, pathRaw) {
         const id = get().sessionId;
         if (id === null) return;
         busyOn();
         setStatus({ key: 'sftp.loading' });
         const seq = ++listingSeq.remote;
         try {
-          const entries = await backend.sftpList(id, path);
+          const entries = await backend.sftpList(id, path, pathRaw);
           if (seq !== listingSeq.remote) return;
-          setListing('remote', path, entries);
+          setListing('remote', path, pathRaw, entries);
           setStatus({ key: 'sftp.items', values: { n: entries.length } });
         } catch (e) {
           if (seq === listingSeq.remote) setStatus(errorStatus(e));
@@ -357,11 +408,11 @@ export function createSftpStore(serverId: string, deps: SftpDeps): SftpStore {
         }
       },
 
-      async listLocal(path) {
+      async listLocal(path, pathRaw) {
         const seq = ++listingSeq.local;
         try {
-          const entries = await backend.localList(path);
-          if (seq === listingSeq.local) setListing('local', path, entries);
+          const entries = await backend.localList(path, pathRaw);
+          if (seq === listingSeq.local) setListing('local', path, pathRaw, entries);
         } catch (e) {
           if (seq === listingSeq.local) setStatus(errorStatus(e));
         }
@@ -370,9 +421,9 @@ export function createSftpStore(serverId: string, deps: SftpDeps): SftpStore {
       async refresh(pane) {
         const s = get();
         if (pane === 'remote') {
-          if (s.sessionId !== null && !s.busy) await s.listRemote(s.remote.path);
+          if (s.sessionId !== null && !s.busy) await relist('remote');
         } else if (s.local.path) {
-          await s.listLocal(s.local.path);
+          await relist('local');
         }
       },
 
@@ -380,10 +431,10 @@ export function createSftpStore(serverId: string, deps: SftpDeps): SftpStore {
         const s = get();
         if (pane === 'remote') {
           if (s.sessionId === null || s.remote.path === '/') return;
-          await s.listRemote(remoteParent(s.remote.path));
+          await list('remote', parentRef(folderOf('remote'), remoteParent));
         } else {
           if (!s.local.path || isLocalRoot(s.local.path)) return;
-          await s.listLocal(localParent(s.local.path));
+          await list('local', parentRef(folderOf('local'), localParent));
         }
       },
 
@@ -397,8 +448,8 @@ export function createSftpStore(serverId: string, deps: SftpDeps): SftpStore {
         patchPane(pane, { sort, sorted: sortEntries(p.entries, sort) });
       },
 
-      click(pane, path, mods) {
-        patchPane(pane, { sel: clickSelect(rowsOf(pane), get()[pane].sel, path, mods) });
+      click(pane, key, mods) {
+        patchPane(pane, { sel: clickSelect(rowsOf(pane), get()[pane].sel, key, mods) });
       },
 
       move(pane, to, shift) {
@@ -413,46 +464,55 @@ export function createSftpStore(serverId: string, deps: SftpDeps): SftpStore {
         if (get()[pane].sel.selected.length > 0) patchPane(pane, { sel: EMPTY_SELECTION });
       },
 
-      selectForMenu(pane, path) {
-        if (!get()[pane].sel.selected.includes(path)) patchPane(pane, { sel: { selected: [path], anchor: path, lead: path } });
+      selectForMenu(pane, key) {
+        if (!get()[pane].sel.selected.includes(key)) patchPane(pane, { sel: { selected: [key], anchor: key, lead: key } });
       },
 
-      async open(pane, path) {
-        const [entry] = lookup(pane, [path]);
+      async open(pane, key) {
+        const [entry] = lookup(pane, [key]);
         if (!entry) return;
         if (entry.isDir) {
-          await (pane === 'remote' ? get().listRemote(entry.path) : get().listLocal(entry.path));
+          await list(pane, pathOf(entry));
         } else {
-          await get().transfer(pane === 'local' ? 'up' : 'down', [entry.path]);
+          await get().transfer(pane === 'local' ? 'up' : 'down', [key]);
         }
       },
 
-      async transfer(dir, paths) {
+      async transfer(dir, keys) {
         const s = get();
         const id = s.sessionId;
-        if (id === null || s.busy || paths.length === 0) return;
+        if (id === null || s.busy || keys.length === 0) return;
         const [from, to]: PaneId[] = dir === 'up' ? ['local', 'remote'] : ['remote', 'local'];
-        const entries = lookup(from, paths);
+        let entries = lookup(from, keys);
         if (entries.length === 0) return;
         if (dir === 'down' && !s.local.path) return;
-        const present = new Set(s[to].entries.map((e) => e.name));
-        if (!(await confirmOverwrite(entries.filter((e) => present.has(e.name)).map((e) => e.name)))) return;
+        // A download whose server name is not UTF-8 never replaces a file (the back end gives
+        // it a free name), so it asks nothing; and it goes last, so that a file whose own name
+        // it now reads as keeps that name.
+        if (dir === 'down') entries = [...entries.filter((e) => e.nameRaw === undefined), ...entries.filter((e) => e.nameRaw !== undefined)];
+        const present = new Set(s[to].entries.map(nameKey));
+        const conflicts = entries.filter((e) => (dir === 'up' || e.nameRaw === undefined) && present.has(nameKey(e)));
+        if (!(await confirmOverwrite(conflicts.map((e) => e.name)))) return;
         // The question may have taken long: another batch may have started meanwhile.
         if (get().busy || stopped) return;
         busyOn();
         try {
-          await runBatch(
-            dir,
-            entries.map((e) => ({
-              name: e.name,
-              send: () => {
-                if (dir === 'up') return backend.sftpUpload(id, e.path, remoteJoin(get().remote.path, e.name));
-                // Never joined into a local path: such a name could write outside the folder.
-                if (!isPlainRemoteName(e.name)) return Promise.reject(unsafeNameError(e.name));
-                return backend.sftpDownload(id, e.path, localJoin(get().local.path, e.name));
-              },
-            })),
-          );
+          const items = entries.map((e) => ({
+            name: e.name,
+            send: () => {
+              const source = pathOf(e);
+              if (dir === 'up') {
+                // The server gets the name's exact bytes.
+                const target = joinRef(folderOf('remote'), nameOf(e), remoteJoin);
+                return backend.sftpUpload(id, source.text, target.text, source.raw, target.raw);
+              }
+              // Never joined into a local path: such a name could write outside the folder.
+              if (!isPlainRemoteName(e.name)) return Promise.reject(unsafeNameError(e.name));
+              const target = joinRef(folderOf('local'), { text: e.name }, localJoin);
+              return backend.sftpDownload(id, source.text, target.text, source.raw, target.raw);
+            },
+          }));
+          await (dir === 'up' ? runBatch('up', items) : runDownloads(items));
         } finally {
           busyOff();
         }
@@ -466,11 +526,17 @@ export function createSftpStore(serverId: string, deps: SftpDeps): SftpStore {
         busyOn();
         try {
           const items = paths.map((p) => ({ path: p, name: baseName(p) }));
-          const present = new Set(s.remote.entries.map((e) => e.name));
+          const present = new Set(s.remote.entries.map(nameKey));
           if (!(await confirmOverwrite(items.filter((i) => present.has(i.name)).map((i) => i.name)))) return;
           await runBatch(
             'up',
-            items.map((i) => ({ name: i.name, send: () => backend.sftpUpload(id, i.path, remoteJoin(get().remote.path, i.name)) })),
+            items.map((i) => ({
+              name: i.name,
+              send: () => {
+                const target = joinRef(folderOf('remote'), { text: i.name }, remoteJoin);
+                return backend.sftpUpload(id, i.path, target.text, undefined, target.raw);
+              },
+            })),
           );
         } finally {
           busyOff();
@@ -481,10 +547,10 @@ export function createSftpStore(serverId: string, deps: SftpDeps): SftpStore {
         if (get().dropHover !== on) set({ dropHover: on });
       },
 
-      async deleteRemote(paths) {
+      async deleteRemote(keys) {
         const id = get().sessionId;
         if (id === null) return;
-        const entries = lookup('remote', paths);
+        const entries = lookup('remote', keys);
         if (entries.length === 0) return;
         const question =
           entries.length === 1 ? t('sftp.confirmDelete', { name: entries[0].name }) : t('sftp.deleteMany', { n: entries.length });
@@ -492,17 +558,17 @@ export function createSftpStore(serverId: string, deps: SftpDeps): SftpStore {
         let lastError: string | null = null;
         for (const e of entries) {
           try {
-            await backend.sftpRemove(id, e.path, e.isDir);
+            await backend.sftpRemove(id, e.path, e.isDir, e.pathRaw);
           } catch (err) {
             lastError = errorText(err);
           }
         }
-        await get().listRemote(get().remote.path);
+        await relist('remote');
         if (lastError !== null) setStatus(errorStatus(lastError));
       },
 
-      async trashLocal(paths) {
-        const entries = lookup('local', paths);
+      async trashLocal(keys) {
+        const entries = lookup('local', keys);
         if (entries.length === 0) return;
         const question =
           entries.length === 1 ? t('sftp.trashOne', { name: entries[0].name }) : t('sftp.trashMany', { n: entries.length });
@@ -511,13 +577,13 @@ export function createSftpStore(serverId: string, deps: SftpDeps): SftpStore {
         let lastError: string | null = null;
         for (const e of entries) {
           try {
-            await backend.localTrash(e.path);
+            await backend.localTrash(e.path, e.pathRaw);
             ok++;
           } catch (err) {
             lastError = errorText(err);
           }
         }
-        await get().listLocal(get().local.path);
+        await relist('local');
         setStatus(lastError !== null ? errorStatus(lastError) : { key: 'sftp.trashed', values: { n: ok } });
       },
 
@@ -549,9 +615,11 @@ export function createSftpStore(serverId: string, deps: SftpDeps): SftpStore {
         try {
           if (pane === 'remote') {
             if (s.sessionId === null) return;
-            await backend.sftpMkdir(s.sessionId, remoteJoin(s.remote.path, name));
+            const made = joinRef(folderOf('remote'), { text: name }, remoteJoin);
+            await backend.sftpMkdir(s.sessionId, made.text, made.raw);
           } else {
-            await backend.localMkdir(localJoin(s.local.path, name));
+            const made = joinRef(folderOf('local'), { text: name }, localJoin);
+            await backend.localMkdir(made.text, made.raw);
           }
         } catch (e) {
           setStatus(errorStatus(e));
@@ -560,9 +628,9 @@ export function createSftpStore(serverId: string, deps: SftpDeps): SftpStore {
         await relist(pane);
       },
 
-      startRename(pane, path) {
-        const [entry] = lookup(pane, [path]);
-        if (entry) set({ rename: { pane, path, draft: entry.name } });
+      startRename(pane, key) {
+        const [entry] = lookup(pane, [key]);
+        if (entry) set({ rename: { pane, key, draft: entry.name } });
       },
 
       setRenameDraft(text) {
@@ -578,16 +646,22 @@ export function createSftpStore(serverId: string, deps: SftpDeps): SftpStore {
         const r = get().rename;
         if (!r) return;
         set({ rename: null });
-        const [entry] = lookup(r.pane, [r.path]);
+        const [entry] = lookup(r.pane, [r.key]);
+        // A draft left as it was renames nothing, whatever blanks the name has at its ends; only
+        // what the user typed is trimmed.
+        if (!entry || r.draft === entry.name) return;
         const name = r.draft.trim();
-        if (!entry || !name || name === entry.name) return;
+        if (!name || name === entry.name) return;
         const s = get();
+        const from = pathOf(entry);
         try {
           if (r.pane === 'remote') {
             if (s.sessionId === null) return;
-            await backend.sftpRename(s.sessionId, entry.path, remoteJoin(s.remote.path, name));
+            const to = joinRef(folderOf('remote'), { text: name }, remoteJoin);
+            await backend.sftpRename(s.sessionId, from.text, to.text, from.raw, to.raw);
           } else {
-            await backend.localRename(entry.path, localJoin(s.local.path, name));
+            const to = joinRef(folderOf('local'), { text: name }, localJoin);
+            await backend.localRename(from.text, to.text, from.raw, to.raw);
           }
         } catch (e) {
           setStatus(errorStatus(e));
@@ -596,12 +670,13 @@ export function createSftpStore(serverId: string, deps: SftpDeps): SftpStore {
         await relist(r.pane);
       },
 
-      async editRemote(path) {
+      async editRemote(key) {
         const id = get().sessionId;
-        if (id === null) return;
+        const [entry] = lookup('remote', [key]);
+        if (id === null || !entry) return;
         try {
-          await backend.sftpEditOpen(id, path);
-          setStatus({ key: 'sftp.editOpened', values: { name: baseName(path) } });
+          await backend.sftpEditOpen(id, entry.path, entry.pathRaw);
+          setStatus({ key: 'sftp.editOpened', values: { name: entry.name } });
         } catch (e) {
           setStatus(errorStatus(e));
         }
@@ -617,9 +692,11 @@ export function createSftpStore(serverId: string, deps: SftpDeps): SftpStore {
         setStatus({ key: 'sftp.copied' });
       },
 
-      async reveal(path) {
+      async reveal(key) {
+        const [entry] = lookup('local', [key]);
+        if (!entry) return;
         try {
-          await backend.localReveal(path);
+          await backend.localReveal(entry.path, entry.pathRaw);
         } catch (e) {
           setStatus(errorStatus(e));
         }
@@ -644,8 +721,9 @@ export function createSftpStore(serverId: string, deps: SftpDeps): SftpStore {
         set({ pathEdit: null });
         const path = p.draft.trim();
         if (!path) return;
-        if (p.pane === 'remote') await get().listRemote(path);
-        else await get().listLocal(path);
+        // The folder shown, left as it was, is the folder itself, whatever its bytes.
+        const here = folderOf(p.pane);
+        await list(p.pane, p.draft === here.text ? here : { text: path });
       },
 
       openMenu(menu) {
@@ -686,12 +764,13 @@ export function createSftpStore(serverId: string, deps: SftpDeps): SftpStore {
 
       onFileDone(d) {
         if (stopped || d.id !== get().sessionId) return;
+        if (d.savedAs !== undefined && d.dir === 'down') savedAs?.push(d.savedAs);
         set({ log: logFileDone(get().log, d) });
       },
 
       async onEditUploaded(name) {
         if (stopped) return;
-        if (get().sessionId !== null) await get().listRemote(get().remote.path);
+        if (get().sessionId !== null) await relist('remote');
         // After the listing, whose own status would otherwise replace this one at once.
         setStatus({ key: 'sftp.editUploaded', values: { name: baseName(name) } });
       },

@@ -20,6 +20,8 @@ export interface SftpFileDone {
   size: number;
   ok: boolean;
   error: string | null;
+  // Where a download went that could not keep the server's name (its bytes are not UTF-8).
+  savedAs?: string;
 }
 
 export interface TransferLogRow {
@@ -30,6 +32,7 @@ export interface TransferLogRow {
   total: number;
   status: 'run' | 'ok' | 'err';
   error?: string;
+  savedAs?: string;
 }
 
 export interface TransferLog {
@@ -63,7 +66,10 @@ export function logFileDone(log: TransferLog, d: SftpFileDone): TransferLog {
     if (row.status !== 'run' || row.name !== d.name || row.dir !== d.dir) continue;
     const total = row.total === 0 ? d.size : row.total;
     const finished: TransferLogRow = d.ok
-      ? { seq: row.seq, name: row.name, dir: row.dir, done: Math.max(row.done, total), total, status: 'ok' }
+      ? {
+          seq: row.seq, name: row.name, dir: row.dir, done: Math.max(row.done, total), total, status: 'ok',
+          ...(d.savedAs !== undefined ? { savedAs: d.savedAs } : {}),
+        }
       : { seq: row.seq, name: row.name, dir: row.dir, done: row.done, total, status: 'err', ...(error ? { error } : {}) };
     const rows = log.rows.slice();
     rows[i] = finished;
@@ -76,6 +82,7 @@ export function logFileDone(log: TransferLog, d: SftpFileDone): TransferLog {
     total: d.size,
     status: d.ok ? 'ok' : 'err',
     ...(error ? { error } : {}),
+    ...(d.ok && d.savedAs !== undefined ? { savedAs: d.savedAs } : {}),
   });
 }
 
@@ -127,5 +134,6 @@ export function asFileDone(v: unknown): SftpFileDone | null {
     size: typeof d.size === 'number' ? d.size : 0,
     ok: d.ok === true,
     error: typeof d.error === 'string' ? d.error : null,
+    ...(typeof d.savedAs === 'string' ? { savedAs: d.savedAs } : {}),
   };
 }
