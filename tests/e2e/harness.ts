@@ -13,7 +13,7 @@ export const TESTHOST = process.env.PARLOWEN_TESTHOST ?? join(REPO, 'build', 'pa
 export const CHROMIUM = process.env.PARLOWEN_CHROMIUM ?? '/usr/bin/chromium';
 
 // Guards against a hung process, not a measure of speed.
-const START_LIMIT_MS = 30_000;
+const START_LIMIT_MS = 60_000;
 
 export interface TestHost {
   url: string; // the page address, token included
@@ -127,6 +127,9 @@ export async function launchChromium(): Promise<Browser> {
     headless: true,
     args: ['--headless=new', ...CHROMIUM_FLAGS],
   });
+  // Clicks and waits give up only after the same hang guard as the page's own waits: a busy
+  // two-core machine can take seconds to lay out a page.
+  context.setDefaultTimeout(60_000);
   return {
     context,
     close: async () => {

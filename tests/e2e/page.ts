@@ -3,7 +3,7 @@
 import type { Page } from 'playwright-core';
 import type { Browser, TestHost } from './harness.js';
 
-export const WAIT = { timeout: 30_000 }; // a hang guard, not a speed requirement
+export const WAIT = { timeout: 60_000 }; // a hang guard, not a speed requirement
 
 export interface PaneView {
   tabId: string;

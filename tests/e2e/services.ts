@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { REPO } from './harness.js';
 
 // Guards against a hung service, not a measure of speed.
-const READY_LIMIT_MS = 20_000;
+const READY_LIMIT_MS = 60_000;
 
 export const sleep = (ms: number) => new Promise<void>((res) => setTimeout(res, ms));
 
