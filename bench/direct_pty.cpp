@@ -1,6 +1,7 @@
 #include "direct_pty.hpp"
 
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,10 @@ namespace parlowen::bench {
 
 double Run::mib_per_s() const noexcept {
     return seconds > 0 ? static_cast<double>(bytes) / (1024.0 * 1024.0) / seconds : 0;
+}
+
+double Run::cpu_per_100mib() const noexcept {
+    return bytes > 0 ? cpu_s * 100.0 * 1024.0 * 1024.0 / static_cast<double>(bytes) : 0;
 }
 
 Run read_direct(const std::string& program, unsigned short cols, unsigned short rows) {
@@ -61,9 +66,12 @@ Run read_direct(const std::string& program, unsigned short cols, unsigned short 
     }
     ::close(master);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     run.seconds = std::chrono::duration<double>(last - first).count();
+    auto seconds_of = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    run.cpu_s = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
     return run;
 }
 

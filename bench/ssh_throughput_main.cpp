@@ -1,7 +1,10 @@
 // Output throughput of an SSH session against OpenSSH's client, measured in one run: `cat` of a
 // large text file on the server (a real sshd on 127.0.0.1), same cipher for both. The session
 // is read by a stand-in page that decodes every "ssh-data" and acknowledges it at once; the
-// peer is `ssh -tt` on a pseudo-terminal read by a 64 KiB read loop. Prints numbers only.
+// peer is `ssh -tt` on a pseudo-terminal read by a 64 KiB read loop. Beside the rates it prints
+// the CPU time each client spends per 100 MiB: the ssh process, and this process less the
+// stand-in page and the benchmark's own thread (both clients sign in within their figure).
+// Prints numbers only.
 //
 //   bench_ssh_throughput [--mib N] [--runs N]
 #include "client_host.hpp"
@@ -50,6 +53,7 @@ struct SessionRun {
 
 SessionRun run_session(bench::SshEnv& env, bench::LocalBench& b, const std::string& file) {
     SessionRun out;
+    const bench::BackEndCpu cpu(b.client);
     auto params = env.params(kCols, kRows);
     // The shell becomes `cat`: its end of output ends the session ("eof").
     params["startup"] = "exec cat " + file;
@@ -68,7 +72,7 @@ SessionRun run_session(bench::SshEnv& env, bench::LocalBench& b, const std::stri
         out.note = "closed with \"" + *reason + "\"";
     }
     if (auto view = b.client.session(*id)) {
-        out.run = {view->bytes, view->first_to_last_s(), view->events};
+        out.run = {view->bytes, view->first_to_last_s(), view->events, cpu.seconds()};
         out.longest_gap_s = view->longest_gap_s;
     }
     b.client.forget(*id);
@@ -96,9 +100,10 @@ int main(int argc, char** argv) try {
     std::printf("  openssh: ssh -tt on a pseudo-terminal, 64 KiB read loop in this process\n");
     std::printf("  session: ssh_connect with the start-up command, ssh-data decoded by a client thread that\n");
     std::printf("           acknowledges each event at once (the count includes the prompt and the echoed command)\n");
-    std::printf("  rates count first byte to last byte delivered; the two sides take turns going first\n\n");
+    std::printf("  rates count first byte to last byte delivered; the two sides take turns going first\n");
+    std::printf("  cpu: CPU seconds per 100 MiB of the ssh process, and of this process less the stand-in page\n\n");
 
-    std::vector<double> peer_rates, session_rates, paired;
+    std::vector<double> peer_rates, session_rates, paired, peer_cpu, session_cpu;
     for (int i = 1; i <= opt.runs; ++i) {
         // The two sides take turns going first (the server's page cache, the machine's load).
         const bool peer_first = i % 2 == 1;
@@ -112,17 +117,24 @@ int main(int argc, char** argv) try {
             d = bench::read_direct(peer, kCols, kRows);
         }
         const bool d_ok = d.bytes == expected;
-        std::printf("run %2d  openssh %8.1f MiB/s  %6.3f s  %7llu reads%s%s\n", i, d.mib_per_s(), d.seconds,
-                    static_cast<unsigned long long>(d.reads), peer_first ? "  (first)" : "", d_ok ? "" : "  (byte count differs)");
-        if (d_ok) peer_rates.push_back(d.mib_per_s());
+        std::printf("run %2d  openssh %8.1f MiB/s  %6.3f s  cpu %5.2f s/100 MiB  %7llu reads%s%s\n", i, d.mib_per_s(),
+                    d.seconds, d.cpu_per_100mib(), static_cast<unsigned long long>(d.reads), peer_first ? "  (first)" : "",
+                    d_ok ? "" : "  (byte count differs)");
+        if (d_ok) {
+            peer_rates.push_back(d.mib_per_s());
+            peer_cpu.push_back(d.cpu_per_100mib());
+        }
 
         // The prompt and the echoed start-up line come first: a few hundred bytes at most.
         const bool s_ok = s.run.bytes >= expected && s.run.bytes < expected + 4096 && s.note.empty();
-        std::printf("run %2d  session %8.1f MiB/s  %6.3f s  %7llu events, longest gap %.1f ms%s%s%s\n", i, s.run.mib_per_s(),
-                    s.run.seconds, static_cast<unsigned long long>(s.run.reads), s.longest_gap_s * 1000,
-                    peer_first ? "" : "  (first)", s_ok ? "" : "  (byte count differs)",
+        std::printf("run %2d  session %8.1f MiB/s  %6.3f s  cpu %5.2f s/100 MiB  %7llu events, longest gap %.1f ms%s%s%s\n", i,
+                    s.run.mib_per_s(), s.run.seconds, s.run.cpu_per_100mib(), static_cast<unsigned long long>(s.run.reads),
+                    s.longest_gap_s * 1000, peer_first ? "" : "  (first)", s_ok ? "" : "  (byte count differs)",
                     s.note.empty() ? "" : ("  " + s.note).c_str());
-        if (s_ok) session_rates.push_back(s.run.mib_per_s());
+        if (s_ok) {
+            session_rates.push_back(s.run.mib_per_s());
+            session_cpu.push_back(s.run.cpu_per_100mib());
+        }
         if (s_ok && d_ok && d.mib_per_s() > 0) {
             paired.push_back(s.run.mib_per_s() / d.mib_per_s());
             std::printf("run %2d  ratio   %8.2f\n", i, paired.back());
@@ -143,6 +155,9 @@ int main(int argc, char** argv) try {
         std::printf("ratio of the medians %.2f, of the bests %.2f\n", ss.median / ps.median, ss.best / ps.best);
     }
     std::printf("ratio session/openssh per run: %s  (target: at least 0.90)\n", bench::describe(bench::ratio_stats(paired)).c_str());
+    const bench::RatioStats pc = bench::ratio_stats(peer_cpu), sc = bench::ratio_stats(session_cpu);
+    std::printf("cpu s per 100 MiB, median (lowest-highest): openssh %.2f (%.2f-%.2f), session %.2f (%.2f-%.2f)\n", pc.median,
+                pc.low, pc.high, sc.median, sc.low, sc.high);
     std::fflush(stdout);
     return 0;
 } catch (const std::exception& e) {
