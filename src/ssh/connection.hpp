@@ -105,6 +105,10 @@ public:
     // The next chunk in arrival order, or the end; after the end, the end again. One reader at
     // a time.
     core::Task<ChannelRead> read();
+    // What read() would give at once, without waiting: a chunk or the end that has arrived
+    // already; none when nothing is there yet. A reader that has fallen behind takes what piled
+    // up this way, without a suspension for each chunk.
+    std::optional<ChannelRead> try_read();
 
     // Why the connection that carries the channel ended (Connection::end_reason); none while it
     // is open.

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -74,6 +75,10 @@ public:
     // The next message, or the end (and the end again after it). Honours cancellation without
     // losing a message.
     virtual core::Task<ChannelRead> next() = 0;
+    // A message (or the end) that next() would give at once, without waiting; none when nothing
+    // has arrived yet. A source without this says none, and every message then goes through
+    // next().
+    virtual std::optional<ChannelRead> ready() { return std::nullopt; }
 };
 
 // Where the reader's batches go.
