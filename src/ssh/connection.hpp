@@ -70,6 +70,13 @@ struct ChannelOptions {
     // this much in libssh (beside its queue), or one and a half times libssh's own 1,280,000 when
     // that is more.
     std::size_t receive_window = 0;
+    // While the server streams, what arrives within this long after the last chunk was passed
+    // on waits (in libssh, inside the window) and goes with the next chunk, at most this much
+    // later, and so does an end that follows it; output that comes after a pause at least this
+    // long is passed on at once, and so is a full chunk. Zero passes on every packet as it comes. A terminal's reader then wakes
+    // once per interval in a flood instead of once per packet (sshd sends what it reads from the
+    // pseudo-terminal, a few KiB a packet); a request-and-reply protocol keeps zero.
+    std::chrono::microseconds delivery_spacing{0};
 };
 
 // One channel of a connection. Reading and writing may run in different tasks at the same time

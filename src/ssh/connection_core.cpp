@@ -167,9 +167,11 @@ void ConnectionCore::run() {
             ssh_event_dopoll(event_, 0);
             continue;
         }
-        const auto wait = keepalive_->next_due() - std::chrono::steady_clock::now();
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
-        ssh_event_dopoll(event_, static_cast<int>(std::clamp<long long>(ms + 1, 0, max_poll_ms)));
+        auto due = keepalive_->next_due();
+        if (spacing_due_) due = std::min(due, *spacing_due_);
+        const auto wait = due - std::chrono::steady_clock::now();
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+        ssh_event_dopoll(event_, static_cast<int>(std::clamp<long long>(ms, 0, max_poll_ms)));
     }
     teardown();
 }
@@ -334,6 +336,7 @@ bool ConnectionCore::service() {
         keepalive_->on_traffic(now);
     }
     progress_opens();
+    spacing_due_.reset();
     // Indexing, not iterators: delivering may drop a Channel handle, whose release is only
     // queued as a job, but stay safe against any change of the list.
     for (std::size_t i = 0; i < channels_.size(); ++i) {
@@ -505,8 +508,27 @@ void ConnectionCore::take_held(ssh_channel channel, int is_stderr, Take&& take) 
     }
 }
 
+// Output that came within the channel's spacing of the last chunk passed on stays in libssh for
+// now, unless a whole chunk of it is there; the thread's wait is cut short for when it is due.
+// libssh reports the server's end of file or close only once the channel holds no data, so an
+// end that comes meanwhile waits with it (a lost connection does not).
+bool ConnectionCore::hold_for_spacing(ChannelState& ch, std::chrono::steady_clock::time_point now) {
+    const auto spacing = ch.options.delivery_spacing;
+    if (spacing.count() == 0 || !ch.delivered_at || now - *ch.delivered_at >= spacing) return false;
+    if (ssh_channel_is_closed(ch.channel) != 0) return false;
+    const int out = ssh_channel_poll(ch.channel, 0);
+    const int err = ssh_channel_poll(ch.channel, 1);
+    const std::size_t held = static_cast<std::size_t>(std::max(out, 0)) + static_cast<std::size_t>(std::max(err, 0));
+    if (held == 0 || held >= channel_read_chunk) return false;
+    const auto due = *ch.delivered_at + spacing;
+    if (!spacing_due_ || due < *spacing_due_) spacing_due_ = due;
+    return true;
+}
+
 void ConnectionCore::pump_reads(ChannelState& ch) {
     if (ch.ended || ch.channel == nullptr) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (ch.queued.load() < channel_queue_limit && hold_for_spacing(ch, now)) return;
     for (;;) {
         // A consumer that has not taken what it was given stops this channel here; its
         // window then closes and the server holds back, without slowing anything else.
@@ -519,6 +541,7 @@ void ConnectionCore::pump_reads(ChannelState& ch) {
             });
         }
         if (!got) break;
+        ch.delivered_at = now;
     }
     reopen_window(ch);
     if (ssh_channel_is_eof(ch.channel) != 0) {
