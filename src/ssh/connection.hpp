@@ -71,11 +71,13 @@ struct ChannelOptions {
     // that is more.
     std::size_t receive_window = 0;
     // While the server streams, what arrives within this long after the last chunk was passed
-    // on waits (in libssh, inside the window) and goes with the next chunk, at most this much
-    // later, and so does an end that follows it; output that comes after a pause at least this
-    // long is passed on at once, and so is a full chunk. Zero passes on every packet as it comes. A terminal's reader then wakes
-    // once per interval in a flood instead of once per packet (sshd sends what it reads from the
-    // pseudo-terminal, a few KiB a packet); a request-and-reply protocol keeps zero.
+    // on waits (in the socket or in libssh, inside the window) and goes with the next chunk, at
+    // most this much later, and so does an end that follows it; output that comes after a pause
+    // at least this long is passed on at once. Zero passes on every packet as it comes. In a
+    // flood the connection's thread and a terminal's reader then wake once per interval instead
+    // of once per packet (sshd sends what it reads from the pseudo-terminal, a few KiB a packet);
+    // meanwhile the connection's other channels wait as long. A request-and-reply protocol keeps
+    // zero.
     std::chrono::microseconds delivery_spacing{0};
 };
 
