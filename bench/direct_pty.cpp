@@ -24,7 +24,7 @@ double Run::cpu_per_100mib() const noexcept {
     return bytes > 0 ? cpu_s * 100.0 * 1024.0 * 1024.0 / static_cast<double>(bytes) : 0;
 }
 
-Run read_direct(const std::string& program, unsigned short cols, unsigned short rows) {
+Run read_direct(const std::string& program, unsigned short cols, unsigned short rows, const std::string& typed) {
     // Built before the fork: the child of a threaded process may only exec.
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
@@ -56,7 +56,17 @@ Run read_direct(const std::string& program, unsigned short cols, unsigned short 
         const ssize_t n = ::read(master, buf.data(), buf.size());
         if (n > 0) {
             last = clock::now();
-            if (run.bytes == 0) first = last;
+            if (run.bytes == 0) {
+                first = last;
+                // Typed once the program has shown its first output (a remote prompt): a client
+                // that is still starting would have the terminal echo it here.
+                for (std::size_t off = 0; off < typed.size();) {
+                    const ssize_t w = ::write(master, typed.data() + off, typed.size() - off);
+                    if (w < 0 && errno == EINTR) continue;
+                    if (w <= 0) throw std::system_error(errno, std::generic_category(), "write to the terminal");
+                    off += static_cast<std::size_t>(w);
+                }
+            }
             run.bytes += static_cast<std::uint64_t>(n);
             ++run.reads;
             continue;

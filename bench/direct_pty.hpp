@@ -24,6 +24,8 @@ struct Run {
 // on a new pseudo-terminal of cols x rows and reads until end of output; reaps the child, whose
 // CPU time is the run's. A program that replaces itself (exec) is counted as what it became;
 // its own children, if any, are not counted.
-Run read_direct(const std::string& program, unsigned short cols, unsigned short rows);
+// `typed`, when not empty, is written to the terminal as keys typed at it once the first output
+// has been read.
+Run read_direct(const std::string& program, unsigned short cols, unsigned short rows, const std::string& typed = "");
 
 }  // namespace parlowen::bench

@@ -6,7 +6,13 @@
 // stand-in page and the benchmark's own thread (both clients sign in within their figure).
 // Prints numbers only.
 //
-//   bench_ssh_throughput [--mib N] [--runs N]
+// Both sides have the server do the same: a login shell on a pseudo-terminal that is given
+// "exec cat FILE" as typed input, which is how a session runs its start-up command. `--peer
+// command` gives ssh the command to run instead (`ssh -tt host 'exec cat FILE'`): sshd then
+// runs it without a login shell, and on an idle machine the server side alone went about a
+// quarter faster that way, whichever client reads it.
+//
+//   bench_ssh_throughput [--mib N] [--runs N] [--peer typed|command]
 #include "client_host.hpp"
 #include "direct_pty.hpp"
 #include "local_driver.hpp"
@@ -32,6 +38,7 @@ struct Options {
     // An earlier single run gave 1.40 and a later 0.76: only the median of many paired runs
     // says anything on a shared machine.
     int runs = 9;
+    bool peer_command = false;
 };
 
 Options parse(int argc, char** argv) {
@@ -39,6 +46,7 @@ Options parse(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--mib") == 0) o.mib = std::strtoull(argv[i + 1], nullptr, 10);
         if (std::strcmp(argv[i], "--runs") == 0) o.runs = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--peer") == 0) o.peer_command = std::strcmp(argv[i + 1], "command") == 0;
     }
     if (o.mib == 0) o.mib = 1;
     if (o.runs < 1) o.runs = 1;
@@ -86,7 +94,10 @@ int main(int argc, char** argv) try {
     if (!bench::SshEnv::ready()) return 0;
     bench::SshEnv env;  // before any thread exists
     const bench::TextFile file = bench::write_text_file(env.shared_dir() + "/output.txt", opt.mib << 20);
-    const std::string peer = env.openssh_script("openssh-cat", "exec cat " + file.path);
+    const std::string startup = "exec cat " + file.path;
+    const std::string peer = opt.peer_command ? env.openssh_script("openssh-cat", startup) : env.openssh_script("openssh-shell");
+    // Typed as a session types its start-up input: the command and a line feed.
+    const std::string peer_typed = opt.peer_command ? std::string() : startup + "\n";
     const std::uint64_t expected = file.terminal_bytes();
 
     bench::LocalBench b;
@@ -97,7 +108,12 @@ int main(int argc, char** argv) try {
                 bench::bench_cipher);
     std::printf("  file bytes as a terminal delivers them: %llu (one CR per line added)\n",
                 static_cast<unsigned long long>(expected));
-    std::printf("  openssh: ssh -tt on a pseudo-terminal, 64 KiB read loop in this process\n");
+    if (opt.peer_command) {
+        std::printf("  openssh: ssh -tt with the command, on a pseudo-terminal, 64 KiB read loop in this process\n");
+    } else {
+        std::printf("  openssh: ssh -tt to a login shell on a pseudo-terminal, the command typed, 64 KiB read loop in this\n");
+        std::printf("           process (the count includes the prompt and the echoed command)\n");
+    }
     std::printf("  session: ssh_connect with the start-up command, ssh-data decoded by a client thread that\n");
     std::printf("           acknowledges each event at once (the count includes the prompt and the echoed command)\n");
     std::printf("  rates count first byte to last byte delivered; the two sides take turns going first\n");
@@ -110,13 +126,14 @@ int main(int argc, char** argv) try {
         bench::Run d;
         SessionRun s;
         if (peer_first) {
-            d = bench::read_direct(peer, kCols, kRows);
+            d = bench::read_direct(peer, kCols, kRows, peer_typed);
             s = run_session(env, b, file.path);
         } else {
             s = run_session(env, b, file.path);
-            d = bench::read_direct(peer, kCols, kRows);
+            d = bench::read_direct(peer, kCols, kRows, peer_typed);
         }
-        const bool d_ok = d.bytes == expected;
+        // A login shell's prompt and the echoed command come first: a few hundred bytes at most.
+        const bool d_ok = opt.peer_command ? d.bytes == expected : d.bytes >= expected && d.bytes < expected + 4096;
         std::printf("run %2d  openssh %8.1f MiB/s  %6.3f s  cpu %5.2f s/100 MiB  %7llu reads%s%s\n", i, d.mib_per_s(),
                     d.seconds, d.cpu_per_100mib(), static_cast<unsigned long long>(d.reads), peer_first ? "  (first)" : "",
                     d_ok ? "" : "  (byte count differs)");
