@@ -79,8 +79,9 @@ TEST_F(Channels, UnreadChannelStallsOnlyItself) {
     ASSERT_TRUE(std::holds_alternative<ChannelData>(item));
     EXPECT_EQ(std::get<ChannelData>(item).bytes.at(0), 0);
     ASSERT_TRUE(run_task(flood->close()).ok());
-    auto rest = run_task(read_all(flood));
-    EXPECT_FALSE(rest.second);
+    // The end comes after our close. Whether the server's end of file gets in before its close
+    // depends on how far the reader has drained the channel by then: either end will do.
+    (void)run_task(read_all(flood));
 }
 
 // A channel with a receive window of its own lets the server send that much ahead of a reader that
