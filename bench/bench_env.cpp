@@ -157,6 +157,12 @@ std::string describe(const RatioStats& s) {
 
 double mib(std::uint64_t bytes) noexcept { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
+double cpu_seconds(clockid_t clock) noexcept {
+    timespec t{};
+    if (::clock_gettime(clock, &t) != 0) return 0;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 ProcMemory self_memory() {
     return {proc_field("/proc/self/status", "VmRSS:"), proc_field("/proc/self/status", "Threads:")};
 }

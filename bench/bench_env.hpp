@@ -3,6 +3,8 @@
 // prints it, timing statistics and the memory figures of this process and its children.
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -62,6 +64,12 @@ RatioStats ratio_stats(std::vector<double> ratios);
 std::string describe(const RatioStats& s);
 
 double mib(std::uint64_t bytes) noexcept;
+
+// CPU time (user and system) read from a CPU-time clock: the process's (every thread of it,
+// also those that have ended), the calling thread's, or another thread's.
+double cpu_seconds(clockid_t clock) noexcept;
+inline double process_cpu_s() noexcept { return cpu_seconds(CLOCK_PROCESS_CPUTIME_ID); }
+inline double thread_cpu_s() noexcept { return cpu_seconds(CLOCK_THREAD_CPUTIME_ID); }
 
 struct ProcMemory {
     std::uint64_t rss_kib = 0;

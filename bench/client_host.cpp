@@ -1,5 +1,9 @@
 #include "client_host.hpp"
 
+#include "bench_env.hpp"
+
+#include <pthread.h>
+
 #include <array>
 
 namespace parlowen::bench {
@@ -44,7 +48,9 @@ bool decode_base64(std::string_view text, std::vector<std::uint8_t>& out) {
     return true;
 }
 
-ClientHost::ClientHost(Ack ack) : ack_(std::move(ack)), thread_([this] { run(); }) {}
+ClientHost::ClientHost(Ack ack) : ack_(std::move(ack)), thread_([this] { run(); }) {
+    has_cpu_clock_ = ::pthread_getcpuclockid(thread_.native_handle(), &cpu_clock_) == 0;
+}
 
 ClientHost::~ClientHost() {
     push({Kind::Stop, {}, {}});
@@ -188,6 +194,15 @@ void ClientHost::forget(const std::string& session_id) {
     if (it == sessions_.end()) return;
     if (it->second.view.closed_reason) --closed_;
     sessions_.erase(it);
+}
+
+double ClientHost::cpu_s() const { return has_cpu_clock_ ? cpu_seconds(cpu_clock_) : 0; }
+
+BackEndCpu::BackEndCpu(const ClientHost& page)
+    : page_(page), process_(process_cpu_s()), caller_(thread_cpu_s()), page_start_(page.cpu_s()) {}
+
+double BackEndCpu::seconds() const {
+    return (process_cpu_s() - process_) - (thread_cpu_s() - caller_) - (page_.cpu_s() - page_start_);
 }
 
 }  // namespace parlowen::bench

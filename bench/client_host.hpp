@@ -8,6 +8,8 @@
 
 #include "command/window_host.hpp"
 
+#include <time.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -53,6 +55,8 @@ public:
     // Until no event has arrived for `quiet`, or `timeout` passed; returns whether it went quiet.
     bool wait_quiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout);
     void forget(const std::string& session_id);
+    // CPU time the client thread (the stand-in page) has used so far.
+    double cpu_s() const;
 
     // Emitter
     void emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override;
@@ -91,6 +95,21 @@ private:
     std::size_t closed_ = 0;
     Clock::time_point last_event_ = Clock::now();
     std::thread thread_;
+    clockid_t cpu_clock_{};
+    bool has_cpu_clock_ = false;
+};
+
+// The back end's CPU time over a stretch of a run, from construction to seconds(): the
+// process's, less the calling thread's (the benchmark's driver, which mostly waits) and the
+// stand-in page's. Threads that ended meanwhile (a connection's) are counted.
+class BackEndCpu {
+public:
+    explicit BackEndCpu(const ClientHost& page);
+    double seconds() const;
+
+private:
+    const ClientHost& page_;
+    double process_, caller_, page_start_;
 };
 
 // Strict standard base64 with padding into `out`; false on anything else.

@@ -21,16 +21,25 @@ void random_bytes(std::span<std::uint8_t> out) {
 
 std::string base64_encode(std::span<const std::uint8_t> data) {
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    // Terminal output goes to the page in this form, a few hundred MB a minute in a flood: the
+    // whole groups are written straight into the sized text, with no test per symbol.
     const std::size_t n = data.size();
-    std::string out;
-    out.reserve((n + 2) / 3 * 4);
-    for (std::size_t i = 0; i < n; i += 3) {
-        const std::uint32_t v = (std::uint32_t{data[i]} << 16) | (i + 1 < n ? std::uint32_t{data[i + 1]} << 8 : 0) |
-                                (i + 2 < n ? std::uint32_t{data[i + 2]} : 0);
-        out.push_back(alphabet[(v >> 18) & 63]);
-        out.push_back(alphabet[(v >> 12) & 63]);
-        out.push_back(i + 1 < n ? alphabet[(v >> 6) & 63] : '=');
-        out.push_back(i + 2 < n ? alphabet[v & 63] : '=');
+    const std::size_t whole = n / 3 * 3;
+    std::string out((n + 2) / 3 * 4, '=');
+    const std::uint8_t* in = data.data();
+    char* o = out.data();
+    for (std::size_t i = 0; i < whole; i += 3, o += 4) {
+        const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | std::uint32_t{in[i + 2]};
+        o[0] = alphabet[v >> 18];
+        o[1] = alphabet[(v >> 12) & 63];
+        o[2] = alphabet[(v >> 6) & 63];
+        o[3] = alphabet[v & 63];
+    }
+    if (const std::size_t rest = n - whole; rest > 0) {
+        const std::uint32_t v = (std::uint32_t{in[whole]} << 16) | (rest == 2 ? std::uint32_t{in[whole + 1]} << 8 : 0);
+        o[0] = alphabet[v >> 18];
+        o[1] = alphabet[(v >> 12) & 63];
+        if (rest == 2) o[2] = alphabet[(v >> 6) & 63];
     }
     return out;
 }

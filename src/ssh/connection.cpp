@@ -207,6 +207,24 @@ core::Task<Status> Channel::close() {
     co_return co_await detail::submit_op(state_, std::move(op));
 }
 
+namespace {
+
+// What taking `item` off the channel's queue changes: the room it frees, and the end it records.
+void took(detail::ChannelState& state, const ChannelRead& item) {
+    if (const auto* data = std::get_if<ChannelData>(&item)) {
+        const std::size_t n = data->bytes.size();
+        const std::size_t before = state.queued.fetch_sub(n);
+        // This read made room again: the I/O thread left the channel unread, wake it.
+        if (before >= detail::channel_queue_limit && before - n < detail::channel_queue_limit) {
+            if (auto core = state.core.lock()) core->wake();
+        }
+    } else {
+        state.end_seen = std::get<ChannelEnd>(item);
+    }
+}
+
+}  // namespace
+
 core::Task<ChannelRead> Channel::read() {
     auto state = state_;
     if (state->end_seen) co_return *state->end_seen;
@@ -215,17 +233,15 @@ core::Task<ChannelRead> Channel::read() {
         state->end_seen = ChannelEnd{};
         co_return *state->end_seen;
     }
-    if (auto* data = std::get_if<ChannelData>(&*item)) {
-        const std::size_t n = data->bytes.size();
-        const std::size_t before = state->queued.fetch_sub(n);
-        // This read made room again: the I/O thread left the channel unread, wake it.
-        if (before >= detail::channel_queue_limit && before - n < detail::channel_queue_limit) {
-            if (auto core = state->core.lock()) core->wake();
-        }
-    } else {
-        state->end_seen = std::get<ChannelEnd>(*item);
-    }
+    took(*state, *item);
     co_return std::move(*item);
+}
+
+std::optional<ChannelRead> Channel::try_read() {
+    if (state_->end_seen) return *state_->end_seen;
+    auto item = state_->incoming.try_recv();
+    if (item) took(*state_, *item);
+    return item;
 }
 
 std::optional<std::string> Channel::connection_end() const {

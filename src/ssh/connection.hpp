@@ -70,6 +70,15 @@ struct ChannelOptions {
     // this much in libssh (beside its queue), or one and a half times libssh's own 1,280,000 when
     // that is more.
     std::size_t receive_window = 0;
+    // While the server streams, what arrives within this long after the last chunk was passed
+    // on waits (in the socket or in libssh, inside the window) and goes with the next chunk, at
+    // most this much later, and so does an end that follows it; output that comes after a pause
+    // at least this long is passed on at once. Zero passes on every packet as it comes. In a
+    // flood the connection's thread and a terminal's reader then wake once per interval instead
+    // of once per packet (sshd sends what it reads from the pseudo-terminal, a few KiB a packet);
+    // meanwhile the connection's other channels wait as long. A request-and-reply protocol keeps
+    // zero.
+    std::chrono::microseconds delivery_spacing{0};
 };
 
 // One channel of a connection. Reading and writing may run in different tasks at the same time
@@ -105,6 +114,10 @@ public:
     // The next chunk in arrival order, or the end; after the end, the end again. One reader at
     // a time.
     core::Task<ChannelRead> read();
+    // What read() would give at once, without waiting: a chunk or the end that has arrived
+    // already; none when nothing is there yet. A reader that has fallen behind takes what piled
+    // up this way, without a suspension for each chunk.
+    std::optional<ChannelRead> try_read();
 
     // Why the connection that carries the channel ended (Connection::end_reason); none while it
     // is open.

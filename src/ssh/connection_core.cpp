@@ -53,6 +53,8 @@ constexpr std::size_t bridge_buffer_limit = 256 * 1024;
 // small packet per eighth of the window.
 constexpr std::size_t window_reopen_share = 8;
 constexpr int max_poll_ms = 30000;
+// After a spacing's sleep: about 1 MiB read from the socket before the channels are looked at.
+constexpr int max_catch_up_polls = 256;
 
 int on_wake(socket_t fd, int /*revents*/, void* /*userdata*/) {
     std::uint64_t n = 0;
@@ -170,11 +172,36 @@ void ConnectionCore::run() {
             ssh_event_dopoll(event_, 0);
             continue;
         }
-        const auto wait = keepalive_->next_due() - std::chrono::steady_clock::now();
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
-        ssh_event_dopoll(event_, static_cast<int>(std::clamp<long long>(ms + 1, 0, max_poll_ms)));
+        const auto now = std::chrono::steady_clock::now();
+        // libssh's unsent output and jump tunnels need the sockets watched.
+        const bool may_sleep_out = bridges_.empty() && (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) == 0;
+        if (spacing_due_ && *spacing_due_ > now && may_sleep_out) {
+            sleep_out_spacing(std::min(keepalive_->next_due(), *spacing_due_));
+            continue;
+        }
+        auto due = keepalive_->next_due();
+        if (spacing_due_) due = std::min(due, *spacing_due_);
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+        ssh_event_dopoll(event_, static_cast<int>(std::clamp<long long>(ms, 0, max_poll_ms)));
     }
     teardown();
+}
+
+// A channel with a delivery spacing passed output on less than its spacing ago: what the socket
+// brings until then would only wait in libssh, so the thread sleeps through it (waking for jobs)
+// instead of waking for each packet, and then reads what came before it looks at the channels.
+void ConnectionCore::sleep_out_spacing(std::chrono::steady_clock::time_point until) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    pollfd p{wake_fd_, POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::clamp<long long>(ms, 0, max_poll_ms)));
+    on_wake(wake_fd_, 0, nullptr);
+    // libssh takes at most 4 KiB off the socket a call; the bound keeps jobs from waiting
+    // behind a server that sends as fast as this reads.
+    for (int i = 0; i < max_catch_up_polls; ++i) {
+        const std::uint64_t before = socket_counter_.in_bytes;
+        ssh_event_dopoll(event_, 0);
+        if (socket_counter_.in_bytes == before) break;
+    }
 }
 
 bool ConnectionCore::run_jobs() {
@@ -337,6 +364,7 @@ bool ConnectionCore::service() {
         keepalive_->on_traffic(now);
     }
     progress_opens();
+    spacing_due_.reset();
     // Indexing, not iterators: delivering may drop a Channel handle, whose release is only
     // queued as a job, but stay safe against any change of the list.
     for (std::size_t i = 0; i < channels_.size(); ++i) {
@@ -508,8 +536,41 @@ void ConnectionCore::take_held(ssh_channel channel, int is_stderr, Take&& take) 
     }
 }
 
+// Output that came within the channel's spacing of the last chunk passed on stays in libssh for
+// now, unless a whole chunk of it is there. libssh reports the server's end of file or close
+// only once the channel holds no data, so an end that comes meanwhile waits with it (a lost
+// connection does not).
+bool ConnectionCore::hold_for_spacing(ChannelState& ch, std::chrono::steady_clock::time_point now) {
+    const auto spacing = ch.options.delivery_spacing;
+    if (spacing.count() == 0 || !ch.delivered_at || now - *ch.delivered_at >= spacing) return false;
+    if (ssh_channel_is_closed(ch.channel) != 0) return false;
+    const int out = ssh_channel_poll(ch.channel, 0);
+    const int err = ssh_channel_poll(ch.channel, 1);
+    const std::size_t held = static_cast<std::size_t>(std::max(out, 0)) + static_cast<std::size_t>(std::max(err, 0));
+    return held > 0 && held < channel_read_chunk;
+}
+
+// Until a spaced channel's spacing is over the thread's wait ends then, and it need not watch
+// the socket meanwhile (run, sleep_out_spacing).
+void ConnectionCore::note_spacing(const ChannelState& ch, std::chrono::steady_clock::time_point now) {
+    const auto spacing = ch.options.delivery_spacing;
+    if (ch.ended || spacing.count() == 0 || !ch.delivered_at) return;
+    const auto due = *ch.delivered_at + spacing;
+    if (due > now && (!spacing_due_ || due < *spacing_due_)) spacing_due_ = due;
+}
+
 void ConnectionCore::pump_reads(ChannelState& ch) {
     if (ch.ended || ch.channel == nullptr) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (ch.queued.load() < channel_queue_limit && hold_for_spacing(ch, now)) {
+        note_spacing(ch, now);
+        return;
+    }
+    pump_channel(ch, now);
+    note_spacing(ch, now);
+}
+
+void ConnectionCore::pump_channel(ChannelState& ch, std::chrono::steady_clock::time_point now) {
     for (;;) {
         // A consumer that has not taken what it was given stops this channel here; its
         // window then closes and the server holds back, without slowing anything else.
@@ -522,6 +583,7 @@ void ConnectionCore::pump_reads(ChannelState& ch) {
             });
         }
         if (!got) break;
+        ch.delivered_at = now;
     }
     reopen_window(ch);
     if (ssh_channel_is_eof(ch.channel) != 0) {

@@ -68,6 +68,8 @@ struct ChannelState {
     // With a receive window of our own: bytes taken off libssh since the window was last
     // reopened to its full size (so the server may send the window less this).
     std::size_t taken_since_grant = 0;
+    // When output was last passed on (for ChannelOptions::delivery_spacing); none yet.
+    std::optional<std::chrono::steady_clock::time_point> delivered_at;
 };
 
 struct HandshakeResult {
@@ -147,6 +149,10 @@ private:
     void progress_opens();
     void progress_ops(ChannelState& ch);
     void pump_reads(ChannelState& ch);
+    void pump_channel(ChannelState& ch, std::chrono::steady_clock::time_point now);
+    bool hold_for_spacing(ChannelState& ch, std::chrono::steady_clock::time_point now);
+    void note_spacing(const ChannelState& ch, std::chrono::steady_clock::time_point now);
+    void sleep_out_spacing(std::chrono::steady_clock::time_point until);
     template <class Take>
     void take_held(ssh_channel channel, int is_stderr, Take&& take);
     void deliver_data(ChannelState& ch, const std::uint8_t* bytes, std::size_t n, bool extended);
@@ -182,6 +188,8 @@ private:
     ssh_counter_struct packet_counter_{};
     std::uint64_t seen_in_bytes_ = 0;
     std::optional<KeepAlive> keepalive_;
+    // The earliest end of a spaced channel's spacing, as of the last pass.
+    std::optional<std::chrono::steady_clock::time_point> spacing_due_;
     std::vector<std::shared_ptr<ChannelState>> channels_;
     std::vector<std::shared_ptr<PendingOpen>> opens_;
     std::vector<std::unique_ptr<Bridge>> bridges_;

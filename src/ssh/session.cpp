@@ -21,7 +21,9 @@ namespace {
 // Shell set-up: a session channel with a pseudo-terminal and a shell, or the error text.
 core::Task<Result<std::shared_ptr<Channel>>> open_shell(ConnectionPtr connection, std::string term, std::uint32_t cols,
                                                         std::uint32_t rows) {
-    auto opened = co_await connection->open_session();
+    ChannelOptions options;
+    options.delivery_spacing = ssh_output_spacing;
+    auto opened = co_await connection->open_session(options);
     if (!opened) co_return fail("open channel failed: " + opened.error());
     std::shared_ptr<Channel> channel = std::move(opened).value();
     if (auto pty = co_await channel->request_pty(std::move(term), cols, rows); !pty) {

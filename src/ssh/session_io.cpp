@@ -85,7 +85,15 @@ core::Task<std::string_view> collect_output(MessageSource& source, BatchSink& si
             reason = session::reason_disconnected;
             break;
         }
-        Wake wake = co_await wait_once(source, shutdown, clock, !batch.empty());
+        // A message that is there already is taken without waiting: the pass's timer could not
+        // have run out, and a reader that fell behind during a flood catches up without a
+        // suspension (and a wake-up of another thread) per message.
+        Wake wake;
+        if (auto arrived = source.ready()) {
+            wake.message = std::move(*arrived);
+        } else {
+            wake = co_await wait_once(source, shutdown, clock, !batch.empty());
+        }
         bool flush = false;
         if (wake.what == Woke::shutdown) {
             reason = session::reason_disconnected;
@@ -133,6 +141,7 @@ class ChannelSource final : public MessageSource {
 public:
     explicit ChannelSource(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
     core::Task<ChannelRead> next() override { return channel_->read(); }
+    std::optional<ChannelRead> ready() override { return channel_->try_read(); }
 
 private:
     std::shared_ptr<Channel> channel_;

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,6 +55,11 @@ inline constexpr std::chrono::milliseconds ssh_batch_age{16};
 inline constexpr std::chrono::milliseconds ssh_batch_idle{5};
 // Room the batch buffer is made with.
 inline constexpr std::size_t ssh_batch_room = 65536;
+// The session channel's ChannelOptions::delivery_spacing: in a flood the reader takes the
+// output about once a millisecond (some 100 KB at a fast terminal's rate) instead of packet by
+// packet, a small share of the batching's own 5 and 16 ms; output after a pause, such as an
+// echo, still comes at once.
+inline constexpr std::chrono::microseconds ssh_output_spacing{1000};
 
 // The user closed the session: the writer fires it, the reader waits for it. A fire while the
 // reader does not wait is kept (one permit, and the flag).
@@ -74,6 +80,10 @@ public:
     // The next message, or the end (and the end again after it). Honours cancellation without
     // losing a message.
     virtual core::Task<ChannelRead> next() = 0;
+    // A message (or the end) that next() would give at once, without waiting; none when nothing
+    // has arrived yet. A source without this says none, and every message then goes through
+    // next().
+    virtual std::optional<ChannelRead> ready() { return std::nullopt; }
 };
 
 // Where the reader's batches go.

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <set>
+#include <vector>
 
 namespace parlowen::core {
 namespace {
@@ -17,6 +19,19 @@ TEST(Base64, Rfc4648Vectors) {
     for (auto [in, want] : cases) {
         std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(in.data()), in.size());
         EXPECT_EQ(base64_encode(bytes), want) << in;
+    }
+}
+
+TEST(Base64, EveryByteValueAtEveryTailLengthRoundTrips) {
+    std::vector<std::uint8_t> bytes(256 * 3 + 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    for (const std::size_t n : {std::size_t{256 * 3}, std::size_t{256 * 3 + 1}, std::size_t{256 * 3 + 2}}) {
+        const std::span<const std::uint8_t> in(bytes.data(), n);
+        const std::string text = base64_encode(in);
+        ASSERT_EQ(text.size(), (n + 2) / 3 * 4);
+        auto back = base64_decode_strict(text);
+        ASSERT_TRUE(back) << n;
+        EXPECT_TRUE(std::equal(back->begin(), back->end(), in.begin(), in.end())) << n;
     }
 }
 

@@ -15,8 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 namespace parlowen::ssh {
 namespace {
@@ -77,8 +79,9 @@ TEST_F(Channels, UnreadChannelStallsOnlyItself) {
     ASSERT_TRUE(std::holds_alternative<ChannelData>(item));
     EXPECT_EQ(std::get<ChannelData>(item).bytes.at(0), 0);
     ASSERT_TRUE(run_task(flood->close()).ok());
-    auto rest = run_task(read_all(flood));
-    EXPECT_FALSE(rest.second);
+    // The end comes after our close. Whether the server's end of file gets in before its close
+    // depends on how far the reader has drained the channel by then: either end will do.
+    (void)run_task(read_all(flood));
 }
 
 // A channel with a receive window of its own lets the server send that much ahead of a reader that
@@ -108,32 +111,72 @@ TEST_F(Channels, OwnReceiveWindowLetsTheServerSendAhead) {
 // libssh tops the window up on every read, so a connection that took what libssh held piece by
 // piece let the server send a window's worth more for each piece, and libssh's buffer grew
 // without end until, past 256 MiB, libssh dropped it and the next read crashed.
+// Also for a terminal's channel, whose output is passed on at a spacing.
 TEST_F(Channels, SlowReaderHoldsTheServerBack) {
     constexpr std::size_t size = 48u << 20;
     // The queue's limit plus what one read of a full libssh buffer adds to it, libssh's buffer
     // (its window of 1,280,000 bytes, topped up by half that while it is low) and the protocol's
     // framing, with room to spare: a server that runs away is ahead by tens of megabytes.
     constexpr std::int64_t bound = 8 << 20;
-    auto ch = exec("head -c " + std::to_string(size) + " /dev/zero");
-    const auto core = detail::core_of(*connection.handle);
-    std::int64_t taken = 0;
-    std::int64_t ahead = 0;
-    for (;;) {
-        auto item = run_task(ch->read());
-        const auto* data = std::get_if<ChannelData>(&item);
-        if (data == nullptr) {
+    for (const auto spacing : {std::chrono::microseconds(0), std::chrono::microseconds(1000)}) {
+        SCOPED_TRACE("delivery spacing " + std::to_string(spacing.count()) + " us");
+        ChannelOptions options;
+        options.delivery_spacing = spacing;
+        auto ch = exec("head -c " + std::to_string(size) + " /dev/zero", options);
+        const auto core = detail::core_of(*connection.handle);
+        const auto received_before = static_cast<std::int64_t>(core->received_bytes());
+        std::int64_t taken = 0;
+        std::int64_t ahead = 0;
+        for (;;) {
+            auto item = run_task(ch->read());
+            const auto* data = std::get_if<ChannelData>(&item);
+            if (data == nullptr) {
+                EXPECT_TRUE(std::get<ChannelEnd>(item).eof);
+                break;
+            }
+            taken += static_cast<std::int64_t>(data->bytes.size());
+            ahead = std::max(ahead, static_cast<std::int64_t>(core->received_bytes()) - received_before - taken);
+            // Slower than the server, so that its output waits in libssh; the pace decides
+            // nothing else.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::printf("the server ran at most %lld KiB ahead of a slow reader\n", static_cast<long long>(ahead >> 10));
+        EXPECT_EQ(taken, static_cast<std::int64_t>(size));
+        EXPECT_LT(ahead, bound) << "the server ran " << (ahead >> 20) << " MiB ahead of the reader";
+    }
+}
+
+// A channel with a delivery spacing passes on output that follows a pause at least that long at
+// once, and keeps output that follows closer for one chunk when the spacing has passed. Nothing
+// is lost or reordered either way. The pauses are far from the spacings, so a loaded machine
+// does not change the chunks.
+TEST_F(Channels, DeliverySpacingHoldsOnlyOutputThatFollowsClosely) {
+    struct Case {
+        std::chrono::microseconds spacing;
+        const char* command;
+        std::vector<std::string> chunks;
+    };
+    const Case cases[] = {
+        {std::chrono::milliseconds(100), "printf a; sleep 1; printf b; sleep 1; printf c", {"a", "b", "c"}},
+        {std::chrono::seconds(3), "printf a; sleep 0.1; printf b; sleep 0.1; printf c; sleep 6", {"a", "bc"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        ChannelOptions options;
+        options.delivery_spacing = c.spacing;
+        auto ch = exec(c.command, options);
+        std::vector<std::string> chunks;
+        for (;;) {
+            auto item = run_task(ch->read());
+            if (const auto* data = std::get_if<ChannelData>(&item)) {
+                chunks.emplace_back(data->bytes.begin(), data->bytes.end());
+                continue;
+            }
             EXPECT_TRUE(std::get<ChannelEnd>(item).eof);
             break;
         }
-        taken += static_cast<std::int64_t>(data->bytes.size());
-        ahead = std::max(ahead, static_cast<std::int64_t>(core->received_bytes()) - taken);
-        // Slower than the server, so that its output waits in libssh; the pace decides nothing
-        // else.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(chunks, c.chunks);
     }
-    std::printf("the server ran at most %lld KiB ahead of a slow reader\n", static_cast<long long>(ahead >> 10));
-    EXPECT_EQ(taken, static_cast<std::int64_t>(size));
-    EXPECT_LT(ahead, bound) << "the server ran " << (ahead >> 20) << " MiB ahead of the reader";
 }
 
 TEST_F(Channels, ShellWithPseudoTerminal) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,16 @@ public:
         if (!message) co_return ChannelEnd{};
         co_return std::move(*message);
     }
+    // Only when offers_ready is set, as the session's channel does.
+    std::optional<ChannelRead> ready() override {
+        if (!offers_ready) return std::nullopt;
+        auto message = rx_.try_recv();
+        if (message) {
+            ++taken;
+            ++readied;
+        }
+        return message;
+    }
     void data(std::size_t n, char fill = 'x', bool extended = false) {
         tx_.send(ChannelData{Bytes(n, static_cast<std::uint8_t>(fill)), extended});
     }
@@ -44,6 +55,8 @@ public:
 
     std::atomic<int> reading{0};  // reads begun and not ended (taken or cancelled)
     std::atomic<int> taken{0};  // reads that got a message
+    std::atomic<int> readied{0};  // of those, taken through ready() without a wait
+    bool offers_ready = false;
 
 private:
     core::Channel<ChannelRead>::Sender tx_;
@@ -95,8 +108,9 @@ public:
 
 // One reader with its fakes.
 struct Rig {
-    explicit Rig(core::Runtime& runtime, bool hold = false) {
+    explicit Rig(core::Runtime& runtime, bool hold = false, bool offers_ready = false) {
         sink_.hold = hold;
+        source_.offers_ready = offers_ready;
         auto task = collect_output(source_, sink_, shutdown_, clock_);
         reason_ = core::asio::co_spawn(runtime.executor(), std::move(task), core::asio::use_future);
     }
@@ -284,6 +298,32 @@ TEST_F(BatchingTest, WhileWaitingForAcknowledgementsNothingIsTaken) {
     // After the wait the user's close is seen first; the queued output was never taken.
     EXPECT_EQ(r.reason(), "disconnected");
     EXPECT_EQ(r.source_.taken, 1);
+}
+
+// Messages that piled up while the reader waited for acknowledgements are taken without a wait
+// each, and the batching rules hold for them as for messages that come one by one: the size
+// rule flushes at once, and the rest waits for the idle timer like any open batch.
+TEST_F(BatchingTest, ABacklogIsTakenWithoutWaitingByTheSameRules) {
+    Rig r(runtime_, /*hold=*/true, /*offers_ready=*/true);
+    ASSERT_TRUE(r.idle_after(0));
+    r.source_.data(65536, 'a');
+    ASSERT_TRUE(eventually([&] { return r.sink_.held == 1; }));
+    r.source_.data(40000, 'b');
+    r.source_.data(40000, 'c');
+    r.source_.data(100, 'd');
+    r.sink_.hold = false;
+    r.sink_.release.notify_one();
+    ASSERT_TRUE(eventually([&] { return r.sink_.count() == 2; }));
+    EXPECT_EQ(r.sink_.snapshot()[1].bytes, std::string(40000, 'b') + std::string(40000, 'c'));
+    EXPECT_TRUE(r.counted(1));
+    ASSERT_TRUE(r.waiting_with_batch(4));
+    EXPECT_EQ(r.source_.readied, 3);
+    EXPECT_EQ(r.clock_.now(), core::Clock::time_point{}) << "no time had to pass";
+    r.clock_.advance(5ms);
+    ASSERT_TRUE(eventually([&] { return r.sink_.count() == 3; }));
+    EXPECT_EQ(r.sink_.snapshot()[2].bytes, std::string(100, 'd'));
+    r.source_.end(true);
+    EXPECT_EQ(r.reason(), "eof");
 }
 
 }  // namespace

@@ -324,6 +324,22 @@ TEST_F(SshSessionTest, KeystrokesAreEchoedAndResizeReachesTheTerminal) {
     EXPECT_TRUE(output_has(id, "size=50 132"));
 }
 
+// Typed input reaches the shell while its session floods the page, which acknowledges nothing
+// (the reader pauses at the high mark, half a second each time): the typed line's answer comes
+// amid the flood, not after it.
+TEST_F(SshSessionTest, KeystrokesReachAShellWhoseSessionFloods) {
+    auto p = params();
+    // The markers are computed, so that the echoed command line does not hold them.
+    p["startup"] = "(yes flood-line | head -c 12000000; echo flood-end-$((6*7))) & read line; echo \"typed-$line-$((5*5))\"; wait";
+    const std::string id = connect(p);
+    ASSERT_TRUE(send(id, "abc\n").ok());
+    ASSERT_TRUE(output_has(id, "flood-end-42"));
+    const std::string out = output(id);
+    const auto typed = out.find("typed-abc-25");
+    ASSERT_NE(typed, std::string::npos);
+    EXPECT_LT(typed, out.find("flood-end-42")) << "the typed line waited for the flood";
+}
+
 TEST_F(SshSessionTest, DisconnectEndsTheSessionAsDisconnected) {
     const std::string id = connect(params());
     ASSERT_TRUE(send(id, "echo up-$((1+1))\n").ok());
