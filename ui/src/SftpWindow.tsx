@@ -13,6 +13,7 @@ import { confirmDialog } from './interaction/confirm';
 import { useMenuPosition } from './interaction/menuPosition';
 import { pageStorage } from './lib/storage';
 import { FilePane } from './sftp/FilePane';
+import { PANE_RULES } from './sftp/paneFs';
 import { baseName, entryKey, formatSize } from './sftp/paths';
 import { splitAt, LAYOUT } from './sftp/prefs';
 import { createRowDrag, type RowDragView } from './sftp/rowDrag';
@@ -130,7 +131,7 @@ export default function SftpWindow({ serverId }: { serverId: string }) {
   useWindowKeys(store);
 
   const rowDrag = useMemo(
-    () => createRowDrag(setDrag, (from, paths) => void store.getState().transfer(from === 'local' ? 'up' : 'down', paths)),
+    () => createRowDrag(setDrag, (from, paths) => void store.getState().transfer(PANE_RULES[from].sends, paths)),
     [store],
   );
   useEffect(() => () => rowDrag.dispose(), [rowDrag]);
@@ -380,8 +381,8 @@ function ContextMenu({ store, t }: { store: SftpStore; t: TranslateFn }) {
         {!remote && one && item('reveal', t('sftp.reveal'), () => void act.reveal(oneKey))}
         <div className="sftp-menu-sep" />
         {remote
-          ? item('delete', `🗑 ${t('sftp.delete')}${count}`, () => void act.deleteRemote(targets))
-          : item('trash', `🗑 ${t('sftp.trash')}${count}`, () => void act.trashLocal(targets))}
+          ? item('delete', `🗑 ${t('sftp.delete')}${count}`, () => void act.remove('remote', targets))
+          : item('trash', `🗑 ${t('sftp.trash')}${count}`, () => void act.remove('local', targets))}
       </>
     );
   }
