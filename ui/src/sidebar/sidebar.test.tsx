@@ -265,6 +265,20 @@ describe('server list', () => {
     expect(ids()).toEqual(['a']);
   });
 
+  it('unfolds the groups to move an entry to in place, and opens folded again', () => {
+    mount();
+    fire(rowOf('a'), 'contextmenu', { clientX: 5, clientY: 5 });
+    act(() => menuItem('moveTo').click());
+    expect(menuItem('move:Prod')).not.toBeNull();
+    // Opened again without a press that closes it first (the keyboard's menu key).
+    fire(rowOf('b'), 'contextmenu', { clientX: 6, clientY: 6 });
+    expect(menuItem('move:Prod')).toBeNull();
+    act(() => menuItem('moveTo').click());
+    act(() => menuItem('move:Dev').click());
+    expect(s().servers.find((e) => e.id === 'b')?.folder).toBe('Dev');
+    expect($('.sidebar-menu')).toBeNull();
+  });
+
   it('duplicates into the editor with a copy of the entry and its secret source', () => {
     mount();
     fire(rowOf('c'), 'contextmenu', { clientX: 5, clientY: 5 });
