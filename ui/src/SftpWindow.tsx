@@ -5,7 +5,7 @@
 import { useEffect, useMemo, useRef, useState, type PointerEvent } from 'react';
 import { useStore } from 'zustand';
 import { backend } from './bridge/backend';
-import { appWindow, clipboard, onDragDrop } from './bridge/host';
+import { appWindow, onDragDrop } from './bridge/host';
 import { listen } from './bridge/transport';
 import { useTranslate } from './store/useTranslate';
 import type { TranslateFn } from './i18n/translate';
@@ -19,16 +19,9 @@ import { splitAt, LAYOUT } from './sftp/prefs';
 import { createRowDrag, type RowDragView } from './sftp/rowDrag';
 import { createSftpStore, type PaneId, type SftpStore } from './sftp/sftpStore';
 import { asFileDone, asProgress, percent } from './sftp/transfers';
+import { writeClipboardText } from './terminal/clipboard';
 import { useContextMenuSuppression, useRegistration } from './window/hooks';
 import './sftp/sftp.css';
-
-async function copyText(text: string): Promise<void> {
-  try {
-    await clipboard.writeText(text);
-  } catch {
-    await navigator.clipboard.writeText(text);
-  }
-}
 
 const inTextField = (target: EventTarget | null): boolean =>
   target instanceof Element && target.closest('input, textarea, select, [contenteditable="true"]') !== null;
@@ -54,7 +47,7 @@ export default function SftpWindow({ serverId }: { serverId: string }) {
       createSftpStore(serverId, {
         backend,
         confirm: confirmDialog,
-        copyText,
+        copyText: writeClipboardText,
         t: (key, values) => tRef.current(key, values),
         storage: pageStorage,
         now: () => performance.now(),

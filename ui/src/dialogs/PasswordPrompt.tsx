@@ -7,7 +7,7 @@ import { useTranslate } from '../store/useTranslate';
 import { appStore, useAppStore } from '../store/appStore';
 import type { Server } from '../model/records';
 import { ModalBackdrop } from './Modal';
-import { isComposing } from './modalStack';
+import { isComposing } from '../lib/composing';
 
 export function PasswordPrompt() {
   const entry = useAppStore((s) => s.passwordPrompt);

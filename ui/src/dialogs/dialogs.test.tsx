@@ -3,24 +3,11 @@ import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { newAdhocEntry, newLocalEntry, newServerEntry } from '../serverEntries';
-import type { Args } from '../bridge/transport';
+import { bridge, sent } from '../bridge/fakeTransport';
 import { appStore } from '../store/appStore';
 import type { Forward, Server } from '../model/records';
 
-// Every command the page sends, answered by the test's handlers.
-const bridge = vi.hoisted(() => ({
-  calls: [] as Array<[string, Args]>,
-  handlers: {} as Record<string, (args: Args) => unknown>,
-}));
-vi.mock('../bridge/transport', async (orig) => ({
-  ...(await orig<typeof import('../bridge/transport')>()),
-  invoke: async (cmd: string, args: Args = {}) => {
-    bridge.calls.push([cmd, args]);
-    const h = bridge.handlers[cmd];
-    return h ? h(args) : null;
-  },
-  listen: async () => () => {},
-}));
+vi.mock('../bridge/transport', async (orig) => (await import('../bridge/fakeTransport')).fakeTransport(orig));
 const { checkDraft, pathBaseName } = await import('./serverDraft');
 const { pushLayer } = await import('./modalStack');
 const { ModalBackdrop } = await import('./Modal');
@@ -29,7 +16,6 @@ const { PasswordPrompt } = await import('./PasswordPrompt');
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-const sent = (cmd: string) => bridge.calls.filter(([c]) => c === cmd).map(([, a]) => a);
 const ssh = (patch: Partial<Server>): Server => ({ ...newServerEntry(), host: 'h', user: 'u', ...patch });
 const row = (localPort: number, remoteHost: string, remotePort: number): Forward => ({ localPort, remoteHost, remotePort });
 

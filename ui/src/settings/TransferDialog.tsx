@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { backend } from '../bridge/backend';
 import { dialog } from '../bridge/host';
 import { ModalBackdrop } from '../dialogs/Modal';
-import { isComposing } from '../dialogs/modalStack';
+import { isComposing } from '../lib/composing';
 import { useTranslate } from '../store/useTranslate';
 import { appStore } from '../store/appStore';
 import { BUNDLE_FILE_NAME, BUNDLE_FILTERS, runTransfer, type TransferDeps, type TransferMode } from './transfer';

@@ -2,9 +2,10 @@
 // bar. The list draws only the rows on screen, so a folder of tens of thousands of entries
 // scrolls as lightly as a small one; selection, ranges, drag and sort work on the store's
 // whole list, never on what happens to be drawn.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent, type ReactNode } from 'react';
 import { useStore } from 'zustand';
 import type { TranslateFn } from '../i18n/translate';
+import { isComposing } from '../lib/composing';
 import { DesktopIcon, DownloadsIcon, FileIcon, FolderIcon } from './icons';
 import { PANE_RULES } from './paneFs';
 import { entryKey, formatMtime, formatSize, type DirEntry, type SortKey } from './paths';
@@ -15,7 +16,6 @@ export const ROW_HEIGHT = 24;
 // Rows drawn beyond each edge of the view, so a quick scroll does not show blank space.
 const OVERSCAN = 12;
 
-const composing = (e: KeyboardEvent): boolean => e.nativeEvent.isComposing || e.keyCode === 229;
 
 interface PaneProps {
   pane: PaneId;
@@ -107,7 +107,7 @@ export function FilePane({ pane, store, t, dropTarget, onRowPress }: PaneProps) 
             value={pathEdit.draft}
             onChange={(e) => act.setPathDraft(e.target.value)}
             onKeyDown={(e) => {
-              if (composing(e)) return;
+              if (isComposing(e.nativeEvent)) return;
               if (e.key === 'Enter') void act.commitPathEdit();
               else if (e.key === 'Escape') act.cancelPathEdit();
             }}
@@ -134,7 +134,7 @@ export function FilePane({ pane, store, t, dropTarget, onRowPress }: PaneProps) 
             value={p.newFolder}
             onChange={(e) => act.setNewFolderDraft(pane, e.target.value)}
             onKeyDown={(e) => {
-              if (composing(e)) return;
+              if (isComposing(e.nativeEvent)) return;
               if (e.key === 'Enter') void act.commitNewFolder(pane);
               else if (e.key === 'Escape') act.closeNewFolder(pane);
             }}
@@ -401,7 +401,7 @@ function Row({ pane, entry, top, cols, selected, renaming, store, t, canEdit, tr
             value={renaming}
             onChange={(e) => act.setRenameDraft(e.target.value)}
             onKeyDown={(e) => {
-              if (composing(e)) return;
+              if (isComposing(e.nativeEvent)) return;
               if (e.key === 'Enter') void act.commitRename();
               else if (e.key === 'Escape') act.cancelRename();
             }}

@@ -12,7 +12,7 @@ import {
   type PointerEvent,
 } from 'react';
 import { appVersion } from '../bridge/host';
-import { isComposing } from '../dialogs/modalStack';
+import { isComposing } from '../lib/composing';
 import { parseQuickConnect } from '../serverEntries';
 import { useTranslate } from '../store/useTranslate';
 import { animateReorder } from '../interaction/animateReorder';
