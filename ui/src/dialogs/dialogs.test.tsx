@@ -276,6 +276,14 @@ describe('dialogs', () => {
     expect(label('Host').control).toBe($('input[name="host"]'));
     expect(label('Key path').control).toBe($('input[name="keyRef"]'));
     expect(label('Startup command').control).toBe($('.startup-field input'));
+    expect(label('Group').control).toBe($('.group-typing input'));
+    expect(label('Quor preset').control).toBe($('input[name="applyQuorPreset"]'));
+    // A group of controls is named by its label.
+    const nameOf = (el: Element) => document.getElementById(el.getAttribute('aria-labelledby') ?? '')?.textContent;
+    expect([nameOf($('.color-tags')), nameOf($('.forward-row'))]).toEqual(['Color tag', 'Port forwarding (-L)']);
+    act(() => s().closeEditor());
+    act(() => s().openEditor({ ...newLocalEntry(), id: 'here', path: '/srv' }));
+    expect(label('Folder path').control).toBe($('input[name="path"]'));
   });
 
   it('shows a jump host that names no saved server as missing, not as a direct connection', () => {
