@@ -11,6 +11,8 @@ import { advancedInUse, checkDraft, newForwardRow, pathBaseName } from './server
 import { errorText } from '../lib/errorText';
 import { useEditedText } from '../lib/editedText';
 
+type PlainKey = 'path' | 'host' | 'user' | 'keyRef' | 'cwd' | 'term';
+
 // A port field shows 0 as empty; what is typed is kept as the number it reads as.
 const portValue = (n: number | undefined): string => (n ? String(n) : '');
 const typedNumber = (text: string): number => {
@@ -66,6 +68,18 @@ function EditorDialog({ initial }: { initial: Server }) {
   const setForward = (i: number, patch: Partial<Forward>): void =>
     setDraft((d) => ({ ...d, forwards: (d.forwards ?? []).map((f, j) => (j === i ? { ...f, ...patch } : f)) }));
   const close = (): void => appStore.getState().closeEditor();
+  // A text of the entry typed as the machine reads it (hosts, paths, names): no spelling marks.
+  const plainText = (key: PlainKey, placeholder?: string, id?: string) => (
+    <input
+      type="text"
+      id={id}
+      name={key}
+      value={draft[key] ?? ''}
+      spellCheck={false}
+      placeholder={placeholder}
+      onChange={(e) => update({ [key]: e.target.value })}
+    />
+  );
 
   const title = draft.id
     ? t(ssh ? 'server.edit' : 'server.editLocal')
@@ -157,15 +171,7 @@ function EditorDialog({ initial }: { initial: Server }) {
               <Field label={t('server.folderPath')} wide>
                 {(id) => (
                   <div className="path-row">
-                    <input
-                      type="text"
-                      id={id}
-                      name="path"
-                      value={draft.path ?? ''}
-                      spellCheck={false}
-                      placeholder="~/projects/my-project"
-                      onChange={(e) => update({ path: e.target.value })}
-                    />
+                    {plainText('path', '~/projects/my-project', id)}
                     <button type="button" className="btn" onClick={() => void browse()}>
                       {t('server.browse')}
                     </button>
@@ -184,14 +190,7 @@ function EditorDialog({ initial }: { initial: Server }) {
           {ssh && (
             <>
               <Field label={t('server.host')} wide>
-                <input
-                  type="text"
-                  name="host"
-                  value={draft.host ?? ''}
-                  spellCheck={false}
-                  placeholder="1.2.3.4"
-                  onChange={(e) => update({ host: e.target.value })}
-                />
+                {plainText('host', '1.2.3.4')}
               </Field>
               <Field label={t('server.port')}>
                 <input
@@ -208,14 +207,7 @@ function EditorDialog({ initial }: { initial: Server }) {
                 />
               </Field>
               <Field label={t('server.user')}>
-                <input
-                  type="text"
-                  name="user"
-                  value={draft.user ?? ''}
-                  spellCheck={false}
-                  placeholder="ubuntu"
-                  onChange={(e) => update({ user: e.target.value })}
-                />
+                {plainText('user', 'ubuntu')}
               </Field>
               <Field label={t('server.auth')}>
                 <select name="auth" value={draft.auth ?? 'password'} onChange={(e) => update({ auth: e.target.value as AuthKind })}>
@@ -226,14 +218,7 @@ function EditorDialog({ initial }: { initial: Server }) {
               </Field>
               {draft.auth === 'key' && (
                 <Field label={t('server.keyPath')} wide>
-                  <input
-                    type="text"
-                    name="keyRef"
-                    value={draft.keyRef ?? ''}
-                    spellCheck={false}
-                    placeholder={t('server.keyPathPlaceholder')}
-                    onChange={(e) => update({ keyRef: e.target.value })}
-                  />
+                  {plainText('keyRef', t('server.keyPathPlaceholder'))}
                 </Field>
               )}
               {(draft.auth === 'password' || draft.auth === 'key') && (
@@ -254,14 +239,7 @@ function EditorDialog({ initial }: { initial: Server }) {
               {advanced && (
                 <>
                   <Field label={t('server.cwd')} wide>
-                    <input
-                      type="text"
-                      name="cwd"
-                      value={draft.cwd ?? ''}
-                      spellCheck={false}
-                      placeholder="/home/user/myproject"
-                      onChange={(e) => update({ cwd: e.target.value })}
-                    />
+                    {plainText('cwd', '/home/user/myproject')}
                     <div className="field-hint">{t('server.cwdHint')}</div>
                   </Field>
                   <StartupCommandField
@@ -333,13 +311,7 @@ function EditorDialog({ initial }: { initial: Server }) {
                     </select>
                   </Field>
                   <Field label={t('server.term')}>
-                    <input
-                      type="text"
-                      name="term"
-                      value={draft.term ?? ''}
-                      spellCheck={false}
-                      onChange={(e) => update({ term: e.target.value })}
-                    />
+                    {plainText('term')}
                   </Field>
                   <Field label={t('server.quorPreset')}>
                     {(id) => (
