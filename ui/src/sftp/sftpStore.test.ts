@@ -178,6 +178,22 @@ describe('batches', () => {
     expect(named('sftpUpload').length).toBe(1);
     expect(s().busy).toBe(false);
   });
+
+  it('lets the local pane list again and take a new folder while busy, and the remote pane not', async () => {
+    const releases: (() => void)[] = [];
+    f.hold = (release) => releases.push(release);
+    const batch = s().transfer('up', [`${LOCAL}/c.txt`]);
+    await vi.waitFor(() => expect(releases.length).toBe(1), SETTLE);
+    f.calls = [];
+    await s().refresh('remote');
+    await s().refresh('local');
+    s().openNewFolder('remote');
+    s().openNewFolder('local');
+    expect(f.calls).toEqual([['localList', LOCAL]]);
+    expect([s().remote.newFolder, s().local.newFolder]).toEqual([null, '']);
+    releases[0]();
+    await batch;
+  });
 });
 
 describe('files dropped from the file manager', () => {
