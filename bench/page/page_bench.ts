@@ -33,7 +33,20 @@ import { createInterface, type Interface } from 'node:readline';
 import { chromium, type Page } from 'playwright-core';
 import { CHROMIUM, CHROMIUM_FLAGS, launchChromium, startTestHost, type Browser, type TestHost } from '../../tests/e2e/harness.js';
 import { BASHRC, PROMPT_MARK, openMain, panes, storeCall, waitForPaneStatus, waitForPaneText } from '../../tests/e2e/page.js';
-import { descendants, sleep, spawnTied, startKeyring, startSessionBus, TEST_USER, TestSshd, testUserExists, type Keyring, type SessionBus } from '../../tests/e2e/services.js';
+import {
+  descendants,
+  sleep,
+  spawnTied,
+  startKeyring,
+  startSessionBus,
+  startXvfb,
+  TEST_USER,
+  TestSshd,
+  testUserExists,
+  type Keyring,
+  type SessionBus,
+  type XDisplay,
+} from '../../tests/e2e/services.js';
 
 const BUILD = process.env.PARLOWEN_BENCH_BUILD!;
 const FEED = join(BUILD, 'bench_pty_feed');
@@ -397,30 +410,7 @@ const comm = (pid: number): string => {
 };
 
 // An X display of its own, with its frame buffer in DIR/screen for bench_screen to map.
-async function startXvfb(dir: string): Promise<{ xvfb: ChildProcess; display: string }> {
-  mkdirSync(join(dir, 'screen'), { recursive: true });
-  const xvfb = spawnTied(['Xvfb', '-displayfd', '3', '-screen', '0', '1280x800x24', '-fbdir', join(dir, 'screen'), '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  const display = await new Promise<string | undefined>((res) => {
-    let text = '';
-    const timer = setTimeout(() => res(undefined), 20_000);
-    xvfb.once('exit', () => res(undefined));
-    (xvfb.stdio[3] as NodeJS.ReadableStream).setEncoding('utf8');
-    (xvfb.stdio[3] as NodeJS.ReadableStream).on('data', (d: string) => {
-      text += d;
-      if (text.includes('\n')) {
-        clearTimeout(timer);
-        res(`:${text.trim()}`);
-      }
-    });
-  });
-  if (!display) {
-    xvfb.kill('SIGKILL');
-    throw new Error('Xvfb did not start within 20 s');
-  }
-  return { xvfb, display };
-}
+const startScreen = (dir: string): Promise<XDisplay> => startXvfb({ width: 1280, height: 800 }, join(dir, 'screen'));
 
 // Keys typed at the prompt on the screen: the prompt's line is the box that the echo changes.
 async function keysAtPrompt(screen: ScreenHelper, label: string, name: string, rgb: number[], into: number[]): Promise<boolean> {
@@ -510,7 +500,8 @@ async function desktop(root: string, chromiumFlood: number, ssh: DesktopSsh | un
   }
   const figures: DesktopFigures = { starts: [], memory: [], keys: [], sshKeys: [] };
   const dir = join(root, 'desktop');
-  const { xvfb, display } = await startXvfb(dir);
+  const xserver = await startScreen(dir);
+  const { display } = xserver;
   let bus: SessionBus | undefined;
   let app: ChildProcess | undefined;
   let screen: ScreenHelper | undefined;
@@ -610,7 +601,7 @@ async function desktop(root: string, chromiumFlood: number, ssh: DesktopSsh | un
       await new Promise((res) => app!.once('exit', res));
     }
     await bus?.stop();
-    xvfb.kill('SIGTERM');
+    xserver.stop();
   }
 }
 
@@ -625,14 +616,14 @@ async function chromiumWindow(root: string, host: TestHost, promptFile: string |
     return figures;
   }
   const dir = join(root, 'window');
-  let started: Awaited<ReturnType<typeof startXvfb>>;
+  let xserver: XDisplay;
   try {
-    started = await startXvfb(dir);
+    xserver = await startScreen(dir);
   } catch (e) {
     console.log(`${label}: ${e instanceof Error ? e.message : String(e)}; skipped`);
     return figures;
   }
-  const { xvfb, display } = started;
+  const { display } = xserver;
   let context: Awaited<ReturnType<typeof chromium.launchPersistentContext>> | undefined;
   let screen: ScreenHelper | undefined;
   try {
@@ -678,7 +669,7 @@ async function chromiumWindow(root: string, host: TestHost, promptFile: string |
   } finally {
     screen?.stop();
     await context?.close().catch(() => undefined);
-    xvfb.kill('SIGTERM');
+    xserver.stop();
   }
 }
 

@@ -16,7 +16,7 @@ const RUNS = 3;
 const SCROLL_MS = 3000;
 
 interface PageGlobal {
-  __parlowenSftp: { getState(): { sessionId: string; listRemote(path: string): Promise<void>; setSort(p: string, k: string): void } };
+  __parlowenSftp: { getState(): { sessionId: string; list(pane: string, path: string): Promise<void>; setSort(p: string, k: string): void } };
   __parlowenBridge: { invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> };
 }
 
@@ -75,9 +75,9 @@ async function main(): Promise<void> {
         await page.evaluate(async ([path, n]) => {
           const g = window as unknown as PageGlobal;
           const s = g.__parlowenSftp.getState();
-          await s.listRemote('/');
+          await s.list('remote', '/');
           const t0 = performance.now();
-          void s.listRemote(path);
+          void s.list('remote', path);
           const shown = () => {
             const list = document.querySelector('[data-pane="remote"] .sftp-list');
             return list?.getAttribute('data-count') === String(n) && list.querySelector('.sftp-row') !== null;

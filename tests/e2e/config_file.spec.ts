@@ -9,8 +9,8 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { BridgeClient, launchChromium, startTestHost, type Browser, type TestHost } from './harness.js';
-import { openMain, panes, typeLine, WAIT, waitForPaneStatus, waitForPaneText } from './page.js';
+import type { BridgeClient, TestHost } from './harness.js';
+import { App, panes, typeLine, WAIT, waitForPaneStatus, waitForPaneText } from './page.js';
 
 const BY_HAND = `# my servers, kept by hand
 version = 1
@@ -40,24 +40,18 @@ host = "10.0.0.9"
 user = "ops"
 `;
 
+let app: App;
 let host: TestHost;
-let browser: Browser;
 let client: BridgeClient;
 let page: Page;
 let problems: string[];
 
 before(async () => {
-  host = await startTestHost({ env: { SHELL: '/bin/sh' }, files: { 'config/Parlowen/servers.toml': BY_HAND } });
-  browser = await launchChromium();
-  client = await BridgeClient.connect(host, 'test');
-  ({ page, problems } = await openMain(browser, host, 'en'));
+  app = await App.start({ env: { SHELL: '/bin/sh' }, files: { 'config/Parlowen/servers.toml': BY_HAND }, locale: 'en' });
+  ({ host, client, page, problems } = app);
 });
 
-after(async () => {
-  client?.close();
-  await browser?.close();
-  host?.cleanup();
-});
+after(() => app?.close());
 
 const configPath = () => join(host.home, 'config', 'Parlowen', 'servers.toml');
 const configText = () => readFileSync(configPath(), 'utf8');

@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { REPO } from './harness.js';
 import { BASHRC } from './page.js';
-import { sleep, spawnTied, startSessionBus, type SessionBus } from './services.js';
+import { sleep, spawnTied, startSessionBus, startXvfb, type SessionBus, type XDisplay } from './services.js';
 
 const EXE = process.env.PARLOWEN_DESKTOP ?? join(REPO, 'build', 'parlowen');
 const SCREEN = { width: 1280, height: 800 };
@@ -66,26 +66,15 @@ const near = (c: Rgb, tolerance = 6) => (r: number, g: number, b: number) =>
   Math.abs(r - c[0]) <= tolerance && Math.abs(g - c[1]) <= tolerance && Math.abs(b - c[2]) <= tolerance;
 
 let root: string;
-let xvfb: ChildProcess | undefined;
+let xserver: XDisplay | undefined;
 let bus: SessionBus | undefined;
 let app: ChildProcess | undefined;
 let display = '';
 
 before(async () => {
   root = mkdtempSync(join(tmpdir(), 'parlowen-e2e-desktop-'));
-  mkdirSync(join(root, 'screen'));
-  xvfb = spawnTied(['Xvfb', '-displayfd', '3', '-screen', '0', `${SCREEN.width}x${SCREEN.height}x24`, '-fbdir', join(root, 'screen'), '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  display = await new Promise<string>((res, rej) => {
-    let text = '';
-    (xvfb!.stdio[3] as NodeJS.ReadableStream).setEncoding('utf8');
-    (xvfb!.stdio[3] as NodeJS.ReadableStream).on('data', (d: string) => {
-      text += d;
-      if (text.includes('\n')) res(`:${text.trim()}`);
-    });
-    xvfb!.once('exit', (code) => rej(new Error(`Xvfb exited (${code})`)));
-  });
+  xserver = await startXvfb(SCREEN, join(root, 'screen'));
+  display = xserver.display;
   bus = await startSessionBus(root);
 });
 
@@ -95,7 +84,7 @@ after(async () => {
     await new Promise((res) => app!.once('exit', res));
   }
   await bus?.stop();
-  xvfb?.kill('SIGTERM');
+  xserver?.stop();
   // The web view's helper processes may still be writing their caches for a moment.
   rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 });

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { REPO } from './harness.js';
-import { sleep, spawnTied, startKeyring, TEST_PASSWORD, TEST_USER, TestSshd, testUserExists, type Keyring } from './services.js';
+import { sleep, spawnTied, startKeyring, startXvfb, TEST_PASSWORD, TEST_USER, TestSshd, testUserExists, type Keyring, type XDisplay } from './services.js';
 
 const EXE = process.env.PARLOWEN_DESKTOP ?? join(REPO, 'build', 'parlowen');
 const SCREEN = { width: 1280, height: 800 };
@@ -34,7 +34,7 @@ const skip = testUserExists() ? false : `no account ${TEST_USER} (scripts/test-u
 let root: string;
 let home: string;
 let remoteHome: string;
-let xvfb: ChildProcess | undefined;
+let xserver: XDisplay | undefined;
 let keyring: Keyring | undefined;
 let sshd: TestSshd | undefined;
 let app: ChildProcess | undefined;
@@ -44,18 +44,8 @@ let stderr = '';
 before(async () => {
   if (skip) return;
   root = mkdtempSync(join(tmpdir(), 'parlowen-e2e-desktop-sftp-'));
-  xvfb = spawnTied(['Xvfb', '-displayfd', '3', '-screen', '0', `${SCREEN.width}x${SCREEN.height}x24`, '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  display = await new Promise<string>((res, rej) => {
-    let text = '';
-    (xvfb!.stdio[3] as NodeJS.ReadableStream).setEncoding('utf8');
-    (xvfb!.stdio[3] as NodeJS.ReadableStream).on('data', (d: string) => {
-      text += d;
-      if (text.includes('\n')) res(`:${text.trim()}`);
-    });
-    xvfb!.once('exit', (code) => rej(new Error(`Xvfb exited (${code})`)));
-  });
+  xserver = await startXvfb(SCREEN);
+  display = xserver.display;
   keyring = await startKeyring();
   sshd = await TestSshd.start();
   remoteHome = execFileSync('getent', ['passwd', TEST_USER], { encoding: 'utf8' }).split(':')[5];
@@ -76,7 +66,7 @@ after(async () => {
   }
   await sshd?.stop();
   await keyring?.stop();
-  xvfb?.kill('SIGTERM');
+  xserver?.stop();
   if (remoteHome) for (const name of [REMOTE_NAME, LOCAL_NAME]) rmSync(join(remoteHome, name), { force: true });
   // The web view's helper processes may still be writing their caches for a moment.
   if (root) rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });

@@ -1,7 +1,7 @@
-// Driving the main window in Chromium: opening it, reading the store the page exposes to
-// test-host pages, and typing into and reading from a terminal pane.
+// Driving the main window in Chromium: starting the program with it, opening it, reading the
+// store the page exposes to test-host pages, and typing into and reading from a terminal pane.
 import type { Page } from 'playwright-core';
-import type { Browser, TestHost } from './harness.js';
+import { BridgeClient, launchChromium, startTestHost, type Browser, type TestHost, type TestHostOptions } from './harness.js';
 
 export const WAIT = { timeout: 60_000 }; // a hang guard, not a speed requirement
 
@@ -35,6 +35,73 @@ export async function openMain(browser: Browser, host: TestHost, locale?: string
   await page.waitForSelector('.app-root', WAIT);
   await page.waitForFunction(() => '__parlowenStore' in window, null, WAIT);
   return { page, problems };
+}
+
+export interface AppOptions extends TestHostOptions {
+  // The page's language (stored before it opens).
+  locale?: string;
+  // Runs once the program has started and the bridge client is connected, before the page
+  // opens: for what the page should find at its start (saved servers, secrets, files).
+  beforeOpen?: (client: BridgeClient, host: TestHost) => Promise<void> | void;
+}
+
+// The program as most tests meet it: a test host, Chromium, a bridge client beside the page
+// (the label "test") for the host's test commands, and the main window. `close` ends all of it;
+// `quit` and `startAgain` end and start the program in the same home, as a person restarting it.
+export class App {
+  private constructor(
+    readonly browser: Browser,
+    public host: TestHost,
+    public client: BridgeClient,
+    public page: Page,
+    public problems: string[],
+  ) {}
+
+  static async start(options: AppOptions = {}): Promise<App> {
+    const browser = await launchChromium();
+    try {
+      const [host, client, page, problems] = await App.open(browser, options);
+      return new App(browser, host, client, page, problems);
+    } catch (e) {
+      await browser.close();
+      throw e;
+    }
+  }
+
+  private static async open(browser: Browser, options: AppOptions): Promise<[TestHost, BridgeClient, Page, string[]]> {
+    const host = await startTestHost(options);
+    let client: BridgeClient | undefined;
+    try {
+      client = await BridgeClient.connect(host, 'test');
+      await options.beforeOpen?.(client, host);
+      const { page, problems } = await openMain(browser, host, options.locale);
+      return [host, client, page, problems];
+    } catch (e) {
+      client?.close();
+      host.cleanup();
+      throw e;
+    }
+  }
+
+  // Closes the page and ends the program with SIGTERM; its home and the browser stay. Gives
+  // what the page reported until then.
+  async quit(): Promise<string[]> {
+    this.client.close();
+    await this.page.close();
+    await this.host.stop();
+    return this.problems;
+  }
+
+  // After `quit`: the program again in the same home, with a new client and main window.
+  async startAgain(options: Omit<AppOptions, 'home'> = {}): Promise<void> {
+    [this.host, this.client, this.page, this.problems] = await App.open(this.browser, { ...options, home: this.host.home });
+  }
+
+  async close(): Promise<void> {
+    this.client.close();
+    await this.browser.close();
+    this.host.cleanup();
+  }
 }
 
 // Every pane of every tab, in tab and tree order, as the store has them.

@@ -10,16 +10,16 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { BridgeClient, launchChromium, startTestHost, type Browser, type TestHost } from './harness.js';
-import { eventually, openMain, panes, WAIT, waitForPaneStatus, waitForPaneText } from './page.js';
+import type { BridgeClient, TestHost } from './harness.js';
+import { App, eventually, panes, WAIT, waitForPaneStatus, waitForPaneText } from './page.js';
 import { startKeyring, TEST_PASSWORD, TEST_USER, TestSshd, testUserExists, type Keyring } from './services.js';
 
 const skip = testUserExists() ? false : `no account ${TEST_USER} (scripts/test-users.sh makes it, as root)`;
 
 let sshd: TestSshd;
 let keyring: Keyring;
+let app: App;
 let host: TestHost;
-let browser: Browser;
 let client: BridgeClient;
 let page: Page;
 let problems: string[];
@@ -28,19 +28,16 @@ before(async () => {
   if (skip) return;
   sshd = await TestSshd.start();
   keyring = await startKeyring();
-  host = await startTestHost({
+  app = await App.start({
     env: { ...keyring.env, SHELL: '/bin/sh' },
     files: { '.ssh/config': 'Host imported-box\n  HostName 127.0.0.2\n  User bob\n  Port 2202\n' },
+    locale: 'en',
   });
-  browser = await launchChromium();
-  client = await BridgeClient.connect(host, 'test');
-  ({ page, problems } = await openMain(browser, host, 'en'));
+  ({ host, client, page, problems } = app);
 });
 
 after(async () => {
-  client?.close();
-  await browser?.close();
-  host?.cleanup();
+  await app?.close();
   await keyring?.stop();
   await sshd?.stop();
 });

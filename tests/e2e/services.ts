@@ -1,5 +1,6 @@
-// Services the end-to-end tests start for themselves: a private D-Bus session with a Secret
-// Service (gnome-keyring), and a real OpenSSH sshd on 127.0.0.1 with its own host key. Every
+// Services the end-to-end tests start for themselves: a private X display (Xvfb), a private
+// D-Bus session with a Secret Service (gnome-keyring), and a real OpenSSH sshd on 127.0.0.1
+// with its own host key. Every
 // process is started through `setpriv --pdeathsig KILL`, so it dies with the test runner even
 // when a test is killed, and each is stopped by the test that started it.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
@@ -66,6 +67,45 @@ function kill(pid: number | undefined, signal: NodeJS.Signals = 'SIGKILL'): void
 function exited(child: ChildProcess): Promise<void> {
   if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
   return new Promise((res) => child.once('exit', () => res()));
+}
+
+// ---- X display -----------------------------------------------------------------------------
+
+export interface XDisplay {
+  display: string; // ":N"
+  stop: () => void;
+}
+
+// An X server of its own with one screen of the given size; with `fbdir`, the server keeps that
+// screen in the file Xvfb_screen0 there (in XWD form), to be read back.
+export async function startXvfb(size: { width: number; height: number }, fbdir?: string): Promise<XDisplay> {
+  if (fbdir !== undefined) mkdirSync(fbdir, { recursive: true });
+  const xvfb = spawnTied(
+    ['Xvfb', '-displayfd', '3', '-screen', '0', `${size.width}x${size.height}x24`, ...(fbdir !== undefined ? ['-fbdir', fbdir] : []), '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] },
+  );
+  try {
+    const display = await new Promise<string>((res, rej) => {
+      const timer = setTimeout(() => rej(new Error('Xvfb did not become ready')), READY_LIMIT_MS);
+      let text = '';
+      const numbers = xvfb.stdio[3] as NodeJS.ReadableStream;
+      numbers.setEncoding('utf8');
+      numbers.on('data', (d: string) => {
+        text += d;
+        if (!text.includes('\n')) return;
+        clearTimeout(timer);
+        res(`:${text.trim()}`);
+      });
+      xvfb.once('exit', (code) => {
+        clearTimeout(timer);
+        rej(new Error(`Xvfb exited (${code})`));
+      });
+    });
+    return { display, stop: () => kill(xvfb.pid, 'SIGTERM') };
+  } catch (e) {
+    kill(xvfb.pid);
+    throw e;
+  }
 }
 
 // ---- D-Bus session and Secret Service -----------------------------------------------------

@@ -10,8 +10,8 @@ import { createServer, type Server as HttpServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { BridgeClient, launchChromium, startTestHost, type Browser, type TestHost } from './harness.js';
-import { eventually, openMain, panes, storeCall, WAIT, waitForPaneStatus } from './page.js';
+import type { BridgeClient, TestHost } from './harness.js';
+import { App, eventually, panes, storeCall, WAIT, waitForPaneStatus } from './page.js';
 
 // The configuration file and its folder open in this stand-in for the desktop's default
 // application, which writes down what it was given.
@@ -20,31 +20,14 @@ const OPENER_ENTRY = (home: string) =>
   `[Desktop Entry]\nType=Application\nName=E2E opener\nExec=${home}/opener.sh %f\nMimeType=application/toml;inode/directory;\nNoDisplay=true\n`;
 const MIMEAPPS = '[Default Applications]\napplication/toml=e2e-opener.desktop\ninode/directory=e2e-opener.desktop\n';
 
+let app: App;
 let host: TestHost;
-let browser: Browser;
 let client: BridgeClient;
 let page: Page;
 let problems: string[];
 let receiver: HttpServer;
 let received: { path: string; body: string }[] = [];
 let receiverUrl = '';
-
-async function startHost(home?: string): Promise<void> {
-  host = await startTestHost({
-    home,
-    env: { SHELL: '/bin/sh' },
-    files: home
-      ? {}
-      : { '.parlowen/pastes/one.png': 'png', '.parlowen/pastes/two.png': 'png', 'config/mimeapps.list': MIMEAPPS, 'opener.sh': OPENER },
-  });
-  if (!home) {
-    chmodSync(join(host.home, 'opener.sh'), 0o755);
-    mkdirSync(join(host.home, 'data', 'applications'));
-    writeFileSync(join(host.home, 'data', 'applications', 'e2e-opener.desktop'), OPENER_ENTRY(host.home));
-  }
-  client = await BridgeClient.connect(host, 'test');
-  ({ page, problems } = await openMain(browser, host, 'en'));
-}
 
 before(async () => {
   receiver = createServer((req, res) => {
@@ -58,14 +41,21 @@ before(async () => {
   });
   await new Promise<void>((res) => receiver.listen(0, '127.0.0.1', () => res()));
   receiverUrl = `http://127.0.0.1:${(receiver.address() as { port: number }).port}/hooks/e2e`;
-  browser = await launchChromium();
-  await startHost();
+  app = await App.start({
+    env: { SHELL: '/bin/sh' },
+    files: { '.parlowen/pastes/one.png': 'png', '.parlowen/pastes/two.png': 'png', 'config/mimeapps.list': MIMEAPPS, 'opener.sh': OPENER },
+    locale: 'en',
+    beforeOpen: (_client, started) => {
+      chmodSync(join(started.home, 'opener.sh'), 0o755);
+      mkdirSync(join(started.home, 'data', 'applications'));
+      writeFileSync(join(started.home, 'data', 'applications', 'e2e-opener.desktop'), OPENER_ENTRY(started.home));
+    },
+  });
+  ({ host, client, page, problems } = app);
 });
 
 after(async () => {
-  client?.close();
-  await browser?.close();
-  host?.cleanup();
+  await app?.close();
   await new Promise((res) => receiver?.close(res));
 });
 
@@ -299,13 +289,9 @@ test('the manual, and the configuration file opened and revealed', async () => {
 test('every setting is read back from servers.toml after a restart', async () => {
   // Past the last change's save.
   await inConfig(/openSettings = "ctrl\+k"/);
-  const home = host.home;
-  const pageProblems = problems;
-  client.close();
-  await page.close();
-  await host.stop();
-  assert.deepEqual(pageProblems, []);
-  await startHost(home);
+  assert.deepEqual(await app.quit(), []);
+  await app.startAgain({ env: { SHELL: '/bin/sh' }, locale: 'en' });
+  ({ host, client, page, problems } = app);
   await page.keyboard.press('Control+k'); // rebound: opens the settings, not the palette
   await page.waitForSelector('.settings-window', WAIT);
   assert.equal(await page.inputValue('.settings-window input[name="fontSize"]'), '20');

@@ -12,8 +12,8 @@ import { chownSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSyn
 import { dirname, join } from 'node:path';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { BridgeClient, launchChromium, startTestHost, type Browser, type TestHost } from './harness.js';
-import { eventually, openMain, WAIT } from './page.js';
+import type { Browser, BridgeClient, TestHost } from './harness.js';
+import { App, eventually, WAIT } from './page.js';
 import { startKeyring, TEST_PASSWORD, TEST_USER, TestSshd, testUserExists, type Keyring } from './services.js';
 
 const skip = testUserExists() ? false : `no account ${TEST_USER} (scripts/test-users.sh makes it, as root)`;
@@ -22,6 +22,7 @@ const SERVER_NAME = 'Files box';
 
 let sshd: TestSshd;
 let keyring: Keyring;
+let app: App;
 let host: TestHost;
 let browser: Browser;
 let client: BridgeClient;
@@ -65,7 +66,7 @@ before(async () => {
   remoteFile(join(remoteDir, 'escape.txt'), 'must not arrive\n');
 
   const config = sshd.serversToml(SERVER_ID, SERVER_NAME);
-  host = await startTestHost({
+  app = await App.start({
     env: keyring.env,
     files: {
       'config/Parlowen/servers.toml': config,
@@ -74,18 +75,17 @@ before(async () => {
       'dropped.txt': 'dropped\n',
       'old.txt': 'to the trash\n',
     },
+    locale: 'en',
+    beforeOpen: async (c) => {
+      await c.call('set_secret', { serverId: SERVER_ID, secret: TEST_PASSWORD });
+    },
   });
+  ({ host, browser, client, page: main, problems } = app);
   localHome = host.home;
-  browser = await launchChromium();
-  client = await BridgeClient.connect(host, 'test');
-  await client.call('set_secret', { serverId: SERVER_ID, secret: TEST_PASSWORD });
-  ({ page: main, problems } = await openMain(browser, host, 'en'));
 });
 
 after(async () => {
-  client?.close();
-  await browser?.close();
-  host?.cleanup();
+  await app?.close();
   await keyring?.stop();
   await sshd?.stop();
   if (remoteDir) rmSync(remoteDir, { recursive: true, force: true });

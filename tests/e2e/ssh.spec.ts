@@ -6,8 +6,8 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { BridgeClient, launchChromium, startTestHost, type Browser, type TestHost } from './harness.js';
-import { eventually, openMain, panes, paneText, typeLine, WAIT, waitForPaneStatus, waitForPaneText, type PaneView } from './page.js';
+import type { BridgeClient } from './harness.js';
+import { App, eventually, panes, paneText, typeLine, WAIT, waitForPaneStatus, waitForPaneText, type PaneView } from './page.js';
 import { startKeyring, TEST_PASSWORD, TEST_USER, TestSshd, testUserExists, type Keyring } from './services.js';
 
 const skip = testUserExists() ? false : `no account ${TEST_USER} (scripts/test-users.sh makes it, as root)`;
@@ -15,8 +15,7 @@ const SERVER_ID = 'e2e-sshd';
 
 let sshd: TestSshd;
 let keyring: Keyring;
-let host: TestHost;
-let browser: Browser;
+let app: App;
 let client: BridgeClient;
 let page: Page;
 let problems: string[];
@@ -27,16 +26,12 @@ before(async () => {
   sshd = await TestSshd.start();
   keyring = await startKeyring();
   const config = sshd.serversToml(SERVER_ID, SERVER_ID);
-  host = await startTestHost({ env: keyring.env, files: { 'config/Parlowen/servers.toml': config } });
-  browser = await launchChromium();
-  client = await BridgeClient.connect(host, 'test');
-  ({ page, problems } = await openMain(browser, host, 'en'));
+  app = await App.start({ env: keyring.env, files: { 'config/Parlowen/servers.toml': config }, locale: 'en' });
+  ({ client, page, problems } = app);
 });
 
 after(async () => {
-  client?.close();
-  await browser?.close();
-  host?.cleanup();
+  await app?.close();
   await keyring?.stop();
   await sshd?.stop();
 });

@@ -10,8 +10,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { BridgeClient, launchChromium, startTestHost, type Browser, type TestHost } from './harness.js';
-import { openMain, panes, WAIT, waitForPaneStatus } from './page.js';
+import type { BridgeClient, TestHost } from './harness.js';
+import { App, panes, WAIT, waitForPaneStatus } from './page.js';
 import { startKeyring, TEST_PASSWORD, TEST_USER, TestSshd, testUserExists, type Keyring } from './services.js';
 
 const canSignIn = testUserExists();
@@ -22,8 +22,8 @@ const MASTER = 'open sesame ';
 
 let sshd: TestSshd | undefined;
 let keyring: Keyring;
+let app: App;
 let host: TestHost;
-let browser: Browser;
 let client: BridgeClient;
 let page: Page;
 let problems: string[] = [];
@@ -34,26 +34,25 @@ const ids: Record<string, string> = {};
 before(async () => {
   if (canSignIn) sshd = await TestSshd.start();
   keyring = await startKeyring();
-  host = await startTestHost({
+  app = await App.start({
     env: { ...keyring.env, SHELL: '/bin/sh' },
     files: { '.ssh/id_e2e': KEY_BYTES, 'config/Parlowen/known_hosts': `${KNOWN_HOST}\n` },
+    locale: 'en',
+    beforeOpen: async (c) => {
+      const save = async (server: Record<string, unknown>, secret: string) => {
+        const saved = (await c.call('save_server', { server })) as { id: string; name: string };
+        await c.call('set_secret', { serverId: saved.id, secret });
+        ids[saved.name] = saved.id;
+      };
+      await save({ name: 'lab', host: '127.0.0.1', port: sshd?.port ?? 22, user: TEST_USER, auth: 'password' }, TEST_PASSWORD);
+      await save({ name: 'keyed', host: '10.0.0.9', user: 'deploy', auth: 'key', keyRef: '~/.ssh/id_e2e' }, 'key phrase');
+    },
   });
-  browser = await launchChromium();
-  client = await BridgeClient.connect(host, 'test');
-  const save = async (server: Record<string, unknown>, secret: string) => {
-    const saved = (await client.call('save_server', { server })) as { id: string; name: string };
-    await client.call('set_secret', { serverId: saved.id, secret });
-    ids[saved.name] = saved.id;
-  };
-  await save({ name: 'lab', host: '127.0.0.1', port: sshd?.port ?? 22, user: TEST_USER, auth: 'password' }, TEST_PASSWORD);
-  await save({ name: 'keyed', host: '10.0.0.9', user: 'deploy', auth: 'key', keyRef: '~/.ssh/id_e2e' }, 'key phrase');
-  ({ page, problems } = await openMain(browser, host, 'en'));
+  ({ host, client, page, problems } = app);
 });
 
 after(async () => {
-  client?.close();
-  await browser?.close();
-  host?.cleanup();
+  await app?.close();
   await keyring?.stop();
   await sshd?.stop();
   rmSync(outDir, { recursive: true, force: true });
@@ -102,18 +101,14 @@ test('everything is exported to an encrypted file', async () => {
 test('after the profile is wiped, the import brings servers, passwords and key files back', async () => {
   // Wiped: the configuration, the key file and the host keys, and a keyring without secrets.
   const home = host.home;
-  const before = problems;
-  client.close();
-  await page.close();
-  await host.stop();
+  const before = await app.quit();
   await keyring.stop();
   assert.deepEqual(before, []);
   rmSync(join(home, 'config', 'Parlowen'), { recursive: true, force: true });
   rmSync(join(home, '.ssh'), { recursive: true, force: true });
   keyring = await startKeyring();
-  host = await startTestHost({ home, env: { ...keyring.env, SHELL: '/bin/sh' } });
-  client = await BridgeClient.connect(host, 'test');
-  ({ page, problems } = await openMain(browser, host, 'en'));
+  await app.startAgain({ env: { ...keyring.env, SHELL: '/bin/sh' }, locale: 'en' });
+  ({ host, client, page, problems } = app);
   assert.equal(await page.$$eval('.srow', (els) => els.length), 0);
 
   await client.call('test:set', { key: 'dialog.open', value: bundle });

@@ -7,27 +7,20 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { BridgeClient, launchChromium, REPO, startTestHost, type Browser, type TestHost } from './harness.js';
-import { BASHRC, eventually, openMain, panes, PROMPT_MARK, storeCall, typeLine, WAIT, waitForPaneStatus, waitForPaneText, type PaneView } from './page.js';
+import { REPO, type BridgeClient } from './harness.js';
+import { App, BASHRC, eventually, panes, PROMPT_MARK, storeCall, typeLine, WAIT, waitForPaneStatus, waitForPaneText, type PaneView } from './page.js';
 
-let host: TestHost;
-let browser: Browser;
+let app: App;
 let client: BridgeClient;
 let page: Page;
 let problems: string[];
 
 before(async () => {
-  host = await startTestHost({ env: { SHELL: '/bin/bash' }, files: { '.bashrc': BASHRC } });
-  browser = await launchChromium();
-  client = await BridgeClient.connect(host, 'test');
-  ({ page, problems } = await openMain(browser, host));
+  app = await App.start({ env: { SHELL: '/bin/bash' }, files: { '.bashrc': BASHRC } });
+  ({ client, page, problems } = app);
 });
 
-after(async () => {
-  client?.close();
-  await browser?.close();
-  host?.cleanup();
-});
+after(() => app?.close());
 
 interface WindowRecord {
   label: string;

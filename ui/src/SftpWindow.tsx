@@ -5,7 +5,7 @@
 import { useEffect, useMemo, useRef, useState, type PointerEvent } from 'react';
 import { useStore } from 'zustand';
 import { backend } from './bridge/backend';
-import { appWindow, clipboard, onDragDrop } from './bridge/host';
+import { appWindow, onDragDrop } from './bridge/host';
 import { listen } from './bridge/transport';
 import { useTranslate } from './store/useTranslate';
 import type { TranslateFn } from './i18n/translate';
@@ -13,21 +13,15 @@ import { confirmDialog } from './interaction/confirm';
 import { useMenuPosition } from './interaction/menuPosition';
 import { pageStorage } from './lib/storage';
 import { FilePane } from './sftp/FilePane';
+import { PANE_RULES } from './sftp/paneFs';
 import { baseName, entryKey, formatSize } from './sftp/paths';
 import { splitAt, LAYOUT } from './sftp/prefs';
 import { createRowDrag, type RowDragView } from './sftp/rowDrag';
 import { createSftpStore, type PaneId, type SftpStore } from './sftp/sftpStore';
 import { asFileDone, asProgress, percent } from './sftp/transfers';
+import { writeClipboardText } from './terminal/clipboard';
 import { useContextMenuSuppression, useRegistration } from './window/hooks';
 import './sftp/sftp.css';
-
-async function copyText(text: string): Promise<void> {
-  try {
-    await clipboard.writeText(text);
-  } catch {
-    await navigator.clipboard.writeText(text);
-  }
-}
 
 const inTextField = (target: EventTarget | null): boolean =>
   target instanceof Element && target.closest('input, textarea, select, [contenteditable="true"]') !== null;
@@ -53,7 +47,7 @@ export default function SftpWindow({ serverId }: { serverId: string }) {
       createSftpStore(serverId, {
         backend,
         confirm: confirmDialog,
-        copyText,
+        copyText: writeClipboardText,
         t: (key, values) => tRef.current(key, values),
         storage: pageStorage,
         now: () => performance.now(),
@@ -130,7 +124,7 @@ export default function SftpWindow({ serverId }: { serverId: string }) {
   useWindowKeys(store);
 
   const rowDrag = useMemo(
-    () => createRowDrag(setDrag, (from, paths) => void store.getState().transfer(from === 'local' ? 'up' : 'down', paths)),
+    () => createRowDrag(setDrag, (from, paths) => void store.getState().transfer(PANE_RULES[from].sends, paths)),
     [store],
   );
   useEffect(() => () => rowDrag.dispose(), [rowDrag]);
@@ -380,8 +374,8 @@ function ContextMenu({ store, t }: { store: SftpStore; t: TranslateFn }) {
         {!remote && one && item('reveal', t('sftp.reveal'), () => void act.reveal(oneKey))}
         <div className="sftp-menu-sep" />
         {remote
-          ? item('delete', `🗑 ${t('sftp.delete')}${count}`, () => void act.deleteRemote(targets))
-          : item('trash', `🗑 ${t('sftp.trash')}${count}`, () => void act.trashLocal(targets))}
+          ? item('delete', `🗑 ${t('sftp.delete')}${count}`, () => void act.remove('remote', targets))
+          : item('trash', `🗑 ${t('sftp.trash')}${count}`, () => void act.remove('local', targets))}
       </>
     );
   }

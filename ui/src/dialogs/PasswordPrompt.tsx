@@ -6,8 +6,9 @@ import { backend } from '../bridge/backend';
 import { useTranslate } from '../store/useTranslate';
 import { appStore, useAppStore } from '../store/appStore';
 import type { Server } from '../model/records';
+import { Field } from './fields';
 import { ModalBackdrop } from './Modal';
-import { isComposing } from './modalStack';
+import { isComposing } from '../lib/composing';
 
 export function PasswordPrompt() {
   const entry = useAppStore((s) => s.passwordPrompt);
@@ -43,10 +44,8 @@ function PromptDialog({ entry }: { entry: Server }) {
           {entry.name || entry.host}
         </h2>
         <div className="prompt-target">{`${entry.user ?? ''}@${entry.host ?? ''}:${entry.port ?? 22}`}</div>
-        <div className="field">
-          <label htmlFor="password-prompt-input">{t('server.password')}</label>
+        <Field label={t('server.password')}>
           <input
-            id="password-prompt-input"
             type="password"
             autoFocus
             autoComplete="off"
@@ -56,7 +55,7 @@ function PromptDialog({ entry }: { entry: Server }) {
               if (e.key === 'Enter' && !isComposing(e.nativeEvent)) void connect();
             }}
           />
-        </div>
+        </Field>
         {saved && (
           <label className="check">
             <input type="checkbox" checked={save} onChange={(e) => setSave(e.target.checked)} />

@@ -1,15 +1,17 @@
 // Creates and edits saved entries: SSH servers and local folders. The draft is the editor's
 // own copy; nothing reaches the store before Save, and the typed secret never enters the record.
-import { useId, useState } from 'react';
+import { useState } from 'react';
 import { dialog } from '../bridge/host';
 import { useTranslate } from '../store/useTranslate';
 import { appStore, SecretNotStored, TIMING, useAppStore } from '../store/appStore';
 import type { AuthKind, Forward, Server } from '../model/records';
-import { ColorTagPicker, GroupPicker, StartupCommandField } from './fields';
+import { ColorTagPicker, Field, GroupPicker, StartupCommandField } from './fields';
 import { ModalBackdrop } from './Modal';
 import { advancedInUse, checkDraft, newForwardRow, pathBaseName } from './serverDraft';
 import { errorText } from '../lib/errorText';
 import { useEditedText } from '../lib/editedText';
+
+type PlainKey = 'path' | 'host' | 'user' | 'keyRef' | 'cwd' | 'term';
 
 // A port field shows 0 as empty; what is typed is kept as the number it reads as.
 const portValue = (n: number | undefined): string => (n ? String(n) : '');
@@ -17,6 +19,21 @@ const typedNumber = (text: string): number => {
   const n = Number(text);
   return text.trim() === '' || Number.isNaN(n) ? 0 : n;
 };
+
+function ForwardPort({ label, value, onChange }: { label: string; value: number; onChange: (port: number) => void }) {
+  return (
+    <input
+      type="number"
+      className="fwd-port"
+      aria-label={label}
+      min={1}
+      max={65535}
+      placeholder="5173"
+      value={portValue(value)}
+      onChange={(e) => onChange(typedNumber(e.target.value))}
+    />
+  );
+}
 
 // Each opening of the editor is a new `editing` record, and starts a fresh draft.
 const openings = new WeakMap<Server, number>();
@@ -39,8 +56,6 @@ function EditorDialog({ initial }: { initial: Server }) {
   const [secret, setSecret] = useState('');
   const [saving, setSaving] = useState(false);
   const [advanced, setAdvanced] = useState(() => advancedInUse(initial));
-  const fieldId = useId();
-  const idOf = (field: string): string => `${fieldId}-${field}`;
   // The port may be empty while it is typed; 22 stands in for empty or zero once it is taken.
   const portField = useEditedText(draft.port ? String(draft.port) : '');
   const takePort = (): void => {
@@ -53,6 +68,18 @@ function EditorDialog({ initial }: { initial: Server }) {
   const setForward = (i: number, patch: Partial<Forward>): void =>
     setDraft((d) => ({ ...d, forwards: (d.forwards ?? []).map((f, j) => (j === i ? { ...f, ...patch } : f)) }));
   const close = (): void => appStore.getState().closeEditor();
+  // A text of the entry typed as the machine reads it (hosts, paths, names): no spelling marks.
+  const plainText = (key: PlainKey, placeholder?: string, id?: string) => (
+    <input
+      type="text"
+      id={id}
+      name={key}
+      value={draft[key] ?? ''}
+      spellCheck={false}
+      placeholder={placeholder}
+      onChange={(e) => update({ [key]: e.target.value })}
+    />
+  );
 
   const title = draft.id
     ? t(ssh ? 'server.edit' : 'server.editLocal')
@@ -117,18 +144,16 @@ function EditorDialog({ initial }: { initial: Server }) {
           </div>
         )}
         <div className="form-grid">
-          <div className="field">
-            <label htmlFor={idOf('name')}>{t('server.name')}</label>
+          <Field label={t('server.name')}>
             <input
               type="text"
-              id={idOf('name')}
               name="name"
               autoFocus
               value={draft.name}
               placeholder={ssh ? 'prod-ubuntu' : 'my-project'}
               onChange={(e) => update({ name: e.target.value })}
             />
-          </div>
+          </Field>
           <GroupPicker
             value={draft.folder ?? ''}
             onChange={(folder) => update({ folder })}
@@ -143,23 +168,16 @@ function EditorDialog({ initial }: { initial: Server }) {
           />
           {!ssh && (
             <>
-              <div className="field wide">
-                <label htmlFor={idOf('path')}>{t('server.folderPath')}</label>
-                <div className="path-row">
-                  <input
-                    type="text"
-                    id={idOf('path')}
-                    name="path"
-                    value={draft.path ?? ''}
-                    spellCheck={false}
-                    placeholder="~/projects/my-project"
-                    onChange={(e) => update({ path: e.target.value })}
-                  />
-                  <button type="button" className="btn" onClick={() => void browse()}>
-                    {t('server.browse')}
-                  </button>
-                </div>
-              </div>
+              <Field label={t('server.folderPath')} wide>
+                {(id) => (
+                  <div className="path-row">
+                    {plainText('path', '~/projects/my-project', id)}
+                    <button type="button" className="btn" onClick={() => void browse()}>
+                      {t('server.browse')}
+                    </button>
+                  </div>
+                )}
+              </Field>
               <StartupCommandField
                 value={draft.startup ?? ''}
                 onChange={(startup) => update({ startup })}
@@ -171,23 +189,12 @@ function EditorDialog({ initial }: { initial: Server }) {
           )}
           {ssh && (
             <>
-              <div className="field wide">
-                <label htmlFor={idOf('host')}>{t('server.host')}</label>
-                <input
-                  type="text"
-                  id={idOf('host')}
-                  name="host"
-                  value={draft.host ?? ''}
-                  spellCheck={false}
-                  placeholder="1.2.3.4"
-                  onChange={(e) => update({ host: e.target.value })}
-                />
-              </div>
-              <div className="field">
-                <label htmlFor={idOf('port')}>{t('server.port')}</label>
+              <Field label={t('server.host')} wide>
+                {plainText('host', '1.2.3.4')}
+              </Field>
+              <Field label={t('server.port')}>
                 <input
                   type="number"
-                  id={idOf('port')}
                   name="port"
                   min={1}
                   max={65535}
@@ -198,73 +205,43 @@ function EditorDialog({ initial }: { initial: Server }) {
                   }}
                   onBlur={takePort}
                 />
-              </div>
-              <div className="field">
-                <label htmlFor={idOf('user')}>{t('server.user')}</label>
-                <input
-                  type="text"
-                  id={idOf('user')}
-                  name="user"
-                  value={draft.user ?? ''}
-                  spellCheck={false}
-                  placeholder="ubuntu"
-                  onChange={(e) => update({ user: e.target.value })}
-                />
-              </div>
-              <div className="field">
-                <label htmlFor={idOf('auth')}>{t('server.auth')}</label>
-                <select id={idOf('auth')} name="auth" value={draft.auth ?? 'password'} onChange={(e) => update({ auth: e.target.value as AuthKind })}>
+              </Field>
+              <Field label={t('server.user')}>
+                {plainText('user', 'ubuntu')}
+              </Field>
+              <Field label={t('server.auth')}>
+                <select name="auth" value={draft.auth ?? 'password'} onChange={(e) => update({ auth: e.target.value as AuthKind })}>
                   <option value="key">{t('server.authKey')}</option>
                   <option value="password">{t('server.authPassword')}</option>
                   <option value="agent">{t('server.authAgent')}</option>
                 </select>
-              </div>
+              </Field>
               {draft.auth === 'key' && (
-                <div className="field wide">
-                  <label htmlFor={idOf('keyRef')}>{t('server.keyPath')}</label>
-                  <input
-                    type="text"
-                    id={idOf('keyRef')}
-                    name="keyRef"
-                    value={draft.keyRef ?? ''}
-                    spellCheck={false}
-                    placeholder={t('server.keyPathPlaceholder')}
-                    onChange={(e) => update({ keyRef: e.target.value })}
-                  />
-                </div>
+                <Field label={t('server.keyPath')} wide>
+                  {plainText('keyRef', t('server.keyPathPlaceholder'))}
+                </Field>
               )}
               {(draft.auth === 'password' || draft.auth === 'key') && (
-                <div className="field wide">
-                  <label htmlFor={idOf('secret')}>{t(secretLabel)}</label>
+                <Field label={t(secretLabel)} wide>
                   <input
                     type="password"
-                    id={idOf('secret')}
                     name="secret"
                     value={secret}
                     autoComplete="new-password"
                     placeholder={t('server.secretHint')}
                     onChange={(e) => setSecret(e.target.value)}
                   />
-                </div>
+                </Field>
               )}
               <button type="button" className="advanced-toggle wide" aria-expanded={advanced} onClick={() => setAdvanced((a) => !a)}>
                 {advanced ? '▾' : '▸'} {t('server.advanced')}
               </button>
               {advanced && (
                 <>
-                  <div className="field wide">
-                    <label htmlFor={idOf('cwd')}>{t('server.cwd')}</label>
-                    <input
-                      type="text"
-                      id={idOf('cwd')}
-                      name="cwd"
-                      value={draft.cwd ?? ''}
-                      spellCheck={false}
-                      placeholder="/home/user/myproject"
-                      onChange={(e) => update({ cwd: e.target.value })}
-                    />
+                  <Field label={t('server.cwd')} wide>
+                    {plainText('cwd', '/home/user/myproject')}
                     <div className="field-hint">{t('server.cwdHint')}</div>
-                  </div>
+                  </Field>
                   <StartupCommandField
                     value={draft.startup ?? ''}
                     onChange={(startup) => update({ startup })}
@@ -272,62 +249,53 @@ function EditorDialog({ initial }: { initial: Server }) {
                     label={t('server.startup')}
                     t={t}
                   />
-                  <div className="field wide">
-                    <label id={idOf('forwards')}>{t('server.forwards')}</label>
-                    {(draft.forwards ?? []).map((f, i) => (
-                      <div key={i} className="forward-row" role="group" aria-labelledby={idOf('forwards')}>
-                        <input
-                          type="number"
-                          className="fwd-port"
-                          aria-label={t('server.fwdLocalPort')}
-                          min={1}
-                          max={65535}
-                          placeholder="5173"
-                          value={portValue(f.localPort)}
-                          onChange={(e) => setForward(i, { localPort: typedNumber(e.target.value) })}
-                        />
-                        <span className="fwd-arrow">→</span>
-                        <input
-                          type="text"
-                          className="fwd-host"
-                          aria-label={t('server.fwdRemoteHost')}
-                          placeholder="127.0.0.1"
-                          value={f.remoteHost}
-                          onChange={(e) => setForward(i, { remoteHost: e.target.value })}
-                        />
-                        <input
-                          type="number"
-                          className="fwd-port"
-                          aria-label={t('server.fwdRemotePort')}
-                          min={1}
-                          max={65535}
-                          placeholder="5173"
-                          value={portValue(f.remotePort)}
-                          onChange={(e) => setForward(i, { remotePort: typedNumber(e.target.value) })}
-                        />
+                  <Field label={t('server.forwards')} wide group>
+                    {(labelId) => (
+                      <>
+                        {(draft.forwards ?? []).map((f, i) => (
+                          <div key={i} className="forward-row" role="group" aria-labelledby={labelId}>
+                            <ForwardPort
+                              label={t('server.fwdLocalPort')}
+                              value={f.localPort}
+                              onChange={(localPort) => setForward(i, { localPort })}
+                            />
+                            <span className="fwd-arrow">→</span>
+                            <input
+                              type="text"
+                              className="fwd-host"
+                              aria-label={t('server.fwdRemoteHost')}
+                              placeholder="127.0.0.1"
+                              value={f.remoteHost}
+                              onChange={(e) => setForward(i, { remoteHost: e.target.value })}
+                            />
+                            <ForwardPort
+                              label={t('server.fwdRemotePort')}
+                              value={f.remotePort}
+                              onChange={(remotePort) => setForward(i, { remotePort })}
+                            />
+                            <button
+                              type="button"
+                              className="btn fwd-delete"
+                              title={t('common.delete')}
+                              onClick={() => setDraft((d) => ({ ...d, forwards: (d.forwards ?? []).filter((_, j) => j !== i) }))}
+                            >
+                              ×
+                            </button>
+                          </div>
+                        ))}
                         <button
                           type="button"
-                          className="btn fwd-delete"
-                          title={t('common.delete')}
-                          onClick={() => setDraft((d) => ({ ...d, forwards: (d.forwards ?? []).filter((_, j) => j !== i) }))}
+                          className="btn fwd-add"
+                          onClick={() => setDraft((d) => ({ ...d, forwards: [...(d.forwards ?? []), newForwardRow()] }))}
                         >
-                          ×
+                          + {t('server.fwdAdd')}
                         </button>
-                      </div>
-                    ))}
-                    <button
-                      type="button"
-                      className="btn fwd-add"
-                      onClick={() => setDraft((d) => ({ ...d, forwards: [...(d.forwards ?? []), newForwardRow()] }))}
-                    >
-                      + {t('server.fwdAdd')}
-                    </button>
-                    <div className="field-hint">{t('server.fwdHint')}</div>
-                  </div>
-                  <div className="field wide">
-                    <label htmlFor={idOf('jump')}>{t('server.jump')}</label>
+                        <div className="field-hint">{t('server.fwdHint')}</div>
+                      </>
+                    )}
+                  </Field>
+                  <Field label={t('server.jump')} wide>
                     <select
-                      id={idOf('jump')}
                       name="jump"
                       className={jumpMissing ? 'jump-missing' : undefined}
                       value={draft.jump ?? ''}
@@ -341,31 +309,24 @@ function EditorDialog({ initial }: { initial: Server }) {
                         </option>
                       ))}
                     </select>
-                  </div>
-                  <div className="field">
-                    <label htmlFor={idOf('term')}>{t('server.term')}</label>
-                    <input
-                      type="text"
-                      id={idOf('term')}
-                      name="term"
-                      value={draft.term ?? ''}
-                      spellCheck={false}
-                      onChange={(e) => update({ term: e.target.value })}
-                    />
-                  </div>
-                  <div className="field">
-                    <label htmlFor={idOf('applyQuorPreset')}>{t('server.quorPreset')}</label>
-                    <label className="check">
-                      <input
-                        type="checkbox"
-                        id={idOf('applyQuorPreset')}
-                        name="applyQuorPreset"
-                        checked={draft.applyQuorPreset ?? false}
-                        onChange={(e) => update({ applyQuorPreset: e.target.checked })}
-                      />
-                      {t('server.quorPresetDesc')}
-                    </label>
-                  </div>
+                  </Field>
+                  <Field label={t('server.term')}>
+                    {plainText('term')}
+                  </Field>
+                  <Field label={t('server.quorPreset')}>
+                    {(id) => (
+                      <label className="check">
+                        <input
+                          type="checkbox"
+                          id={id}
+                          name="applyQuorPreset"
+                          checked={draft.applyQuorPreset ?? false}
+                          onChange={(e) => update({ applyQuorPreset: e.target.checked })}
+                        />
+                        {t('server.quorPresetDesc')}
+                      </label>
+                    )}
+                  </Field>
                 </>
               )}
             </>

@@ -3,24 +3,11 @@ import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { newAdhocEntry, newLocalEntry, newServerEntry } from '../serverEntries';
-import type { Args } from '../bridge/transport';
+import { bridge, sent } from '../bridge/fakeTransport';
 import { appStore } from '../store/appStore';
 import type { Forward, Server } from '../model/records';
 
-// Every command the page sends, answered by the test's handlers.
-const bridge = vi.hoisted(() => ({
-  calls: [] as Array<[string, Args]>,
-  handlers: {} as Record<string, (args: Args) => unknown>,
-}));
-vi.mock('../bridge/transport', async (orig) => ({
-  ...(await orig<typeof import('../bridge/transport')>()),
-  invoke: async (cmd: string, args: Args = {}) => {
-    bridge.calls.push([cmd, args]);
-    const h = bridge.handlers[cmd];
-    return h ? h(args) : null;
-  },
-  listen: async () => () => {},
-}));
+vi.mock('../bridge/transport', async (orig) => (await import('../bridge/fakeTransport')).fakeTransport(orig));
 const { checkDraft, pathBaseName } = await import('./serverDraft');
 const { pushLayer } = await import('./modalStack');
 const { ModalBackdrop } = await import('./Modal');
@@ -29,7 +16,6 @@ const { PasswordPrompt } = await import('./PasswordPrompt');
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-const sent = (cmd: string) => bridge.calls.filter(([c]) => c === cmd).map(([, a]) => a);
 const ssh = (patch: Partial<Server>): Server => ({ ...newServerEntry(), host: 'h', user: 'u', ...patch });
 const row = (localPort: number, remoteHost: string, remotePort: number): Forward => ({ localPort, remoteHost, remotePort });
 
@@ -290,6 +276,14 @@ describe('dialogs', () => {
     expect(label('Host').control).toBe($('input[name="host"]'));
     expect(label('Key path').control).toBe($('input[name="keyRef"]'));
     expect(label('Startup command').control).toBe($('.startup-field input'));
+    expect(label('Group').control).toBe($('.group-typing input'));
+    expect(label('Quor preset').control).toBe($('input[name="applyQuorPreset"]'));
+    // A group of controls is named by its label.
+    const nameOf = (el: Element) => document.getElementById(el.getAttribute('aria-labelledby') ?? '')?.textContent;
+    expect([nameOf($('.color-tags')), nameOf($('.forward-row'))]).toEqual(['Color tag', 'Port forwarding (-L)']);
+    act(() => s().closeEditor());
+    act(() => s().openEditor({ ...newLocalEntry(), id: 'here', path: '/srv' }));
+    expect(label('Folder path').control).toBe($('input[name="path"]'));
   });
 
   it('shows a jump host that names no saved server as missing, not as a direct connection', () => {

@@ -1,11 +1,49 @@
-// The editor's composite fields: the start-up command with its menu of ready-made commands,
-// the colour tag, and the group (an existing one, or a new name typed in place).
-import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
+// The fields of the dialogs: a labelled field, and the editor's composite ones: the start-up
+// command with its menu of ready-made commands, the colour tag, and the group (an existing one,
+// or a new name typed in place).
+import { useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode, type Ref } from 'react';
 import { TAG_COLORS } from '../serverEntries';
 import type { TranslateFn } from '../i18n/translate';
+import { tieFirstControl } from '../lib/tiedLabel';
 import type { ServerKind } from '../model/records';
 import { useAppStore } from '../store/appStore';
 import { groupChoices, presetsFor } from './serverDraft';
+
+export interface FieldProps {
+  label: string;
+  // Across both columns of the editor's grid.
+  wide?: boolean;
+  className?: string;
+  // The label names a group of controls (each refers to it by `aria-labelledby`), not one.
+  group?: boolean;
+  ref?: Ref<HTMLDivElement>;
+  // The control first, then what goes below it; or, for a control wrapped with others (a
+  // button beside it), a function given the id to put on the control (or, for a group, the
+  // label's id).
+  children: ReactNode | ((id: string) => ReactNode);
+}
+
+// A label over its control, tied to it (see tieFirstControl).
+export function Field({ label, wide, className, group, ref, children }: FieldProps) {
+  const ownId = useId();
+  const cls = ['field', wide ? 'wide' : '', className ?? ''].filter(Boolean).join(' ');
+  if (typeof children === 'function') {
+    return (
+      <div className={cls} ref={ref}>
+        {group ? <label id={ownId}>{label}</label> : <label htmlFor={ownId}>{label}</label>}
+        {children(ownId)}
+      </div>
+    );
+  }
+  const { id, control, rest } = tieFirstControl(children, ownId);
+  return (
+    <div className={cls} ref={ref}>
+      <label htmlFor={id}>{label}</label>
+      {control}
+      {rest}
+    </div>
+  );
+}
 
 const MENU = { gap: 4, margin: 8, preferBelow: 280, minHeight: 120, maxHeight: 320 } as const;
 
@@ -41,7 +79,6 @@ export function StartupCommandField({ value, onChange, kind, label, t }: Startup
   const row = useRef<HTMLDivElement | null>(null);
   const [menu, setMenu] = useState<CSSProperties | null>(null);
   const [help, setHelp] = useState<string | null>(null);
-  const id = useId();
 
   useEffect(() => {
     if (!menu) return;
@@ -69,59 +106,62 @@ export function StartupCommandField({ value, onChange, kind, label, t }: Startup
   };
 
   return (
-    <div className="field wide startup-field" ref={field}>
-      <label htmlFor={id}>{label}</label>
-      <div className="startup-row" ref={row}>
-        <input
-          type="text"
-          id={id}
-          value={value}
-          spellCheck={false}
-          placeholder={kind === 'local' ? 'claude' : 'tmux new -A -s main'}
-          onChange={(e) => onChange(e.target.value)}
-        />
-        <button
-          type="button"
-          className={`btn preset-btn${menu ? ' active' : ''}`}
-          title={t('preset.pick')}
-          onClick={toggle}
-        >
-          ⚡
-        </button>
-      </div>
-      {kind === 'local' && <div className="field-hint">{t('server.startupHintLocal')}</div>}
-      {menu && (
-        <div className="preset-menu" style={menu}>
-          {presetsFor(kind).map((p) => (
-            <div key={p.command} className="preset-item">
-              <div className="preset-line">
-                <button
-                  type="button"
-                  className="preset-pick"
-                  data-command={p.command}
-                  onClick={() => {
-                    onChange(p.command);
-                    setMenu(null);
-                  }}
-                >
-                  <b>{t(p.label)}</b>
-                  <code>{p.command}</code>
-                </button>
-                <button
-                  type="button"
-                  className={`preset-help-btn${help === p.command ? ' active' : ''}`}
-                  title={t('preset.help')}
-                  onClick={() => setHelp((h) => (h === p.command ? null : p.command))}
-                >
-                  ?
-                </button>
-              </div>
-              {help === p.command && <div className="preset-help">{t(p.help)}</div>}
+    <Field label={label} wide className="startup-field" ref={field}>
+      {(id) => (
+        <>
+          <div className="startup-row" ref={row}>
+            <input
+              type="text"
+              id={id}
+              value={value}
+              spellCheck={false}
+              placeholder={kind === 'local' ? 'claude' : 'tmux new -A -s main'}
+              onChange={(e) => onChange(e.target.value)}
+            />
+            <button
+              type="button"
+              className={`btn preset-btn${menu ? ' active' : ''}`}
+              title={t('preset.pick')}
+              onClick={toggle}
+            >
+              ⚡
+            </button>
+          </div>
+          {kind === 'local' && <div className="field-hint">{t('server.startupHintLocal')}</div>}
+          {menu && (
+            <div className="preset-menu" style={menu}>
+              {presetsFor(kind).map((p) => (
+                <div key={p.command} className="preset-item">
+                  <div className="preset-line">
+                    <button
+                      type="button"
+                      className="preset-pick"
+                      data-command={p.command}
+                      onClick={() => {
+                        onChange(p.command);
+                        setMenu(null);
+                      }}
+                    >
+                      <b>{t(p.label)}</b>
+                      <code>{p.command}</code>
+                    </button>
+                    <button
+                      type="button"
+                      className={`preset-help-btn${help === p.command ? ' active' : ''}`}
+                      title={t('preset.help')}
+                      onClick={() => setHelp((h) => (h === p.command ? null : p.command))}
+                    >
+                      ?
+                    </button>
+                  </div>
+                  {help === p.command && <div className="preset-help">{t(p.help)}</div>}
+                </div>
+              ))}
             </div>
-          ))}
-        </div>
+          )}
+        </>
       )}
-    </div>
+    </Field>
   );
 }
 
@@ -133,36 +173,36 @@ export interface ColorTagPickerProps {
 }
 
 export function ColorTagPicker({ value, onChange, label, noneLabel }: ColorTagPickerProps) {
-  const id = useId();
   return (
-    <div className="field">
-      <label id={id}>{label}</label>
-      <div className="color-tags" role="group" aria-labelledby={id}>
-        <button
-          type="button"
-          className={`color-tag none${value ? '' : ' selected'}`}
-          title={noneLabel}
-          aria-label={noneLabel}
-          aria-pressed={!value}
-          onClick={() => onChange(null)}
-        >
-          ×
-        </button>
-        {TAG_COLORS.map((c) => (
+    <Field label={label} group>
+      {(id) => (
+        <div className="color-tags" role="group" aria-labelledby={id}>
           <button
-            key={c}
             type="button"
-            className={`color-tag${value === c ? ' selected' : ''}`}
-            style={{ background: c }}
-            title={c}
-            aria-label={c}
-            aria-pressed={value === c}
-            data-color={c}
-            onClick={() => onChange(c)}
-          />
-        ))}
-      </div>
-    </div>
+            className={`color-tag none${value ? '' : ' selected'}`}
+            title={noneLabel}
+            aria-label={noneLabel}
+            aria-pressed={!value}
+            onClick={() => onChange(null)}
+          >
+            ×
+          </button>
+          {TAG_COLORS.map((c) => (
+            <button
+              key={c}
+              type="button"
+              className={`color-tag${value === c ? ' selected' : ''}`}
+              style={{ background: c }}
+              title={c}
+              aria-label={c}
+              aria-pressed={value === c}
+              data-color={c}
+              onClick={() => onChange(c)}
+            />
+          ))}
+        </div>
+      )}
+    </Field>
   );
 }
 
@@ -182,7 +222,6 @@ export function GroupPicker({ value, onChange, label, t }: GroupPickerProps) {
   const [typing, setTyping] = useState(false);
   const [focusInput, setFocusInput] = useState(false);
   const input = useRef<HTMLInputElement | null>(null);
-  const id = useId();
   const selecting = choices.length > 0 && !typing && (value === '' || choices.includes(value));
 
   useLayoutEffect(() => {
@@ -193,54 +232,55 @@ export function GroupPicker({ value, onChange, label, t }: GroupPickerProps) {
   }, [focusInput, selecting]);
 
   return (
-    <div className="field">
-      <label htmlFor={id}>{label}</label>
-      {selecting ? (
-        <select
-          id={id}
-          value={value}
-          onChange={(e) => {
-            const v = e.target.value;
-            if (v === NEW_GROUP) {
-              setTyping(true);
-              setFocusInput(true);
-              onChange(null);
-            } else onChange(v || null);
-          }}
-        >
-          <option value="">{t('server.folderNone')}</option>
-          {choices.map((c) => (
-            <option key={c} value={c}>
-              {c}
-            </option>
-          ))}
-          <option value={NEW_GROUP}>{t('server.folderNew')}</option>
-        </select>
-      ) : (
-        <div className="group-typing">
-          <input
-            ref={input}
+    <Field label={label}>
+      {(id) =>
+        selecting ? (
+          <select
             id={id}
-            type="text"
             value={value}
-            placeholder={t('server.folderPlaceholder')}
-            onChange={(e) => onChange(e.target.value || null)}
-          />
-          {choices.length > 0 && (
-            <button
-              type="button"
-              className="btn group-pick"
-              title={t('server.folderPick')}
-              onClick={() => {
-                setTyping(false);
-                if (!choices.includes(value)) onChange(null);
-              }}
-            >
-              ▾
-            </button>
-          )}
-        </div>
-      )}
-    </div>
+            onChange={(e) => {
+              const v = e.target.value;
+              if (v === NEW_GROUP) {
+                setTyping(true);
+                setFocusInput(true);
+                onChange(null);
+              } else onChange(v || null);
+            }}
+          >
+            <option value="">{t('server.folderNone')}</option>
+            {choices.map((c) => (
+              <option key={c} value={c}>
+                {c}
+              </option>
+            ))}
+            <option value={NEW_GROUP}>{t('server.folderNew')}</option>
+          </select>
+        ) : (
+          <div className="group-typing">
+            <input
+              ref={input}
+              id={id}
+              type="text"
+              value={value}
+              placeholder={t('server.folderPlaceholder')}
+              onChange={(e) => onChange(e.target.value || null)}
+            />
+            {choices.length > 0 && (
+              <button
+                type="button"
+                className="btn group-pick"
+                title={t('server.folderPick')}
+                onClick={() => {
+                  setTyping(false);
+                  if (!choices.includes(value)) onChange(null);
+                }}
+              >
+                ▾
+              </button>
+            )}
+          </div>
+        )
+      }
+    </Field>
   );
 }

@@ -1,6 +1,7 @@
 // The page-wide stack of open dialogs and layers. One capture-phase key listener owns Escape
 // and Tab for all of them, so a dialog never has to guess whether a key was meant for it or
 // for a dialog above it: Escape closes the top layer only, and Tab cycles inside it.
+import { isComposing } from '../lib/composing';
 
 export interface ModalLayer {
   close(): void;
@@ -28,9 +29,6 @@ const FOCUSABLE = [
 export function focusableIn(container: HTMLElement): HTMLElement[] {
   return [...container.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => el.offsetParent !== null);
 }
-
-export const isComposing = (e: Pick<KeyboardEvent, 'isComposing' | 'keyCode'>): boolean =>
-  e.isComposing || e.keyCode === 229;
 
 export function openLayerCount(): number {
   return layers.length;

@@ -2,7 +2,9 @@
 // the result is committed once on release; a press that never moves 5 px is a plain tap.
 // Elements that can be passed over carry `data-reorder-id`, drop targets `data-drop-zone`.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { browserDragEnv, followPointer, swallowNextClick, type DragEnv } from './dragEnv';
 import './reorder.css';
+
 
 export const DRAG = { thresholdPx: 5, clickSwallowMs: 400, bodyClass: 'reordering' } as const;
 
@@ -28,23 +30,10 @@ export interface PressEvent {
   currentTarget: EventTarget | null;
 }
 
-// What the controller needs of the page, so that tests can stand in for hit testing.
-export interface DragEnv {
-  win: Pick<Window, 'addEventListener' | 'removeEventListener'>;
-  body: () => HTMLElement;
-  elementAt(x: number, y: number): Element | null;
-}
-
-const browserEnv = (): DragEnv => ({
-  win: window,
-  body: () => document.body,
-  elementAt: (x, y) => document.elementFromPoint(x, y),
-});
-
 export function createDragReorder(
   options: () => DragOptions,
   publish: (view: DragView) => void,
-  env: DragEnv = browserEnv(),
+  env: DragEnv = browserDragEnv(),
 ) {
   let view: DragView = { dragId: null, dropZone: null };
   let endPress: (() => void) | null = null;
@@ -93,7 +82,7 @@ export function createDragReorder(
       if (!cancelled) {
         const opts = options();
         if (dragging) {
-          swallowNextClick();
+          swallowNextClick(env, DRAG.clickSwallowMs);
           opts.onCommit(id, lastZone);
         } else {
           opts.onTap?.(id);
@@ -104,34 +93,12 @@ export function createDragReorder(
     const up = (): void => finish(false);
     const cancel = (): void => finish(true);
 
+    const stopFollowing = followPointer(env, DRAG.bodyClass, { move, up, cancel });
     const stop = (): void => {
-      env.win.removeEventListener('pointermove', move);
-      env.win.removeEventListener('pointerup', up);
-      env.win.removeEventListener('pointercancel', cancel);
-      env.body().classList.remove(DRAG.bodyClass);
+      stopFollowing();
       endPress = null;
     };
-
     endPress = stop;
-    env.win.addEventListener('pointermove', move);
-    env.win.addEventListener('pointerup', up);
-    env.win.addEventListener('pointercancel', cancel);
-  }
-
-  // The click that ends a drag would otherwise act on whatever lies under the pointer
-  // (connect an entry, collapse a group, activate a tab).
-  function swallowNextClick(): void {
-    const swallow = (ev: Event): void => {
-      ev.stopPropagation();
-      ev.preventDefault();
-      remove();
-    };
-    const timer = setTimeout(() => remove(), DRAG.clickSwallowMs);
-    const remove = (): void => {
-      clearTimeout(timer);
-      env.win.removeEventListener('click', swallow, true);
-    };
-    env.win.addEventListener('click', swallow, true);
   }
 
   return {

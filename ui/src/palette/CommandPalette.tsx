@@ -2,7 +2,7 @@
 // and theme, and Enter or a click runs the chosen one.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { ModalBackdrop } from '../dialogs/Modal';
-import { isComposing } from '../dialogs/modalStack';
+import { isComposing } from '../lib/composing';
 import { useTranslate } from '../store/useTranslate';
 import { appStore, useAppStore } from '../store/appStore';
 import { buildPaletteItems, filterPalette, type PaletteItem } from './items';

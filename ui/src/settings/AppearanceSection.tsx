@@ -2,7 +2,7 @@
 // once: the store applies it as it merges it.
 import { useEffect, useMemo, useRef, type RefObject } from 'react';
 import { useModalLayer } from '../dialogs/Modal';
-import { isComposing } from '../dialogs/modalStack';
+import { isComposing } from '../lib/composing';
 import { LANGUAGES, isLocale } from '../i18n/locale';
 import { useTranslate } from '../store/useTranslate';
 import { appStore, useAppStore } from '../store/appStore';

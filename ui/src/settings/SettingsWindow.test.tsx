@@ -2,25 +2,12 @@
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Args } from '../bridge/transport';
+import { bridge, sent } from '../bridge/fakeTransport';
 import { leaf, newSshPane } from '../layout/tree';
 import { defaultSettings } from '../store/settings';
 import type { Config, Settings } from '../model/records';
 
-// Every command and host operation the page sends, answered by the test's handlers.
-const bridge = vi.hoisted(() => ({
-  calls: [] as Array<[string, Args]>,
-  handlers: {} as Record<string, (args: Args) => unknown>,
-}));
-vi.mock('../bridge/transport', async (orig) => ({
-  ...(await orig<typeof import('../bridge/transport')>()),
-  invoke: async (cmd: string, args: Args = {}) => {
-    bridge.calls.push([cmd, args]);
-    const h = bridge.handlers[cmd];
-    return h ? h(args) : null;
-  },
-  listen: async () => () => {},
-}));
+vi.mock('../bridge/transport', async (orig) => (await import('../bridge/fakeTransport')).fakeTransport(orig));
 const { appStore } = await import('../store/appStore');
 const { SettingsWindow } = await import('./SettingsWindow');
 
@@ -35,7 +22,6 @@ beforeAll(() => {
   });
 });
 
-const sent = (cmd: string) => bridge.calls.filter(([c]) => c === cmd).map(([, a]) => a);
 const s = () => appStore.getState();
 const container = document.createElement('div');
 const root = createRoot(container);

@@ -3,8 +3,9 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { backend } from '../bridge/backend';
 import { dialog } from '../bridge/host';
+import { Field } from '../dialogs/fields';
 import { ModalBackdrop } from '../dialogs/Modal';
-import { isComposing } from '../dialogs/modalStack';
+import { isComposing } from '../lib/composing';
 import { useTranslate } from '../store/useTranslate';
 import { appStore } from '../store/appStore';
 import { BUNDLE_FILE_NAME, BUNDLE_FILTERS, runTransfer, type TransferDeps, type TransferMode } from './transfer';
@@ -72,10 +73,8 @@ export function TransferDialog({ mode, onClose }: TransferDialogProps) {
         <h2 className="modal-title">{t(exporting ? 'transfer.exportTitle' : 'transfer.importTitle')}</h2>
         <p className="transfer-desc">{t(exporting ? 'transfer.exportDesc' : 'transfer.importDesc')}</p>
         <div className="transfer-fields">
-          <div className="field">
-            <label htmlFor="transfer-master">{t('transfer.master')}</label>
+          <Field label={t('transfer.master')}>
             <input
-              id="transfer-master"
               name="master"
               type="password"
               autoFocus
@@ -86,13 +85,11 @@ export function TransferDialog({ mode, onClose }: TransferDialogProps) {
               // confirmation is typed.
               onKeyDown={exporting ? undefined : onEnter}
             />
-          </div>
+          </Field>
           {exporting && (
             <>
-              <div className="field">
-                <label htmlFor="transfer-master2">{t('transfer.master2')}</label>
+              <Field label={t('transfer.master2')}>
                 <input
-                  id="transfer-master2"
                   name="master2"
                   type="password"
                   autoComplete="new-password"
@@ -100,7 +97,7 @@ export function TransferDialog({ mode, onClose }: TransferDialogProps) {
                   onChange={(e) => setConfirm(e.target.value)}
                   onKeyDown={onEnter}
                 />
-              </div>
+              </Field>
               <label className="check">
                 <input type="checkbox" checked={includeKeys} onChange={(e) => setIncludeKeys(e.target.checked)} />
                 {t('transfer.includeKeys')}

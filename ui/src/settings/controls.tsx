@@ -1,6 +1,7 @@
 // The small controls the settings sections are built of: a group heading, a labelled row, a
 // check box, a slider with its value and a hint line.
-import { Children, cloneElement, isValidElement, useId, type ReactElement, type ReactNode } from 'react';
+import { useId, type ReactNode } from 'react';
+import { tieFirstControl } from '../lib/tiedLabel';
 
 export function Group({ title, children }: { title: string; children: ReactNode }) {
   return (
@@ -11,18 +12,9 @@ export function Group({ title, children }: { title: string; children: ReactNode 
   );
 }
 
-// The label names the row's first control (it is given the label's id when it has none), so
-// that screen readers and label look-ups find the field by its text.
+// The label is tied to the row's first control (see tieFirstControl).
 export function Row({ label, children, name }: { label: string; children: ReactNode; name?: string }) {
-  const ownId = useId();
-  const [first, ...rest] = Children.toArray(children);
-  let control: ReactNode = first;
-  let id: string | undefined;
-  if (isValidElement(first)) {
-    const element = first as ReactElement<{ id?: string }>;
-    id = element.props.id ?? ownId;
-    control = cloneElement(element, { id });
-  }
+  const { id, control, rest } = tieFirstControl(children, useId());
   return (
     <div className="set-row" data-setting={name}>
       <label className="set-label" htmlFor={id}>

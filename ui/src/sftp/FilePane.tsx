@@ -2,19 +2,20 @@
 // bar. The list draws only the rows on screen, so a folder of tens of thousands of entries
 // scrolls as lightly as a small one; selection, ranges, drag and sort work on the store's
 // whole list, never on what happens to be drawn.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent, type ReactNode } from 'react';
 import { useStore } from 'zustand';
 import type { TranslateFn } from '../i18n/translate';
+import { isComposing } from '../lib/composing';
 import { DesktopIcon, DownloadsIcon, FileIcon, FolderIcon } from './icons';
-import { entryKey, formatMtime, formatSize, isLocalRoot, type DirEntry, type SortKey } from './paths';
+import { PANE_RULES } from './paneFs';
+import { entryKey, formatMtime, formatSize, type DirEntry, type SortKey } from './paths';
 import { dragColumnWidth, type ColumnWidths } from './prefs';
-import type { PaneId, SftpStore } from './sftpStore';
+import { canClimb, canList, type PaneId, type SftpStore } from './sftpStore';
 
 export const ROW_HEIGHT = 24;
 // Rows drawn beyond each edge of the view, so a quick scroll does not show blank space.
 const OVERSCAN = 12;
 
-const composing = (e: KeyboardEvent): boolean => e.nativeEvent.isComposing || e.keyCode === 229;
 
 interface PaneProps {
   pane: PaneId;
@@ -36,13 +37,12 @@ export function FilePane({ pane, store, t, dropTarget, onRowPress }: PaneProps) 
   const pathEdit = useStore(store, (s) => (s.pathEdit?.pane === pane ? s.pathEdit : null));
   const cols = useStore(store, (s) => s.cols);
   const localPath = useStore(store, (s) => s.local.path);
+  const upDisabled = useStore(store, (s) => !canClimb(s, pane));
+  const listDisabled = useStore(store, (s) => !canList(s, pane));
   const act = store.getState();
 
   const remote = pane === 'remote';
   const noSession = sessionId === null;
-  const hasFolder = p.path !== '';
-  const upDisabled = remote ? noSession || p.path === '/' : !hasFolder || isLocalRoot(p.path);
-  const listDisabled = remote ? noSession || busy : !hasFolder;
   const transferDisabled = remote ? busy || !localPath : noSession || busy;
   const selected = p.sel.selected;
 
@@ -64,7 +64,7 @@ export function FilePane({ pane, store, t, dropTarget, onRowPress }: PaneProps) 
           <select
             className="sftp-drive"
             value={driveOf(p.path)}
-            onChange={(e) => void act.listLocal(e.target.value)}
+            onChange={(e) => void act.list('local', e.target.value)}
           >
             {drives.map((d) => (
               <option key={d} value={d}>
@@ -78,16 +78,16 @@ export function FilePane({ pane, store, t, dropTarget, onRowPress }: PaneProps) 
         </ToolButton>
         {!remote && (
           <>
-            <ToolButton action="home" title={t('sftp.homeBtn')} disabled={!special} onClick={() => special && void act.listLocal(special.home)}>
+            <ToolButton action="home" title={t('sftp.homeBtn')} disabled={!special} onClick={() => special && void act.list('local', special.home)}>
               ⌂
             </ToolButton>
             {special?.desktop && (
-              <ToolButton action="desktop" title={t('sftp.desktopBtn')} onClick={() => void act.listLocal(special.desktop!)}>
+              <ToolButton action="desktop" title={t('sftp.desktopBtn')} onClick={() => void act.list('local', special.desktop!)}>
                 <DesktopIcon />
               </ToolButton>
             )}
             {special?.downloads && (
-              <ToolButton action="downloads" title={t('sftp.downloadsBtn')} onClick={() => void act.listLocal(special.downloads!)}>
+              <ToolButton action="downloads" title={t('sftp.downloadsBtn')} onClick={() => void act.list('local', special.downloads!)}>
                 <DownloadsIcon />
               </ToolButton>
             )}
@@ -107,7 +107,7 @@ export function FilePane({ pane, store, t, dropTarget, onRowPress }: PaneProps) 
             value={pathEdit.draft}
             onChange={(e) => act.setPathDraft(e.target.value)}
             onKeyDown={(e) => {
-              if (composing(e)) return;
+              if (isComposing(e.nativeEvent)) return;
               if (e.key === 'Enter') void act.commitPathEdit();
               else if (e.key === 'Escape') act.cancelPathEdit();
             }}
@@ -134,7 +134,7 @@ export function FilePane({ pane, store, t, dropTarget, onRowPress }: PaneProps) 
             value={p.newFolder}
             onChange={(e) => act.setNewFolderDraft(pane, e.target.value)}
             onKeyDown={(e) => {
-              if (composing(e)) return;
+              if (isComposing(e.nativeEvent)) return;
               if (e.key === 'Enter') void act.commitNewFolder(pane);
               else if (e.key === 'Escape') act.closeNewFolder(pane);
             }}
@@ -160,7 +160,7 @@ export function FilePane({ pane, store, t, dropTarget, onRowPress }: PaneProps) 
             className="sftp-btn primary"
             data-action="transferSelection"
             disabled={transferDisabled}
-            onClick={() => void act.transfer(remote ? 'down' : 'up', selected)}
+            onClick={() => void act.transfer(PANE_RULES[pane].sends, selected)}
           >
             {remote ? `← ${t('sftp.downloadHere')}` : `→ ${t('sftp.toRemote')}`}
           </button>
@@ -401,7 +401,7 @@ function Row({ pane, entry, top, cols, selected, renaming, store, t, canEdit, tr
             value={renaming}
             onChange={(e) => act.setRenameDraft(e.target.value)}
             onKeyDown={(e) => {
-              if (composing(e)) return;
+              if (isComposing(e.nativeEvent)) return;
               if (e.key === 'Enter') void act.commitRename();
               else if (e.key === 'Escape') act.cancelRename();
             }}
@@ -434,7 +434,7 @@ function Row({ pane, entry, top, cols, selected, renaming, store, t, canEdit, tr
           data-action="transferRow"
           title={remote ? t('sftp.download') : t('sftp.upload')}
           disabled={transferDisabled}
-          onClick={() => void act.transfer(remote ? 'down' : 'up', [key])}
+          onClick={() => void act.transfer(PANE_RULES[pane].sends, [key])}
         >
           {remote ? '←' : '→'}
         </button>

@@ -2,7 +2,8 @@
 // has moved 6 px, follows the pointer with a ghost, and on release over the other pane hands
 // the paths over. The click that ends a drag is swallowed, so it cannot select the row under
 // the pointer.
-import type { PaneId } from './sftpStore';
+import { browserDragEnv, followPointer, swallowNextClick, type DragEnv } from '../interaction/dragEnv';
+import type { PaneId } from './paneFs';
 
 export const ROW_DRAG = { startPx: 6, clickSwallowMs: 400, bodyClass: 'sftp-dragging' } as const;
 
@@ -14,19 +15,7 @@ export interface RowDragView {
   over: PaneId | null;
 }
 
-export interface RowDragEnv {
-  win: Pick<Window, 'addEventListener' | 'removeEventListener'>;
-  body: () => HTMLElement;
-  elementAt(x: number, y: number): Element | null;
-}
-
-const browserEnv = (): RowDragEnv => ({
-  win: window,
-  body: () => document.body,
-  elementAt: (x, y) => document.elementFromPoint(x, y),
-});
-
-function paneAt(env: RowDragEnv, x: number, y: number): PaneId | null {
+function paneAt(env: DragEnv, x: number, y: number): PaneId | null {
   const pane = env.elementAt(x, y)?.closest('[data-pane]')?.getAttribute('data-pane');
   return pane === 'local' || pane === 'remote' ? pane : null;
 }
@@ -34,23 +23,9 @@ function paneAt(env: RowDragEnv, x: number, y: number): PaneId | null {
 export function createRowDrag(
   publish: (view: RowDragView | null) => void,
   onDrop: (from: PaneId, paths: string[]) => void,
-  env: RowDragEnv = browserEnv(),
+  env: DragEnv = browserDragEnv(),
 ) {
   let end: (() => void) | null = null;
-
-  function swallowNextClick(): void {
-    const swallow = (e: Event): void => {
-      e.stopPropagation();
-      e.preventDefault();
-      done();
-    };
-    const timer = setTimeout(() => done(), ROW_DRAG.clickSwallowMs);
-    const done = (): void => {
-      clearTimeout(timer);
-      env.win.removeEventListener('click', swallow, true);
-    };
-    env.win.addEventListener('click', swallow, true);
-  }
 
   // `paths` is what the drag carries: the pane's selection when the pressed row is in it,
   // else the pressed row alone.
@@ -74,21 +49,16 @@ export function createRowDrag(
       if (!view) return;
       const dropped = cancelled ? null : paneAt(env, ev.clientX, ev.clientY);
       publish(null);
-      if (!cancelled) swallowNextClick();
+      if (!cancelled) swallowNextClick(env, ROW_DRAG.clickSwallowMs);
       if (dropped !== null && dropped !== from) onDrop(from, paths);
     };
     const up = (ev: PointerEvent): void => finish(ev, false);
     const cancel = (ev: PointerEvent): void => finish(ev, true);
+    const stopFollowing = followPointer(env, ROW_DRAG.bodyClass, { move, up, cancel });
     const stop = (): void => {
-      env.win.removeEventListener('pointermove', move);
-      env.win.removeEventListener('pointerup', up);
-      env.win.removeEventListener('pointercancel', cancel);
-      env.body().classList.remove(ROW_DRAG.bodyClass);
+      stopFollowing();
       end = null;
     };
-    env.win.addEventListener('pointermove', move);
-    env.win.addEventListener('pointerup', up);
-    env.win.addEventListener('pointercancel', cancel);
     end = stop;
   }
 

@@ -150,7 +150,7 @@ describe('batches', () => {
   it('never joins a name from the server that could leave the local folder', async () => {
     const hostile = { ...file(HOME, 'x'), name: '../escape', path: `${HOME}/../escape` };
     f.remote.set(HOME, [hostile, file(HOME, 'ok.txt')]);
-    await s().listRemote(HOME);
+    await s().list('remote', HOME);
     await s().transfer('down', [hostile.path, `${HOME}/ok.txt`]);
     expect(named('sftpDownload')).toEqual([['sftpDownload', SID, `${HOME}/ok.txt`, `${LOCAL}/ok.txt`]]);
     expect(statusText()).toBe(`error: ${unsafeNameError('../escape')}`);
@@ -177,6 +177,22 @@ describe('batches', () => {
     await batch;
     expect(named('sftpUpload').length).toBe(1);
     expect(s().busy).toBe(false);
+  });
+
+  it('lets the local pane list again and take a new folder while busy, and the remote pane not', async () => {
+    const releases: (() => void)[] = [];
+    f.hold = (release) => releases.push(release);
+    const batch = s().transfer('up', [`${LOCAL}/c.txt`]);
+    await vi.waitFor(() => expect(releases.length).toBe(1), SETTLE);
+    f.calls = [];
+    await s().refresh('remote');
+    await s().refresh('local');
+    s().openNewFolder('remote');
+    s().openNewFolder('local');
+    expect(f.calls).toEqual([['localList', LOCAL]]);
+    expect([s().remote.newFolder, s().local.newFolder]).toEqual([null, '']);
+    releases[0]();
+    await batch;
   });
 });
 
@@ -298,8 +314,8 @@ describe('names that are not UTF-8', () => {
   beforeEach(async () => {
     f.remote.set(HOME, [lookAlike(HOME), raw(HOME)]);
     f.local.set(LOCAL, [lookAlike(LOCAL), raw(LOCAL)]);
-    await s().listRemote(HOME);
-    await s().listLocal(LOCAL);
+    await s().list('remote', HOME);
+    await s().list('local', LOCAL);
     f.calls = [];
   });
 
@@ -313,7 +329,7 @@ describe('names that are not UTF-8', () => {
   });
 
   it('deletes, renames and edits the row picked, by its raw path', async () => {
-    await s().deleteRemote([rawKey('remote')]);
+    await s().remove('remote', [rawKey('remote')]);
     s().startRename('remote', rawKey('remote'));
     s().setRenameDraft('renamed.txt');
     await s().commitRename();
@@ -321,7 +337,7 @@ describe('names that are not UTF-8', () => {
     s().startRename('local', rawKey('local'));
     s().setRenameDraft('renamed.txt');
     await s().commitRename();
-    await s().trashLocal([rawKey('local')]);
+    await s().remove('local', [rawKey('local')]);
     const p = btoa(`${HOME}/bad\xff.txt`);
     const l = btoa(`${LOCAL}/bad\xff.txt`);
     expect(f.calls.filter((c) => c[0] !== 'sftpList' && c[0] !== 'localList')).toEqual([
@@ -335,7 +351,7 @@ describe('names that are not UTF-8', () => {
 
   it('downloads the look-alike first and asks nothing for the row that cannot replace a file', async () => {
     f.local.set(LOCAL, [lookAlike(LOCAL)]);
-    await s().listLocal(LOCAL);
+    await s().list('local', LOCAL);
     answer = false;
     await s().transfer('down', [rawKey('remote')]);
     expect(asked).toEqual([]);
@@ -370,7 +386,7 @@ describe('names that are not UTF-8', () => {
   it('opens a folder of such a name, climbs out of it, and makes folders in it by raw paths', async () => {
     const dir: DirEntry = { ...folder(HOME, 'sub\uFFFD'), nameRaw: btoa('sub\xfe'), pathRaw: btoa(`${HOME}/sub\xfe`) };
     f.remote.set(HOME, [dir]);
-    await s().listRemote(HOME);
+    await s().list('remote', HOME);
     await s().open('remote', entryKey(dir));
     expect(s().remote).toMatchObject({ path: `${HOME}/sub\uFFFD`, pathRaw: btoa(`${HOME}/sub\xfe`) });
     s().openNewFolder('remote');
@@ -394,7 +410,7 @@ describe('names that are not UTF-8', () => {
 describe('a server that stops answering, and a changed host key', () => {
   it('says that reopening the window connects again', async () => {
     f.failures.set(`sftpRemove ${HOME}/a.txt`, 'remove: timed out');
-    await s().deleteRemote([`${HOME}/a.txt`]);
+    await s().remove('remote', [`${HOME}/a.txt`]);
     expect(statusText()).toBe(
       'error: remove: timed out — the server has stopped answering. Close this window and open it again to connect anew.',
     );
@@ -403,7 +419,7 @@ describe('a server that stops answering, and a changed host key', () => {
     await s().transfer('down', [`${HOME}/b.txt`]);
     expect(statusText()).toMatch(/^error: 2 file\(s\) failed — read stalled — connection lost\? — the server has stopped/);
     f.failures.set(`sftpRemove ${HOME}/b.txt`, 'remove: Permission denied');
-    await s().deleteRemote([`${HOME}/b.txt`]);
+    await s().remove('remote', [`${HOME}/b.txt`]);
     expect(statusText()).toBe('error: remove: Permission denied');
   });
 
@@ -423,7 +439,7 @@ describe('a server that stops answering, and a changed host key', () => {
 describe('deleting, trashing, renaming', () => {
   it('deletes remote entries with their kinds, goes on past a failure and shows it', async () => {
     f.failures.set(`sftpRemove ${HOME}/docs`, 'rmdir: Failure');
-    await s().deleteRemote([`${HOME}/docs`, `${HOME}/a.txt`]);
+    await s().remove('remote', [`${HOME}/docs`, `${HOME}/a.txt`]);
     expect(asked).toEqual(['Delete 2 selected items?']);
     expect(named('sftpRemove')).toEqual([
       ['sftpRemove', SID, `${HOME}/docs`, true],
@@ -433,7 +449,7 @@ describe('deleting, trashing, renaming', () => {
   });
 
   it('moves local entries to the Trash and counts them', async () => {
-    await s().trashLocal([`${LOCAL}/a.txt`]);
+    await s().remove('local', [`${LOCAL}/a.txt`]);
     expect(asked).toEqual(['Move "a.txt" to the Trash?']);
     expect(statusText()).toBe('moved 1 item(s) to the Trash');
   });
@@ -451,8 +467,8 @@ describe('deleting, trashing, renaming', () => {
   it('sends nothing for a name left as it was, blanks at its ends and all', async () => {
     f.remote.set(HOME, [file(HOME, ' lead'), file(HOME, 'trail ')]);
     f.local.set(LOCAL, [file(LOCAL, ' lead')]);
-    await s().listRemote(HOME);
-    await s().listLocal(LOCAL);
+    await s().list('remote', HOME);
+    await s().list('local', LOCAL);
     for (const [pane, key] of [['remote', `${HOME}/ lead`], ['remote', `${HOME}/trail `], ['local', `${LOCAL}/ lead`]] as const) {
       s().startRename(pane, key);
       await s().commitRename(); // Enter without typing
@@ -467,8 +483,8 @@ describe('deleting, trashing, renaming', () => {
 
   it('climbs no higher than the roots', async () => {
     f.local.set('/', []);
-    await s().listLocal('/');
-    await s().listRemote('/');
+    await s().list('local', '/');
+    await s().list('remote', '/');
     f.calls = [];
     await s().goUp('local');
     await s().goUp('remote');

@@ -1,6 +1,6 @@
 // The full server list: saved SSH servers and local folders in their groups, with their
 // connection state, search and quick connect, drag reordering of entries and groups, the
-// context menus, the import from the OpenSSH configuration and the resize handle.
+// inline group inputs, where the context menus (ListMenus.tsx) open, and the resize handle.
 import {
   useCallback,
   useEffect,
@@ -11,102 +11,31 @@ import {
   type MouseEvent as ReactMouseEvent,
   type PointerEvent,
 } from 'react';
-import { backend } from '../bridge/backend';
 import { appVersion } from '../bridge/host';
-import { isComposing } from '../dialogs/modalStack';
-import { isValidPort } from '../dialogs/serverDraft';
-import { newAdhocEntry, newLocalEntry, parseQuickConnect, type QuickTarget } from '../serverEntries';
+import { isComposing } from '../lib/composing';
+import { parseQuickConnect } from '../serverEntries';
 import { useTranslate } from '../store/useTranslate';
-import type { TranslateFn } from '../i18n/translate';
 import { animateReorder } from '../interaction/animateReorder';
-import { confirmDialog } from '../interaction/confirm';
 import { useDragReorder } from '../interaction/dragReorder';
 import type { Point } from '../interaction/menuPosition';
-import { appStore, folderOf, TIMING, useAppStore } from '../store/appStore';
+import { appStore, folderOf, useAppStore } from '../store/appStore';
 import type { Server } from '../model/records';
-import { localShellTitle } from '../store/settings';
 import { findTheme } from '../themes';
-import { KindIcon } from '../window/KindIcon';
-import {
-  buildList,
-  displayName,
-  duplicateBaseName,
-  entryStates,
-  loadCollapsed,
-  normalizeQuery,
-  paneStateKey,
-  saveCollapsed,
-  jumpUsers,
-  secondLine,
-  STATE_GLYPH,
-  type EntryState,
-} from './listModel';
+import { connect, entryById, importSshConfig, openLocalShell, quickConnect } from './entryActions';
+import { buildList, entryStates, loadCollapsed, normalizeQuery, paneStateKey, saveCollapsed } from './listModel';
+import { AreaMenu, EntryMenu, GroupMenu } from './ListMenus';
+import { ConfigErrorBox, EntryRow } from './ListRows';
 import { GearIcon, ImportIcon } from './icons';
-import { SidebarMenu, type MenuEntry } from './SidebarMenu';
-import { errorText } from '../lib/errorText';
 import { pageStorage } from '../lib/storage';
 import './sidebar.css';
 
 const NO_PINS: readonly string[] = [];
 const GROUP_PREFIX = 'grp:';
 
-const entryById = (id: string): Server | undefined => appStore.getState().servers.find((e) => e.id === id);
-const connect = (entry: Server): void => void appStore.getState().connectEntry(entry);
-
-// A quick connection to a port that cannot exist is refused here, not by the connect.
-function quickConnect(target: QuickTarget, t: TranslateFn): void {
-  if (!isValidPort(target.port)) {
-    appStore.getState().showToast(t('server.invalidPort'), TIMING.toastMs, 'warn');
-    return;
-  }
-  connect(newAdhocEntry(target));
-}
-
-export function openLocalShell(): void {
-  const s = appStore.getState();
-  s.openLocalTab(localShellTitle(s.settings));
-}
-
-export async function importSshConfig(t: TranslateFn): Promise<void> {
-  const s = appStore.getState();
-  try {
-    const { added: n, skipped } = await backend.importSshConfig();
-    await s.loadConfig();
-    const text = skipped > 0 ? t('ssh.importedSkipped', { n, skipped }) : t('ssh.imported', { n });
-    s.showToast(text, TIMING.toastMs, 'success');
-  } catch (e) {
-    s.showToast(errorText(e), TIMING.commandErrorToastMs, 'warn');
-  }
-}
-
-// The question names the entries that use this one as their jump host.
-function deleteQuestion(entry: Server, servers: readonly Server[], t: TranslateFn): string {
-  const name = displayName(entry);
-  const users = jumpUsers(servers, entry.id).map((e) => `"${displayName(e)}"`);
-  return users.length === 0
-    ? t('term.confirmDeleteServer', { name })
-    : t('term.confirmDeleteJumpHost', { name, target: users.join(', ') });
-}
-
-async function deleteEntry(entry: Server, t: TranslateFn): Promise<void> {
-  if (!(await confirmDialog(deleteQuestion(entry, appStore.getState().servers, t)))) return;
-  // A refusal is shown by the store, which reads the list again.
-  await appStore.getState().removeServer(entry.id).catch(() => {});
-}
-
-function duplicate(entry: Server, t: TranslateFn): void {
-  const copy: Server = {
-    ...entry,
-    id: '',
-    name: duplicateBaseName(entry) + t('server.copySuffix'),
-    tags: [...(entry.tags ?? [])],
-    forwards: (entry.forwards ?? []).map((f) => ({ ...f })),
-  };
-  appStore.getState().openEditor(copy, { copySecretFrom: entry.id });
-}
-
 interface EntryMenuAt extends Point {
   id: string | null;
+  // Counts the openings, so that each one starts with its group list folded.
+  opening: number;
 }
 interface GroupMenuAt extends Point {
   name: string;
@@ -132,11 +61,11 @@ export function Sidebar({ overlay = false }: { overlay?: boolean }) {
 
   const [collapsed, setCollapsed] = useState(() => loadCollapsed(pageStorage));
   const [entryMenu, setEntryMenu] = useState<EntryMenuAt | null>(null);
-  const [moveOpen, setMoveOpen] = useState(false);
   const [groupMenu, setGroupMenu] = useState<GroupMenuAt | null>(null);
   const [newGroup, setNewGroup] = useState(false);
   const [renaming, setRenaming] = useState<string | null>(null);
   const cancelInline = useRef(false);
+  const menuOpenings = useRef(0);
   const [version, setVersion] = useState<string | null>(null);
   const list = useRef<HTMLDivElement | null>(null);
 
@@ -196,8 +125,7 @@ export function Sidebar({ overlay = false }: { overlay?: boolean }) {
     e.preventDefault();
     e.stopPropagation();
     setGroupMenu(null);
-    setMoveOpen(false);
-    setEntryMenu({ x: e.clientX, y: e.clientY, id });
+    setEntryMenu({ x: e.clientX, y: e.clientY, id, opening: ++menuOpenings.current });
   };
   const openGroupMenu = (e: ReactMouseEvent, name: string): void => {
     e.preventDefault();
@@ -231,87 +159,6 @@ export function Sidebar({ overlay = false }: { overlay?: boolean }) {
       setCollapsed(next);
     }
     void appStore.getState().renameFolder(old, name);
-  };
-
-  const entryMenuItems = (entry: Server): MenuEntry[] => {
-    const s = appStore.getState();
-    const local = entry.kind === 'local';
-    const own = folderOf(entry);
-    const others = folders.filter((f) => f !== own);
-    const items: MenuEntry[] = [
-      { key: 'connect', label: t(local ? 'sidebar.open' : 'sidebar.connect'), run: () => connect(entry) },
-    ];
-    if (!local) items.push({ key: 'files', label: t('sidebar.files'), run: () => void s.openSftp(entry) });
-    items.push(
-      {
-        key: 'pin',
-        label: t(pinned.includes(entry.id) ? 'tab.unpin' : 'tab.pin'),
-        run: () => s.togglePin(entry.id),
-      },
-      { key: 'edit', label: t('sidebar.editServer'), run: () => s.openEditor(entry) },
-      { key: 'duplicate', label: t('sidebar.duplicate'), run: () => duplicate(entry, t) },
-    );
-    if (others.length > 0) {
-      if (!moveOpen) {
-        items.push({ key: 'moveTo', label: `${t('folder.moveTo')} ▸`, run: () => setMoveOpen(true), keepOpen: true });
-      } else {
-        for (const f of others) {
-          items.push({ key: `move:${f}`, label: `▸ ${f}`, indent: true, run: () => s.assignFolder(entry.id, f) });
-        }
-      }
-    }
-    if (own !== null) items.push({ key: 'removeFrom', label: t('folder.removeFrom'), run: () => s.assignFolder(entry.id, null) });
-    items.push(null, { key: 'delete', label: t('sidebar.deleteServer'), run: () => void deleteEntry(entry, t) });
-    return items;
-  };
-
-  const areaMenuItems = (): MenuEntry[] => {
-    const s = appStore.getState();
-    return [
-      { key: 'addServer', label: t('connect.addServer'), run: () => s.openEditor() },
-      { key: 'addLocal', label: t('connect.addLocal'), run: () => s.openEditor(newLocalEntry()) },
-      {
-        key: 'newGroup',
-        label: t('folder.new'),
-        run: () => {
-          setRenaming(null);
-          setNewGroup(true);
-        },
-      },
-      { key: 'import', label: t('ssh.import'), run: () => void importSshConfig(t) },
-      null,
-      { key: 'localShell', label: t('connect.localShell'), run: openLocalShell },
-    ];
-  };
-
-  const groupMenuItems = (name: string): MenuEntry[] => {
-    const s = appStore.getState();
-    const members = servers.filter((e) => folderOf(e) === name);
-    const items: MenuEntry[] = [];
-    if (members.length > 0) {
-      items.push({ key: 'connectAll', label: t('folder.connectAll'), run: () => members.forEach(connect) }, null);
-    }
-    items.push(
-      {
-        key: 'rename',
-        label: t('folder.rename'),
-        run: () => {
-          setNewGroup(false);
-          setRenaming(name);
-        },
-      },
-      {
-        key: 'delete',
-        label: t('folder.delete'),
-        run: async () => {
-          if (await confirmDialog(t('folder.deleteConfirm', { name }))) void s.deleteFolder(name);
-        },
-      },
-      null,
-      { key: 'collapseAll', label: t('folder.collapseAll'), run: () => changeCollapsed(new Set(model.groups.map((g) => g.name))) },
-      { key: 'expandAll', label: t('folder.expandAll'), run: () => changeCollapsed(new Set()) },
-    );
-    return items;
   };
 
   const row = (entry: Server, grouped: boolean) => (
@@ -483,93 +330,43 @@ export function Sidebar({ overlay = false }: { overlay?: boolean }) {
           if (e.buttons === 1) appStore.getState().setSidebarWidth(e.clientX);
         }}
       />
-      {entryMenu && (menuEntry || entryMenu.id === null) && (
-        <SidebarMenu
+      {entryMenu && menuEntry && (
+        <EntryMenu
+          key={entryMenu.opening}
           at={entryMenu}
-          items={menuEntry ? entryMenuItems(menuEntry) : areaMenuItems()}
+          t={t}
           onClose={closeEntryMenu}
+          entry={menuEntry}
+          folders={folders}
+          pinned={pinned.includes(menuEntry.id)}
         />
       )}
-      {groupMenu && <SidebarMenu at={groupMenu} items={groupMenuItems(groupMenu.name)} onClose={closeGroupMenu} />}
+      {entryMenu && entryMenu.id === null && (
+        <AreaMenu
+          at={entryMenu}
+          t={t}
+          onClose={closeEntryMenu}
+          onNewGroup={() => {
+            setRenaming(null);
+            setNewGroup(true);
+          }}
+        />
+      )}
+      {groupMenu && (
+        <GroupMenu
+          at={groupMenu}
+          t={t}
+          onClose={closeGroupMenu}
+          name={groupMenu.name}
+          servers={servers}
+          onRename={() => {
+            setNewGroup(false);
+            setRenaming(groupMenu.name);
+          }}
+          onCollapseAll={() => changeCollapsed(new Set(model.groups.map((g) => g.name)))}
+          onExpandAll={() => changeCollapsed(new Set())}
+        />
+      )}
     </aside>
-  );
-}
-
-// A configuration that cannot be read is no empty list: the reader's words (with the line and
-// column) stand where the list would be, until the file is fixed and read again.
-function ConfigErrorBox({ error, t }: { error: string; t: TranslateFn }) {
-  const retry = (): void => {
-    appStore
-      .getState()
-      .loadConfig()
-      .catch(() => {});
-  };
-  return (
-    <div className="config-error" role="alert">
-      <div className="config-error-title">{t('sidebar.configUnreadable')}</div>
-      <pre className="config-error-text">{error}</pre>
-      <button type="button" className="btn config-error-retry" onClick={retry}>
-        {t('sidebar.configRetry')}
-      </button>
-    </div>
-  );
-}
-
-interface EntryRowProps {
-  entry: Server;
-  grouped: boolean;
-  state: EntryState;
-  pinned: boolean;
-  dragging: boolean;
-  t: TranslateFn;
-  onPointerDown: (e: PointerEvent<HTMLDivElement>) => void;
-  onContextMenu: (e: ReactMouseEvent) => void;
-}
-
-function EntryRow({ entry, grouped, state, pinned, dragging, t, onPointerDown, onContextMenu }: EntryRowProps) {
-  const local = entry.kind === 'local';
-  const s = appStore.getState();
-  const tools: Array<[string, string, string, () => void]> = [
-    ...(local ? [] : [['files', '⊞', t('sidebar.files'), () => void s.openSftp(entry)] as [string, string, string, () => void]]),
-    ['edit', '✎', t('sidebar.editServer'), () => s.openEditor(entry)],
-    ['delete', '✕', t('sidebar.deleteServer'), () => void deleteEntry(entry, t)],
-  ];
-  return (
-    <div
-      className={`srow${grouped ? ' grouped' : ''}${dragging ? ' dragging' : ''}`}
-      style={entry.color ? { borderLeftColor: entry.color } : undefined}
-      data-reorder-id={entry.id}
-      data-server-id={entry.id}
-      role="button"
-      tabIndex={0}
-      onPointerDown={(e) => {
-        if (!(e.target as Element).closest('.row-tools')) onPointerDown(e);
-      }}
-      onKeyDown={(e) => {
-        if (e.key === 'Enter' && e.target === e.currentTarget) connect(entry);
-      }}
-      onContextMenu={onContextMenu}
-    >
-      <span className={`state-glyph ${state}`}>{STATE_GLYPH[state]}</span>
-      <span className="srow-kind" title={local ? 'Local' : 'SSH'}>
-        <KindIcon kind={local ? 'local' : 'ssh'} size={13} />
-      </span>
-      <div className="srow-main">
-        <div className="srow-name-line">
-          <span className="srow-name">
-            {pinned && <span title={t('tab.pinned')}>📌 </span>}
-            {displayName(entry)}
-          </span>
-          <span className="row-tools" onClick={(e) => e.stopPropagation()}>
-            {tools.map(([tool, glyph, title, run]) => (
-              <button key={tool} type="button" className="row-tool" data-tool={tool} title={title} onClick={run}>
-                {glyph}
-              </button>
-            ))}
-          </span>
-        </div>
-        <div className="srow-sub">{secondLine(entry)}</div>
-      </div>
-    </div>
   );
 }

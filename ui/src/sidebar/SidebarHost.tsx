@@ -8,7 +8,8 @@ import { KindIcon } from '../window/KindIcon';
 import { Logo } from '../window/Logo';
 import { GearIcon } from './icons';
 import { connectedKey, displayName } from './listModel';
-import { openLocalShell, Sidebar } from './Sidebar';
+import { openLocalShell } from './entryActions';
+import { Sidebar } from './Sidebar';
 import './sidebar.css';
 
 export function SidebarHost() {

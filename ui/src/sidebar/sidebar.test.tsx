@@ -2,23 +2,11 @@
 import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Args } from '../bridge/transport';
+import { bridge, sent } from '../bridge/fakeTransport';
 import { appStore } from '../store/appStore';
 import type { Server } from '../model/records';
 
-const bridge = vi.hoisted(() => ({
-  calls: [] as Array<[string, Args]>,
-  handlers: {} as Record<string, (args: Args) => unknown>,
-}));
-vi.mock('../bridge/transport', async (orig) => ({
-  ...(await orig<typeof import('../bridge/transport')>()),
-  invoke: async (cmd: string, args: Args = {}) => {
-    bridge.calls.push([cmd, args]);
-    const h = bridge.handlers[cmd];
-    return h ? h(args) : null;
-  },
-  listen: async () => () => {},
-}));
+vi.mock('../bridge/transport', async (orig) => (await import('../bridge/fakeTransport')).fakeTransport(orig));
 const { buildList, entryStates, paneStateKey } = await import('./listModel');
 const { Sidebar } = await import('./Sidebar');
 const { SidebarHost } = await import('./SidebarHost');
@@ -80,8 +68,7 @@ describe('server list', () => {
   const rowOf = (id: string) => $(`.srow[data-server-id="${id}"]`);
   const headOf = (name: string) => $(`.group-head[data-drop-zone="${name}"]`);
   const ids = () => s().servers.map((e) => e.id);
-  const sent = (cmd: string) => bridge.calls.filter(([c]) => c === cmd).map(([, a]) => a);
-  let under: Element | null = null;
+    let under: Element | null = null;
 
   const fire = (el: EventTarget, type: string, init: MouseEventInit = {}) =>
     act(() => void el.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, ...init })));
@@ -263,6 +250,20 @@ describe('server list', () => {
     expect(sent('delete_server')).toEqual([{ id: 'b' }]);
     expect([s().toastMsg, s().toastVariant]).toEqual(['write servers.toml: read-only', 'warn']);
     expect(ids()).toEqual(['a']);
+  });
+
+  it('unfolds the groups to move an entry to in place, and opens folded again', () => {
+    mount();
+    fire(rowOf('a'), 'contextmenu', { clientX: 5, clientY: 5 });
+    act(() => menuItem('moveTo').click());
+    expect(menuItem('move:Prod')).not.toBeNull();
+    // Opened again without a press that closes it first (the keyboard's menu key).
+    fire(rowOf('b'), 'contextmenu', { clientX: 6, clientY: 6 });
+    expect(menuItem('move:Prod')).toBeNull();
+    act(() => menuItem('moveTo').click());
+    act(() => menuItem('move:Dev').click());
+    expect(s().servers.find((e) => e.id === 'b')?.folder).toBe('Dev');
+    expect($('.sidebar-menu')).toBeNull();
   });
 
   it('duplicates into the editor with a copy of the entry and its secret source', () => {

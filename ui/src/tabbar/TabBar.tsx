@@ -1,18 +1,18 @@
 // The strip of session tabs: status dot, pin mark, kind, title (or its rename field) and close
 // button per tab; a context menu per tab; drag to reorder; and a list of all tabs for when the
 // strip overflows. Every change goes through the store, which saves the tab list itself.
-import { useEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type MouseEvent as ReactMouseEvent } from 'react';
+import { useEffect, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent } from 'react';
 import { useTranslate } from '../store/useTranslate';
 import { useDragReorder } from '../interaction/dragReorder';
 import type { Tab } from '../layout/tree';
 import { appStore, useAppStore } from '../store/appStore';
+import { isComposing } from '../lib/composing';
 import { KindIcon } from '../window/KindIcon';
 import { TabMenu, type MenuAt } from './TabMenu';
 import { activePaneKind, listDotClass, tabAccentColor, tabDotClass, tabPinKey, tabTooltip } from './tabState';
 import './tabbar.css';
 
 // Enter and Escape mean nothing while an input method is composing.
-const composing = (e: KeyboardEvent): boolean => e.nativeEvent.isComposing || e.keyCode === 229;
 
 function RenameField({ title, onDone }: { title: string; onDone: (text: string | null) => void }) {
   const ref = useRef<HTMLInputElement>(null);
@@ -38,7 +38,7 @@ function RenameField({ title, onDone }: { title: string; onDone: (text: string |
       onContextMenu={stop}
       onBlur={(e) => finish(e.currentTarget.value)}
       onKeyDown={(e) => {
-        if (composing(e)) return;
+        if (isComposing(e.nativeEvent)) return;
         if (e.key === 'Enter') finish(e.currentTarget.value);
         else if (e.key === 'Escape') finish(null);
       }}

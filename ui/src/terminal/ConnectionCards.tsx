@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useTranslate } from '../store/useTranslate';
 import type { PaneStatus } from '../layout/tree';
 import type { PaneController } from './controller';
-import { composing } from './imeKeys';
+import { isComposing } from '../lib/composing';
 import type { PasswordCardState } from './paneView';
 
 const stop = (e: { stopPropagation(): void }) => e.stopPropagation();
@@ -53,7 +53,7 @@ function PasswordForm({ ctrl, card }: { ctrl: PaneController; card: PasswordCard
           autoComplete="off"
           onChange={(e) => setText(e.target.value)}
           onKeyDown={(e) => {
-            if (composing(e)) return;
+            if (isComposing(e.nativeEvent)) return;
             if (e.key === 'Enter') {
               e.preventDefault();
               submit();

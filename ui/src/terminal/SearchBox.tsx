@@ -3,7 +3,7 @@
 import { useEffect, useRef } from 'react';
 import { useTranslate } from '../store/useTranslate';
 import type { PaneController } from './controller';
-import { composing } from './imeKeys';
+import { isComposing } from '../lib/composing';
 
 export function SearchBox({ ctrl, text }: { ctrl: PaneController; text: string }) {
   const t = useTranslate();
@@ -21,7 +21,7 @@ export function SearchBox({ ctrl, text }: { ctrl: PaneController; text: string }
         spellCheck={false}
         onChange={(e) => ctrl.setSearchText(e.target.value)}
         onKeyDown={(e) => {
-          if (composing(e)) return;
+          if (isComposing(e.nativeEvent)) return;
           if (e.key === 'Enter') {
             e.preventDefault();
             if (e.shiftKey) ctrl.searchPrevious();

@@ -2,6 +2,7 @@
 // for the shell itself. Pure, so that every rule can be checked without an emulator.
 import { resolveTerminalShortcutIn, tabNumberFromEvent, type KeyInput, type Keybinds } from '../keys/combos';
 import { clamp } from '../layout/tree';
+import { isComposing } from '../lib/composing';
 
 export const FONT_SIZE = { min: 8, max: 30, reset: 14 } as const;
 
@@ -33,7 +34,7 @@ function letter(e: KeyInput): string {
 
 export function routeTerminalKey(e: KeyEventInput, keybinds: Keybinds, fontSize: number | undefined): KeyRoute {
   // Composition keys belong to the input method, and key-up events to the emulator.
-  if (e.type !== 'keydown' || e.isComposing || e.keyCode === 229) return PASS;
+  if (e.type !== 'keydown' || isComposing(e)) return PASS;
   const n = tabNumberFromEvent(e);
   if (n !== null) return { kind: 'gotoTab', n };
   const action = resolveTerminalShortcutIn(e, keybinds);
