@@ -1,17 +1,17 @@
 #include "app/command_table.hpp"
 #include "app/shell_commands.hpp"
+#include "bundle/bundle_commands.hpp"
 #include "config/commands.hpp"
 #include "config/ssh_import.hpp"
 #include "local/local.hpp"
 #include "paste/paste.hpp"
-#include "secrets/bundle/bundle_commands.hpp"
 #include "secrets/commands.hpp"
+#include "session/commands.hpp"
 #include "sftp/edit.hpp"
 #include "sftp/local_files.hpp"
 #include "sftp/remote_commands.hpp"
 #include "sftp/transfer_commands.hpp"
 #include "sftp/window.hpp"
-#include "session/commands.hpp"
 #include "ssh/commands.hpp"
 #include "ssh/session.hpp"
 #include "usage/usage.hpp"
@@ -119,8 +119,8 @@ constexpr std::array<CommandSpec, 52> kCommands{{
     sensitive(sync("set_secret", a({"serverId", K::String}, {"secret", K::String}), secrets::cmd_set_secret)),
     sync("has_secret", a({"serverId", K::String}), secrets::cmd_has_secret),
     sync("copy_secret", a({"fromId", K::String}, {"toId", K::String}), secrets::cmd_copy_secret),
-    sensitive(async("export_bundle", a({"path", K::String}, {"password", K::String}, {"includeKeys", K::Bool}), secrets::cmd_export_bundle)),
-    sensitive(async("import_bundle", a({"path", K::String}, {"password", K::String}), secrets::cmd_import_bundle)),
+    sensitive(async("export_bundle", a({"path", K::String}, {"password", K::String}, {"includeKeys", K::Bool}), bundle::cmd_export_bundle)),
+    sensitive(async("import_bundle", a({"path", K::String}, {"password", K::String}), bundle::cmd_import_bundle)),
     // Agent support
     async("usage_today", none, usage::cmd_usage_today),
     async("usage_remote", a({"serverId", K::String}), usage::cmd_usage_remote),

@@ -1,4 +1,4 @@
-#include "secrets/bundle/bundle_commands.hpp"
+#include "bundle/bundle_commands.hpp"
 
 #include "config/json_text.hpp"
 #include "secrets/credentials.hpp"
@@ -6,7 +6,7 @@
 #include <exception>
 #include <optional>
 
-namespace parlowen::secrets {
+namespace parlowen::bundle {
 
 namespace {
 
@@ -58,8 +58,8 @@ std::string summary_json(const ImportSummary& s) {
 
 core::Task<app::CommandResult> cmd_export_bundle(app::CallContext ctx, app::Args args) {
     const std::string path = args.str(0);
-    const SecretText password(args.str(1));
-    wipe(args.str(1));
+    const secrets::SecretText password(args.str(1));
+    secrets::wipe(args.str(1));
     const bool include_keys = args.flag(2);
     auto job = [&] { return write_bundle_file(path, password.view(), include_keys); };
     co_return co_await run_job<ExportSummary>(ctx, std::move(job));
@@ -67,10 +67,10 @@ core::Task<app::CommandResult> cmd_export_bundle(app::CallContext ctx, app::Args
 
 core::Task<app::CommandResult> cmd_import_bundle(app::CallContext ctx, app::Args args) {
     const std::string path = args.str(0);
-    const SecretText password(args.str(1));
-    wipe(args.str(1));
+    const secrets::SecretText password(args.str(1));
+    secrets::wipe(args.str(1));
     auto job = [&] { return apply_bundle_file(path, password.view()); };
     co_return co_await run_job<ImportSummary>(ctx, std::move(job));
 }
 
-}  // namespace parlowen::secrets
+}  // namespace parlowen::bundle

@@ -1,13 +1,13 @@
 // Export and import end to end: real files in private profiles, the real Secret Service, and
 // the command bodies on a runtime.
-#include "secrets/bundle/bundle_commands.hpp"
+#include "bundle/bundle_commands.hpp"
 
-#include "command/application.hpp"
 #include "app/fake_host.hpp"
+#include "bundle/bundle_file.hpp"
+#include "bundle/profile.hpp"
+#include "command/application.hpp"
 #include "config/config_file.hpp"
 #include "config/ssh_import.hpp"
-#include "secrets/bundle/bundle_file.hpp"
-#include "secrets/bundle/profile.hpp"
 #include "secrets/credentials.hpp"
 #include "secrets/keyring_fixture.hpp"
 
@@ -16,7 +16,7 @@
 
 #include <optional>
 
-namespace parlowen::secrets {
+namespace parlowen::bundle {
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,7 +33,7 @@ using namespace std::string_literals;
 const std::string kKeyBytes = "-----KEY-----\0\r\n\xFF\xFE tail"s;
 
 std::string stored(std::string_view id) {
-    auto r = read_secret(id);
+    auto r = secrets::read_secret(id);
     if (!r.ok()) return "<error " + r.error() + ">";
     return r->has_value() ? std::string((*r)->view()) : "<none>";
 }
@@ -49,7 +49,7 @@ config::Server server(std::string id, std::string name) {
 class ExportImport : public testing::BundleProfiles {
 protected:
     void TearDown() override {
-        for (const char* id : {"srv-1", "srv-2", "srv-3", "orphan"}) (void)delete_secret(id);
+        for (const char* id : {"srv-1", "srv-2", "srv-3", "orphan"}) (void)secrets::delete_secret(id);
         BundleProfiles::TearDown();
     }
 
@@ -73,8 +73,8 @@ protected:
         c.servers = {s1, s2, s3, server("", "no id")};
         c.snippets = {config::Snippet{"n1", "list", "ls -la", true}};
         EXPECT_TRUE(config::write_config_file(c).ok());
-        EXPECT_TRUE(write_secret("srv-1", kSecret1).ok());
-        EXPECT_TRUE(write_secret("srv-2", "").ok());
+        EXPECT_TRUE(secrets::write_secret("srv-1", kSecret1).ok());
+        EXPECT_TRUE(secrets::write_secret("srv-2", "").ok());
         fs::create_directories(home() / ".ssh");
         write_file(home() / ".ssh" / "id_ed25519", kKeyBytes);
         write_file(known_hosts(), "h:22:ssh-ed25519 SHA256:AAA\nlegacy:22 SHA256:BBB\n");
@@ -120,8 +120,8 @@ TEST_F(ExportImport, RoundTripOntoAFreshProfile) {
     EXPECT_EQ(read_file(file).substr(0, 5), "PLEX1");
 
     // Another machine: nothing saved, nothing in the store.
-    ASSERT_TRUE(delete_secret("srv-1").ok());
-    ASSERT_TRUE(delete_secret("srv-2").ok());
+    ASSERT_TRUE(secrets::delete_secret("srv-1").ok());
+    ASSERT_TRUE(secrets::delete_secret("srv-2").ok());
     use("b");
     ASSERT_FALSE(fs::exists(servers_toml()));
 
@@ -233,8 +233,8 @@ TEST_F(ExportImport, DamagedFilesAndWrongPasswordsApplyNothing) {
     existing.servers = {server("srv-1", "already here")};
     ASSERT_TRUE(config::write_config_file(existing).ok());
     write_file(known_hosts(), "mine:22:ssh-ed25519 SHA256:M\n");
-    ASSERT_TRUE(delete_secret("srv-1").ok());
-    ASSERT_TRUE(write_secret("srv-2", "keep").ok());
+    ASSERT_TRUE(secrets::delete_secret("srv-1").ok());
+    ASSERT_TRUE(secrets::write_secret("srv-2", "keep").ok());
     const std::string before = snapshot();
 
     std::string flipped = good;
@@ -365,4 +365,4 @@ TEST_F(ExportImport, UnreadableKnownHostsIsNeitherExportedNorRewritten) {
 }
 
 }  // namespace
-}  // namespace parlowen::secrets
+}  // namespace parlowen::bundle

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace parlowen::secrets {
+namespace parlowen::bundle {
 
 struct ExportSummary {
     std::uint32_t servers = 0;  // every saved server, those without an id included
@@ -56,4 +56,4 @@ core::Task<app::CommandResult> cmd_export_bundle(app::CallContext ctx, app::Args
 // import_bundle(path, password) -> ImportSummary.
 core::Task<app::CommandResult> cmd_import_bundle(app::CallContext ctx, app::Args args);
 
-}  // namespace parlowen::secrets
+}  // namespace parlowen::bundle
