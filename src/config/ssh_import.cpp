@@ -235,7 +235,7 @@ Result<SshImportCounts> import_ssh_config() {
     return counts;
 }
 
-app::CommandResult cmd_import_ssh_config(app::CallContext&, app::Args&) {
+app::CommandResult cmd_import_ssh_config(app::CallContext&) {
     auto counts = import_ssh_config();
     if (!counts) return std::move(counts).take_error();
     return app::json{{"added", counts->added}, {"skipped", counts->skipped}};

@@ -96,12 +96,13 @@ protected:
         return s;
     }
 
-    app::CommandResult run(app::AsyncBody body, std::vector<app::ArgValue> values) {
+    template <class A>
+    app::CommandResult run(app::AsyncBody<A> body, A args) {
         app::CallContext ctx{app_, "test", "main"};
         auto wrapped = [](core::Task<app::CommandResult> t) -> core::Task<std::optional<app::CommandResult>> {
             co_return co_await std::move(t);
         };
-        auto task = body(std::move(ctx), app::Args(std::move(values)));
+        auto task = body(std::move(ctx), std::move(args));
         return *core::asio::co_spawn(runtime_.executor(), wrapped(std::move(task)), core::asio::use_future).get();
     }
 
@@ -113,7 +114,7 @@ protected:
 TEST_F(ExportImport, RoundTripOntoAFreshProfile) {
     const config::Config source = make_source();
     const fs::path file = out("backup.plex");
-    auto exported = run(cmd_export_bundle, {file.string(), std::string("master \xC3\xA9"), true});
+    auto exported = run(cmd_export_bundle, {.path = file.string(), .password = "master \xC3\xA9", .include_keys = true});
     ASSERT_TRUE(exported.ok()) << exported.error();
     EXPECT_EQ(exported.json_text(), R"({"servers":4,"secrets":2,"keys":1})");
     EXPECT_EQ(mode_of(file), 0600u);
@@ -125,7 +126,7 @@ TEST_F(ExportImport, RoundTripOntoAFreshProfile) {
     use("b");
     ASSERT_FALSE(fs::exists(servers_toml()));
 
-    auto imported = run(cmd_import_bundle, {file.string(), std::string("master \xC3\xA9")});
+    auto imported = run(cmd_import_bundle, {.path = file.string(), .password = "master \xC3\xA9"});
     ASSERT_TRUE(imported.ok()) << imported.error();
     EXPECT_EQ(imported.json_text(), R"({"added":4,"updated":0,"secrets":2,"keys":1,"secretsError":null})");
 
@@ -255,7 +256,7 @@ TEST_F(ExportImport, DamagedFilesAndWrongPasswordsApplyNothing) {
     for (const auto& c : cases) {
         const fs::path damaged = out("damaged.plex");
         write_file(damaged, c.bytes);
-        auto r = run(cmd_import_bundle, {damaged.string(), c.password});
+        auto r = run(cmd_import_bundle, {.path = damaged.string(), .password = c.password});
         ASSERT_FALSE(r.ok()) << c.what;
         EXPECT_EQ(r.error(), c.error) << c.what;
         EXPECT_EQ(snapshot(), before) << c.what;
