@@ -39,15 +39,8 @@ public:
     FdSink(core::Runtime& runtime, int fd) : runtime_(runtime), fd_(fd) {}
     core::Task<Status> write(std::span<const std::uint8_t> bytes) override {
         const int fd = fd_;
-        auto write_all = [fd, bytes]() -> Status {
-            std::size_t at = 0;
-            while (at < bytes.size()) {
-                const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) return fail(core::os_error_text(errno));
-                at += static_cast<std::size_t>(n);
-            }
-            return {};
+        auto write_all = [fd, bytes] {
+            return core::write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         };
         co_return co_await runtime_.run_blocking(std::move(write_all));
     }

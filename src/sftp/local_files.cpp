@@ -1,6 +1,7 @@
 #include "sftp/local_files.hpp"
 
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "core/unicode.hpp"
 #include "platform/folders.hpp"
 #include "platform/opener.hpp"
@@ -24,12 +25,6 @@ using app::json;
 struct DirCloser {
     void operator()(DIR* d) const noexcept { ::closedir(d); }
 };
-
-std::string join_path(const std::string& folder, const std::string& name) {
-    // A backslash is an ordinary character in a Linux name, so only "/" counts as a separator.
-    if (!folder.empty() && folder.back() == '/') return folder + name;
-    return folder + "/" + name;
-}
 
 std::uint64_t seconds_since_epoch(const struct timespec& t) {
     return t.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(t.tv_sec);
@@ -79,7 +74,7 @@ Result<std::vector<DirEntry>> read_local_dir(const std::string& path) {
         }
         // Names are bytes on Linux: kept as they are, the listing's JSON tells them exactly.
         row.name = std::string(raw);
-        row.path = join_path(path, row.name);
+        row.path = core::join_path(path, row.name);
         rows.push_back(std::move(row));
     }
     return rows;

@@ -1,6 +1,7 @@
 #include "sftp/remote_commands.hpp"
 
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "ssh/connect.hpp"
 
 #include <algorithm>
@@ -44,7 +45,7 @@ core::Task<SftpResult<void>> remove_folder(SftpClient& client, std::string path)
 
 DirEntry entry_of(std::string_view folder, NameEntry& entry) {
     DirEntry row;
-    row.path = join_remote(folder, entry.filename);
+    row.path = core::join_path(folder, entry.filename);
     row.name = std::move(entry.filename);
     row.is_dir = entry.attrs.is_dir();
     row.size = entry.attrs.size.value_or(0);
@@ -53,13 +54,6 @@ DirEntry entry_of(std::string_view folder, NameEntry& entry) {
 }
 
 }  // namespace
-
-std::string join_remote(std::string_view folder, std::string_view name) {
-    std::string path(folder);
-    if (path.empty() || path.back() != '/') path += '/';
-    path += name;
-    return path;
-}
 
 core::Task<Result<OpenedSession>> connect_session(SftpManager& manager, ssh::ConnectParams params,
                                                   ssh::FirstKeyReport report) {

@@ -83,7 +83,4 @@ core::Task<Result<OpenedSession>> connect_session(SftpManager& manager, ssh::Con
 // The rows of a remote folder as the window shows them ("." and ".." left out), sorted.
 core::Task<Result<std::vector<DirEntry>>> list_remote(SftpConnection& session, std::string path);
 
-// The listed folder's path joined with an entry's name: no "/" added after a path ending in "/".
-std::string join_remote(std::string_view folder, std::string_view name);
-
 }  // namespace parlowen::sftp

@@ -73,13 +73,6 @@ TEST_F(SftpSession, ListingOrderPathsAndAttributes) {
     EXPECT_EQ(root.json_text().find("\"name\":\"..\""), std::string::npos);
 }
 
-TEST(SftpJoin, RemotePaths) {
-    EXPECT_EQ(join_remote("/", "etc"), "/etc");
-    EXPECT_EQ(join_remote("/srv/", "data"), "/srv/data");
-    EXPECT_EQ(join_remote("/home/u", "a.txt"), "/home/u/a.txt");
-    EXPECT_EQ(join_remote("", "a.txt"), "/a.txt");
-}
-
 TEST_F(SftpSession, RemoteCommandsAndTheirErrors) {
     fs::create_directory(dir.path() / "full");
     write_file(dir.path() / "full" / "f", "x");
