@@ -10,6 +10,7 @@
 #include "config/ssh_import.hpp"
 #include "secrets/credentials.hpp"
 #include "secrets/keyring_fixture.hpp"
+#include "support/run_task.hpp"
 
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
@@ -98,12 +99,7 @@ protected:
 
     template <class A>
     app::CommandResult run(app::AsyncBody<A> body, A args) {
-        app::CallContext ctx{app_, "test", "main"};
-        auto wrapped = [](core::Task<app::CommandResult> t) -> core::Task<std::optional<app::CommandResult>> {
-            co_return co_await std::move(t);
-        };
-        auto task = body(std::move(ctx), std::move(args));
-        return *core::asio::co_spawn(runtime_.executor(), wrapped(std::move(task)), core::asio::use_future).get();
+        return testing::run_on(runtime_, body(app::CallContext{app_, "test", "main"}, std::move(args)));
     }
 
     core::Runtime runtime_{1, 1};

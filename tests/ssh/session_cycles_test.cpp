@@ -7,6 +7,7 @@
 #include "session/session_manager.hpp"
 #include "ssh/connect_support.hpp"
 #include "support/eventually.hpp"
+#include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
 
 #include <cstddef>
@@ -98,11 +99,7 @@ protected:
 
     template <class A>
     app::CommandResult call(app::AsyncBody<A> body, std::string name, A args) {
-        auto wrapped = [](core::Task<app::CommandResult> t) -> core::Task<std::optional<app::CommandResult>> {
-            co_return co_await std::move(t);
-        };
-        auto task = body(app::CallContext{app_, std::move(name), "main"}, std::move(args));
-        return *core::asio::co_spawn(runtime_.executor(), wrapped(std::move(task)), core::asio::use_future).get();
+        return parlowen::testing::run_on(runtime_, body(app::CallContext{app_, std::move(name), "main"}, std::move(args)));
     }
 
     // `count` sessions opened `at_once` at a time, each closed as soon as it is up.

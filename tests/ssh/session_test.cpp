@@ -13,6 +13,7 @@
 #include "support/profile.hpp"
 #include "support/files.hpp"
 #include "support/eventually.hpp"
+#include "support/run_task.hpp"
 #include "support/sshd.hpp"
 
 #include <arpa/inet.h>
@@ -214,11 +215,7 @@ protected:
 
     template <class A>
     app::CommandResult call(app::AsyncBody<A> body, std::string name, A args) {
-        auto wrapped = [](core::Task<app::CommandResult> t) -> core::Task<std::optional<app::CommandResult>> {
-            co_return co_await std::move(t);
-        };
-        auto task = body(app::CallContext{app_, std::move(name), "main"}, std::move(args));
-        return *core::asio::co_spawn(runtime_.executor(), wrapped(std::move(task)), core::asio::use_future).get();
+        return parlowen::testing::run_on(runtime_, body(app::CallContext{app_, std::move(name), "main"}, std::move(args)));
     }
 
     // ssh_connect; the session id.
