@@ -118,7 +118,7 @@ TEST_F(LocalFiles, ListsEveryEntrySortedWithItsOwnMetadata) {
 }
 
 TEST_F(LocalFiles, ListsTheRootWithSingleSlashPaths) {
-    const json rows = reply(cmd_local_list, {.path = std::string("/")});
+    const json rows = reply(cmd_local_list, {.path = "/"});
     ASSERT_TRUE(rows.is_array()) << rows;
     bool found = false;
     for (const json& r : rows)
@@ -203,12 +203,13 @@ TEST_F(LocalFiles, RenameMovesAndReplacesFiles) {
     fs::create_directory(dir / "full");
     write_file(dir / "full" / "x", "x");
 
-    EXPECT_EQ(reply(cmd_local_rename, {.from = (dir / "a.txt").string(), .to = (dir / "folder" / "moved.txt").string()}), json(nullptr));
+    const std::string moved_to = (dir / "folder" / "moved.txt").string();
+    EXPECT_EQ(reply(cmd_local_rename, {.from = (dir / "a.txt").string(), .to = moved_to}), json(nullptr));
     EXPECT_EQ(read_file(dir / "folder" / "moved.txt"), "first");
     EXPECT_FALSE(fs::exists(dir / "a.txt"));
 
     // An existing file at the target is replaced.
-    EXPECT_EQ(reply(cmd_local_rename, {.from = (dir / "b.txt").string(), .to = (dir / "folder" / "moved.txt").string()}), json(nullptr));
+    EXPECT_EQ(reply(cmd_local_rename, {.from = (dir / "b.txt").string(), .to = moved_to}), json(nullptr));
     EXPECT_EQ(read_file(dir / "folder" / "moved.txt"), "second");
 
     // Errors name only the source.
@@ -216,7 +217,8 @@ TEST_F(LocalFiles, RenameMovesAndReplacesFiles) {
     EXPECT_EQ(reply(cmd_local_rename, {.from = gone, .to = (dir / "other").string()}),
               "error: rename " + gone + ": No such file or directory (os error 2)");
     const std::string moved = (dir / "folder" / "moved.txt").string();
-    EXPECT_EQ(reply(cmd_local_rename, {.from = moved, .to = (dir / "full").string()}), "error: rename " + moved + ": Is a directory (os error 21)");
+    EXPECT_EQ(reply(cmd_local_rename, {.from = moved, .to = (dir / "full").string()}),
+              "error: rename " + moved + ": Is a directory (os error 21)");
     EXPECT_EQ(read_file(moved), "second");
 }
 
@@ -327,7 +329,7 @@ TEST_F(LocalTrash, NamesThatAreNotUtf8ActOnTheRowPicked) {
     write_file(dir / bad, "23");
     write_file(dir / look_alike, "31");
     const auto raw_row = [&] {
-        for (const json& row : reply(cmd_local_list, {.path = dir.string(), .path_raw = std::optional<std::string>()})) {
+        for (const json& row : reply(cmd_local_list, {.path = dir.string()})) {
             if (row.contains("pathRaw")) return row;
         }
         return json();
@@ -338,7 +340,7 @@ TEST_F(LocalTrash, NamesThatAreNotUtf8ActOnTheRowPicked) {
 
     const std::string renamed = (dir / "renamed.txt").string();
     const auto raw_of = [](const json& r) { return std::optional(r["pathRaw"].get<std::string>()); };
-    EXPECT_EQ(reply(cmd_local_rename, {.from = row["path"].get<std::string>(), .to = renamed, .from_raw = raw_of(row), .to_raw = std::optional<std::string>()}),
+    EXPECT_EQ(reply(cmd_local_rename, {.from = row["path"].get<std::string>(), .to = renamed, .from_raw = raw_of(row)}),
               json(nullptr));
     EXPECT_EQ(read_file(renamed), "23");
     EXPECT_EQ(read_file(dir / look_alike), "31");

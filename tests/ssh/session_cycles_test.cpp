@@ -99,7 +99,8 @@ protected:
 
     template <class A>
     app::CommandResult call(app::AsyncBody<A> body, std::string name, A args) {
-        return parlowen::testing::run_on(runtime_, body(app::CallContext{app_, std::move(name), "main"}, std::move(args)));
+        app::CallContext ctx{app_, std::move(name), "main"};
+        return parlowen::testing::run_on(runtime_, body(std::move(ctx), std::move(args)));
     }
 
     // `count` sessions opened `at_once` at a time, each closed as soon as it is up.

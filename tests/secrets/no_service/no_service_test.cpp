@@ -81,7 +81,8 @@ protected:
         EXPECT_EQ(call(cmd_copy_secret, {.from_id = "srv", .to_id = "other"}).value(), app::json(nullptr));
 
         const std::string refused = "keyring set: no Secret Service is available to keep it: ";
-        for (const std::string& error : {write_secret("srv", "hunter2").error(), call(cmd_set_secret, {.server_id = "srv", .secret = "hunter2"}).error()}) {
+        for (const std::string& error : {write_secret("srv", "hunter2").error(),
+                                         call(cmd_set_secret, {.server_id = "srv", .secret = "hunter2"}).error()}) {
             EXPECT_TRUE(error.starts_with(refused + why)) << error;
             EXPECT_TRUE(error.ends_with("; the secret was not saved")) << error;
             EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
