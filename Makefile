@@ -18,7 +18,7 @@ CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPARLOWEN_WERROR=ON
 
 UI_SOURCES := $(shell find ui/src ui/index.html ui/package.json ui/vite.config.ts ui/tsconfig.json -type f 2>/dev/null)
 
-.PHONY: all setup ui build program run install uninstall test test-cpp test-asan test-ui test-e2e bench bench-build bench-page fuzz clean
+.PHONY: all setup ui build program run install uninstall test test-cpp test-asan test-ui test-e2e command-table bench bench-build bench-page fuzz clean
 
 all: build
 
@@ -68,8 +68,13 @@ test-asan: ui
 	$(TEST_USERS)
 	bash scripts/with-test-services.sh ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-test-ui: ui
-	cd ui && bash ../scripts/with-test-services.sh node_modules/.bin/vitest run
+# The back end's command table, written out by its build: the page's unit tests hold every call the
+# page makes against it.
+command-table: ui $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target command_table_json
+
+test-ui: ui command-table
+	cd ui && PARLOWEN_COMMAND_TABLE=$(CURDIR)/$(BUILD)/command_table.json bash ../scripts/with-test-services.sh node_modules/.bin/vitest run
 
 test-e2e: build
 	$(TEST_USERS)

@@ -2,8 +2,8 @@
 // against nlohmann/json parsing the same text (a general parser, linear in the text) in the same
 // run. Each size is timed per record: a linear reader keeps the same time per record from 10,000
 // to 100,000 records, where looking each id up by a scan made 100,000 secrets take half a minute.
-#include "secrets/bundle/bundle_document.hpp"
-#include "secrets/bundle/merge.hpp"
+#include "bundle/bundle_document.hpp"
+#include "bundle/merge.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -41,7 +41,7 @@ int main() {
     for (std::size_t n : {10'000u, 100'000u}) {
         const std::string doc = document(n);
         auto start = Clock::now();
-        auto bundle = secrets::read_bundle_json(doc);
+        auto bundle = bundle::read_bundle_json(doc);
         const double read = seconds_since(start);
         if (!bundle || bundle->secrets.size() != n) {
             std::fprintf(stderr, "bundle_read: the document did not read: %s\n", bundle ? "count" : bundle.error().c_str());
@@ -49,7 +49,7 @@ int main() {
         }
         config::Config config;
         start = Clock::now();
-        const auto counts = secrets::merge_into_config(config, std::move(bundle->servers), {}, {}, {});
+        const auto counts = bundle::merge_into_config(config, std::move(bundle->servers), {}, {}, {});
         const double merge = seconds_since(start);
         if (counts.added != n) return 1;
         start = Clock::now();

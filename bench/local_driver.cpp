@@ -13,26 +13,15 @@ namespace {
 app::CallContext context(app::App& app, const char* command) { return app::CallContext{app, command, "main"}; }
 
 // Each object is built in a statement of its own before the co_await (see core/sync.hpp on g++ 12).
-core::Task<app::CommandResult> call_connect(app::App& app, nlohmann::json params) {
-    app::CallContext ctx = context(app, "local_connect");
-    std::vector<app::ArgValue> values;
-    values.emplace_back(std::move(params));
-    app::Args args(std::move(values));
-    co_return co_await local::cmd_local_connect(std::move(ctx), std::move(args));
-}
-
-core::Task<app::CommandResult> call_with_id(app::App& app, const char* command, app::AsyncBody body,
-                                            std::string id, std::optional<std::uint64_t> bytes) {
+template <class A>
+core::Task<app::CommandResult> call_body(app::App& app, const char* command, app::AsyncBody<A> body, A args) {
     app::CallContext ctx = context(app, command);
-    std::vector<app::ArgValue> values;
-    values.emplace_back(std::move(id));
-    if (bytes) values.emplace_back(*bytes);
-    app::Args args(std::move(values));
     co_return co_await body(std::move(ctx), std::move(args));
 }
 
 core::Task<void> ack_task(app::App& app, std::string id, std::uint64_t bytes) {
-    app::CommandResult r = co_await call_with_id(app, "ssh_ack", &session::cmd_ssh_ack, std::move(id), bytes);
+    session::SshAckArgs args{.session_id = std::move(id), .bytes = bytes};
+    app::CommandResult r = co_await call_body(app, "ssh_ack", &session::cmd_ssh_ack, std::move(args));
     (void)r;  // the page ignores the outcome of an acknowledgement
 }
 
@@ -43,7 +32,8 @@ LocalDriver::LocalDriver(app::App& app) : app_(app) {
 }
 
 Result<std::string> LocalDriver::connect(const nlohmann::json& params) {
-    app::CommandResult r = run_sync(app_.runtime(), call_connect(app_, params));
+    app::CommandResult r =
+        run_sync(app_.runtime(), call_body(app_, "local_connect", &local::cmd_local_connect, {.params = params}));
     if (!r.ok()) return fail(r.error());
     // The reply as the page would read it, whichever form the body answered in.
     const std::string text = r.json_text();
@@ -58,7 +48,8 @@ void LocalDriver::ack(const std::string& session_id, std::uint64_t bytes) {
 
 void LocalDriver::disconnect(const std::string& session_id) {
     app::CommandResult r =
-        run_sync(app_.runtime(), call_with_id(app_, "ssh_disconnect", &session::cmd_ssh_disconnect, session_id, std::nullopt));
+        run_sync(app_.runtime(),
+                 call_body(app_, "ssh_disconnect", &session::cmd_ssh_disconnect, {.session_id = session_id}));
     (void)r;  // no failure of its own
 }
 

@@ -35,10 +35,9 @@ std::string shell_quote(const std::string& s) {
 }
 
 // Each object is built in a statement of its own before the co_await (see core/sync.hpp on g++ 12).
-core::Task<app::CommandResult> call_body(app::App& app, const char* command, app::AsyncBody body,
-                                         std::vector<app::ArgValue> values) {
+template <class A>
+core::Task<app::CommandResult> call_body(app::App& app, const char* command, app::AsyncBody<A> body, A args) {
     app::CallContext ctx{app, command, "main"};
-    app::Args args(std::move(values));
     co_return co_await body(std::move(ctx), std::move(args));
 }
 
@@ -98,9 +97,8 @@ std::string SshEnv::openssh_script(const std::string& name, const std::string& r
 }
 
 Result<std::string> ssh_connect(app::App& app, const nlohmann::json& params) {
-    std::vector<app::ArgValue> values;
-    values.emplace_back(params);
-    app::CommandResult r = run_sync(app.runtime(), call_body(app, "ssh_connect", &ssh::cmd_ssh_connect, std::move(values)));
+    app::CommandResult r =
+        run_sync(app.runtime(), call_body(app, "ssh_connect", &ssh::cmd_ssh_connect, {.params = params}));
     if (!r.ok()) return fail(r.error());
     const auto value = nlohmann::json::parse(r.json_text(), nullptr, false);
     if (!value.is_string()) return fail("ssh_connect replied " + r.json_text());
@@ -108,10 +106,10 @@ Result<std::string> ssh_connect(app::App& app, const nlohmann::json& params) {
 }
 
 Status ssh_send(app::App& app, const std::string& session_id, const std::string& bytes) {
-    std::vector<app::ArgValue> values;
-    values.emplace_back(session_id);
-    values.emplace_back(core::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
-    app::CommandResult r = run_sync(app.runtime(), call_body(app, "ssh_send", &session::cmd_ssh_send, std::move(values)));
+    session::SshSendArgs args{
+        .session_id = session_id,
+        .b64 = core::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))};
+    app::CommandResult r = run_sync(app.runtime(), call_body(app, "ssh_send", &session::cmd_ssh_send, std::move(args)));
     if (!r.ok()) return fail(r.error());
     return {};
 }

@@ -2,29 +2,36 @@
 // argument rules of every kind, then the record readers (Server, Settings, snippets, local and
 // SSH connect parameters). A saved Server or Settings written back out reads the same again.
 #include "command/args.hpp"
+#include "config/commands.hpp"
 #include "config/json_forms.hpp"
 #include "input.hpp"
 #include "local/local.hpp"
 #include "ssh/connect_params_json.hpp"
+#include "ssh/session.hpp"
 
-#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 using namespace parlowen;
-using app::ArgKind;
-using app::ArgSpec;
 
 namespace {
 
-constexpr std::array<ArgSpec, 7> kEveryKind{{{"a", ArgKind::String},
-                                             {"b", ArgKind::OptString},
-                                             {"c", ArgKind::Bool},
-                                             {"d", ArgKind::U16},
-                                             {"e", ArgKind::U32},
-                                             {"f", ArgKind::U64},
-                                             {"g", ArgKind::StringList}}};
+struct EveryKind {
+    std::string a;
+    std::optional<std::string> b;
+    bool c = false;
+    std::uint16_t d = 0;
+    std::uint32_t e = 0;
+    std::uint64_t f = 0;
+    std::vector<std::string> g;
+    void describe(auto& arg) {
+        arg("a", a); arg("b", b); arg("c", c); arg("d", d); arg("e", e); arg("f", f); arg("g", g);
+    }
+};
 
 template <class R>
 void round_trip(const R& first, std::string (*write)(const R&), Result<R> (*read)(const nlohmann::json&)) {
@@ -42,13 +49,12 @@ std::string write_settings(const config::Settings& s) {
     return out;
 }
 
-// The record argument `key` of `command`, read by `read` when the rules let it through.
-template <class F>
-void record(const app::RequestBody& body, std::string_view command, std::string_view key, F read) {
-    const std::array<ArgSpec, 1> spec{{{key, ArgKind::Record}}};
-    auto args = app::decode_args(command, spec, body);
+// The arguments of `command`, a record among them, read by `read` when the rules let them through.
+template <class A, class F>
+void record(const app::RequestBody& body, std::string_view command, F read) {
+    auto args = app::decode_args<A>(command, body);
     if (!args) return;
-    read(args->record(0));
+    read(*args);
 }
 
 }  // namespace
@@ -60,19 +66,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (body_json.is_discarded()) return 0;
     const app::RequestBody body{std::move(body_json)};
 
-    (void)app::decode_args("every_kind", kEveryKind, body);
-    record(body, "save_server", "server", [](const nlohmann::json& v) {
-        if (auto s = config::read_server_json_value(v)) round_trip<config::Server>(*s, config::write_server_json, config::read_server_json_value);
+    (void)app::decode_args<EveryKind>("every_kind", body);
+    record<config::SaveServerArgs>(body, "save_server", [](const auto& a) {
+        if (auto s = config::read_server_json_value(a.server))
+            round_trip<config::Server>(*s, config::write_server_json, config::read_server_json_value);
     });
-    record(body, "save_settings", "settings", [](const nlohmann::json& v) {
-        auto s = config::read_settings_json_value(v);
+    record<config::SaveSettingsArgs>(body, "save_settings", [](const auto& a) {
+        auto s = config::read_settings_json_value(a.settings);
         // A number beyond the f32 range reads as infinite, which JSON writes as null: such
         // settings do not come back, as the JSON form has it.
         if (s && std::isfinite(s->line_height) && std::isfinite(s->letter_spacing))
             round_trip<config::Settings>(*s, write_settings, config::read_settings_json_value);
     });
-    record(body, "save_snippets", "snippets", [](const nlohmann::json& v) { (void)config::read_snippets_json_value(v); });
-    record(body, "local_connect", "params", [](const nlohmann::json& v) { (void)local::read_local_params(v); });
-    record(body, "ssh_connect", "params", [](const nlohmann::json& v) { (void)ssh::read_connect_params(v); });
+    record<config::SaveSnippetsArgs>(body, "save_snippets",
+                                     [](const auto& a) { (void)config::read_snippets_json_value(a.snippets); });
+    record<local::LocalConnectArgs>(body, "local_connect",
+                                    [](const auto& a) { (void)local::read_local_params(a.params); });
+    record<ssh::SshConnectArgs>(body, "ssh_connect", [](const auto& a) { (void)ssh::read_connect_params(a.params); });
     return 0;
 }

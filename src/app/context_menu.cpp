@@ -120,8 +120,8 @@ std::optional<std::string> xdg_data_home() {
     return *home + "/.local/share";
 }
 
-CommandResult cmd_set_context_menu(CallContext&, Args& args) {
-    const bool enabled = args.flag(0);
+CommandResult cmd_set_context_menu(CallContext&, SetContextMenuArgs& args) {
+    const bool enabled = args.enabled;
     auto data_home = xdg_data_home();
     if (!enabled) {
         if (data_home) {
@@ -144,7 +144,7 @@ CommandResult cmd_set_context_menu(CallContext&, Args& args) {
     return json(nullptr);
 }
 
-CommandResult cmd_context_menu_installed(CallContext&, Args&) {
+CommandResult cmd_context_menu_installed(CallContext&) {
     auto data_home = xdg_data_home();
     if (!data_home) return json(false);
     for (const std::string& path : entry_paths(*data_home)) {

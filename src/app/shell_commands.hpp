@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,14 +14,30 @@
 
 namespace parlowen::app {
 
-// save_text_file(path, contents) -> null | "write {path}: {cause}"
-CommandResult cmd_save_text_file(CallContext& ctx, Args& args);
-// set_context_menu(enabled) -> null | "current_exe: {}" | "no home dir" | "create {file}: {cause}"
-CommandResult cmd_set_context_menu(CallContext& ctx, Args& args);
-// context_menu_installed() -> bool
-CommandResult cmd_context_menu_installed(CallContext& ctx, Args& args);
-// set_taskbar_badge(count) -> null | the host's error text
-CommandResult cmd_set_taskbar_badge(CallContext& ctx, Args& args);
+struct SaveTextFileArgs {
+    std::string path;
+    std::string contents;
+    void describe(auto& arg) { arg("path", path); arg("contents", contents); }
+};
+// -> null | "write {path}: {cause}"
+CommandResult cmd_save_text_file(CallContext& ctx, SaveTextFileArgs& args);
+
+struct SetContextMenuArgs {
+    bool enabled = false;
+    void describe(auto& arg) { arg("enabled", enabled); }
+};
+// -> null | "current_exe: {}" | "no home dir" | "create {file}: {cause}"
+CommandResult cmd_set_context_menu(CallContext& ctx, SetContextMenuArgs& args);
+
+// context_menu_installed -> bool
+CommandResult cmd_context_menu_installed(CallContext& ctx);
+
+struct SetTaskbarBadgeArgs {
+    std::uint32_t count = 0;
+    void describe(auto& arg) { arg("count", count); }
+};
+// -> null | the host's error text
+CommandResult cmd_set_taskbar_badge(CallContext& ctx, SetTaskbarBadgeArgs& args);
 
 // One file-manager integration file of the "Open in Parlowen" verb.
 struct ContextMenuEntry {

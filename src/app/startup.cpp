@@ -3,35 +3,13 @@
 #include "app/app.hpp"
 #include "core/unicode.hpp"
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace parlowen::app {
 
-namespace {
-
-// Length in bytes of a Unicode White_Space character at the start (or, with `back`, at the
-// end) of `s`, or 0.
-std::size_t white_space_len(std::string_view s, bool back) {
-    if (s.empty()) return 0;
-    std::size_t start = 0;
-    if (back) {
-        // Walk back over continuation bytes to the start of the last character.
-        start = s.size() - 1;
-        while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    }
-    char32_t c = 0;
-    const std::size_t n = core::decode_utf8(s, start, c);
-    if (n == 0 || (back && start + n != s.size()) || !core::is_white_space(c)) return 0;
-    return n;
-}
-
-}  // namespace
-
 std::string normalize_cwd_arg(std::string_view value) {
-    while (std::size_t n = white_space_len(value, false)) value.remove_prefix(n);
-    while (std::size_t n = white_space_len(value, true)) value.remove_suffix(n);
+    value = core::trim_white_space(value);
     if (value.empty()) return {};
 
     std::string out(value);

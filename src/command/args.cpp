@@ -42,97 +42,103 @@ std::string invalid_value(const json& found, std::string_view expected) {
     return "invalid value: " + describe_unexpected(found) + ", expected " + std::string(expected);
 }
 
+std::string_view kind_name(ArgKind kind) {
+    switch (kind) {
+        case ArgKind::String: return "string";
+        case ArgKind::OptString: return "optional string";
+        case ArgKind::Bool: return "bool";
+        case ArgKind::U16: return "u16";
+        case ArgKind::U32: return "u32";
+        case ArgKind::U64: return "u64";
+        case ArgKind::StringList: return "string list";
+        case ArgKind::Record: return "record";
+    }
+    return "unknown";
+}
+
 namespace {
 
 // Unsigned kinds: a number without fraction or exponent, not negative, within range. The
 // JSON reader keeps "22" and "22.0" apart, so a whole float is still the wrong kind.
-Result<std::uint64_t> decode_unsigned(const json& v, std::uint64_t max, std::string_view name) {
+template <class U>
+Status decode_unsigned(const json& v, U& out, std::string_view name) {
+    constexpr std::uint64_t max = std::numeric_limits<U>::max();
     if (v.is_number_unsigned()) {
         std::uint64_t n = v.get<std::uint64_t>();
         if (n > max) return fail(invalid_value(v, name));
-        return n;
+        out = static_cast<U>(n);
+        return {};
     }
     if (v.is_number_integer()) {
         // The reader stores non-negative numbers as unsigned, but a value built in code may
         // hold a non-negative signed one.
         std::int64_t n = v.get<std::int64_t>();
         if (n < 0 || static_cast<std::uint64_t>(n) > max) return fail(invalid_value(v, name));
-        return static_cast<std::uint64_t>(n);
+        out = static_cast<U>(n);
+        return {};
     }
     return fail(invalid_type(v, name));
 }
 
-Result<ArgValue> decode_member(const json& v, ArgKind kind) {
-    switch (kind) {
-        case ArgKind::String:
-            if (!v.is_string()) return fail(invalid_type(v, "a string"));
-            return ArgValue{v.get<std::string>()};
-        case ArgKind::OptString:
-            if (v.is_null()) return ArgValue{std::optional<std::string>{}};
-            if (!v.is_string()) return fail(invalid_type(v, "a string"));
-            return ArgValue{std::optional<std::string>{v.get<std::string>()}};
-        case ArgKind::Bool:
-            if (!v.is_boolean()) return fail(invalid_type(v, "a boolean"));
-            return ArgValue{v.get<bool>()};
-        case ArgKind::U16:
-        case ArgKind::U32:
-        case ArgKind::U64: {
-            std::uint64_t max = kind == ArgKind::U16   ? std::numeric_limits<std::uint16_t>::max()
-                                : kind == ArgKind::U32 ? std::numeric_limits<std::uint32_t>::max()
-                                                       : std::numeric_limits<std::uint64_t>::max();
-            std::string_view name = kind == ArgKind::U16 ? "u16" : kind == ArgKind::U32 ? "u32" : "u64";
-            auto n = decode_unsigned(v, max, name);
-            if (!n) return std::move(n).take_error();
-            return ArgValue{*n};
-        }
-        case ArgKind::StringList: {
-            if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
-            std::vector<std::string> out;
-            out.reserve(v.size());
-            for (const json& e : v) {
-                if (!e.is_string()) return fail(invalid_type(e, "a string"));
-                out.push_back(e.get<std::string>());
-            }
-            return ArgValue{std::move(out)};
-        }
-        case ArgKind::Record:
-            if (core::json_nesting_exceeds(v, kMaxRecordNesting))
-                return fail("nested more than " + std::to_string(kMaxRecordNesting) + " levels deep");
-            return ArgValue{v};
-    }
-    return fail("unknown argument kind");
-}
-
 }  // namespace
 
-Result<Args> decode_args(std::string_view command, std::span<const ArgSpec> specs, const RequestBody& body) {
-    std::vector<ArgValue> out;
-    out.reserve(specs.size());
-    for (const ArgSpec& spec : specs) {
-        if (std::holds_alternative<std::vector<std::uint8_t>>(body)) {
-            std::string detail = "command " + std::string(command) + " expected a value for key " +
-                                 std::string(spec.key) + " but the IPC call used a bytes payload";
-            return fail(invalid_args(spec.key, command, detail));
-        }
-        const json& obj = std::get<json>(body);
-        const json* member = nullptr;
-        if (obj.is_object()) {
-            auto it = obj.find(spec.key);
-            if (it != obj.end()) member = &*it;
-        }
-        if (member == nullptr) {
-            if (spec.kind == ArgKind::OptString) {
-                out.emplace_back(std::optional<std::string>{});
-                continue;
-            }
-            std::string detail = "command " + std::string(command) + " missing required key " + std::string(spec.key);
-            return fail(invalid_args(spec.key, command, detail));
-        }
-        auto value = decode_member(*member, spec.kind);
-        if (!value) return fail(invalid_args(spec.key, command, value.error()));
-        out.push_back(std::move(value).value());
+const json* ArgReader::member(std::string_view key, ArgKind kind) {
+    if (std::holds_alternative<std::vector<std::uint8_t>>(body_)) {
+        std::string detail = "command " + std::string(command_) + " expected a value for key " + std::string(key) +
+                             " but the IPC call used a bytes payload";
+        error_ = invalid_args(key, command_, detail);
+        return nullptr;
     }
-    return Args(std::move(out));
+    const json& obj = std::get<json>(body_);
+    if (obj.is_object()) {
+        if (auto it = obj.find(key); it != obj.end()) return &*it;
+    }
+    // Absent, or the body is not an object: an optional string is none, anything else is missing.
+    if (kind != ArgKind::OptString) {
+        std::string detail = "command " + std::string(command_) + " missing required key " + std::string(key);
+        error_ = invalid_args(key, command_, detail);
+    }
+    return nullptr;
+}
+
+Status ArgReader::decode(const json& v, std::string& out) {
+    if (!v.is_string()) return fail(invalid_type(v, "a string"));
+    out = v.get<std::string>();
+    return {};
+}
+
+Status ArgReader::decode(const json& v, std::optional<std::string>& out) {
+    if (v.is_null()) return {};
+    if (!v.is_string()) return fail(invalid_type(v, "a string"));
+    out = v.get<std::string>();
+    return {};
+}
+
+Status ArgReader::decode(const json& v, bool& out) {
+    if (!v.is_boolean()) return fail(invalid_type(v, "a boolean"));
+    out = v.get<bool>();
+    return {};
+}
+
+Status ArgReader::decode(const json& v, std::uint16_t& out) { return decode_unsigned(v, out, "u16"); }
+Status ArgReader::decode(const json& v, std::uint32_t& out) { return decode_unsigned(v, out, "u32"); }
+Status ArgReader::decode(const json& v, std::uint64_t& out) { return decode_unsigned(v, out, "u64"); }
+
+Status ArgReader::decode(const json& v, std::vector<std::string>& out) {
+    if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
+    out.reserve(v.size());
+    for (const json& e : v) {
+        if (!e.is_string()) return fail(invalid_type(e, "a string"));
+        out.push_back(e.get<std::string>());
+    }
+    return {};
+}
+
+Status ArgReader::decode(const json& v, json& out) {
+    if (core::json_nesting_exceeds(v, kMaxRecordNesting))
+        return fail("nested more than " + std::to_string(kMaxRecordNesting) + " levels deep");
+    out = v;
+    return {};
 }
 
 }  // namespace parlowen::app

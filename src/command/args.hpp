@@ -2,7 +2,19 @@
 // the member of that name in the request's JSON object, and a failure names the key, the
 // command and what was wrong, in the bridge's fixed texts.
 //
-// Those texts are a fixed contract with the page, which shows them as they come: "invalid args
+// A command's arguments are one struct of its own, which lists them in decoding order:
+//
+//     struct ForgetHostKeyArgs {
+//         std::string host;
+//         std::uint16_t port = 0;
+//         void describe(auto& arg) { arg("host", host); arg("port", port); }
+//     };
+//
+// The type of each member is the argument's kind (ArgKind below). The same list decodes a
+// request (decode_args) and names the arguments for the page's contract (arg_specs), so a key
+// is written once, beside the member it fills.
+//
+// The texts are a fixed contract with the page, which shows them as they come: "invalid args
 // `{key}` for command `{command}`: {detail}", and the details built here and by the record
 // readers ("invalid type: ..., expected ...", "missing field `...`", "struct Server", "u16").
 // Their wording is kept exactly, even where we would word it otherwise.
@@ -13,46 +25,45 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <type_traits>
 #include <vector>
 
 namespace parlowen::app {
 
 enum class ArgKind { String, OptString, Bool, U16, U32, U64, StringList, Record };
 
+// A record argument stays raw JSON (a json member): its own reader decodes it in the body and
+// reports through `invalid_args`. An optional string may be absent or null.
+template <class T>
+consteval ArgKind kind_of() {
+    if constexpr (std::is_same_v<T, std::string>) return ArgKind::String;
+    else if constexpr (std::is_same_v<T, std::optional<std::string>>) return ArgKind::OptString;
+    else if constexpr (std::is_same_v<T, bool>) return ArgKind::Bool;
+    else if constexpr (std::is_same_v<T, std::uint16_t>) return ArgKind::U16;
+    else if constexpr (std::is_same_v<T, std::uint32_t>) return ArgKind::U32;
+    else if constexpr (std::is_same_v<T, std::uint64_t>) return ArgKind::U64;
+    else if constexpr (std::is_same_v<T, std::vector<std::string>>) return ArgKind::StringList;
+    else {
+        static_assert(std::is_same_v<T, json>, "an argument is a string, an optional string, a bool, "
+                                               "a u16, u32 or u64, a list of strings or a record (json)");
+        return ArgKind::Record;
+    }
+}
+
+// The kind's name in the contract the page's tests read: "string", "optional string", "bool",
+// "u16", "u32", "u64", "string list", "record".
+std::string_view kind_name(ArgKind kind);
+
 struct ArgSpec {
     std::string_view key;
     ArgKind kind;
 };
 
-// One decoded argument. A record stays raw JSON: its own reader decodes it in the body and
-// reports through `invalid_args`.
-using ArgValue = std::variant<std::string, std::optional<std::string>, bool, std::uint64_t,
-                              std::vector<std::string>, json>;
-
-class Args {
-public:
-    explicit Args(std::vector<ArgValue> values) : values_(std::move(values)) {}
-    Args() = default;
-
-    std::string& str(std::size_t i) { return std::get<std::string>(values_.at(i)); }
-    std::optional<std::string>& opt_str(std::size_t i) { return std::get<std::optional<std::string>>(values_.at(i)); }
-    // An optional text argument that a direct call of the body may leave out altogether (the
-    // command table passes every argument it names).
-    std::optional<std::string> take_opt_str(std::size_t i) {
-        if (i >= values_.size()) return std::nullopt;
-        return std::move(opt_str(i));
-    }
-    bool flag(std::size_t i) const { return std::get<bool>(values_.at(i)); }
-    std::uint64_t num(std::size_t i) const { return std::get<std::uint64_t>(values_.at(i)); }
-    std::vector<std::string>& list(std::size_t i) { return std::get<std::vector<std::string>>(values_.at(i)); }
-    json& record(std::size_t i) { return std::get<json>(values_.at(i)); }
-
-private:
-    std::vector<ArgValue> values_;
+// A command without arguments: members of the request are ignored.
+struct NoArgs {
+    void describe(auto&) {}
 };
 
 // Records nest a few levels (a server's forwards, a setting's key bindings); a record argument
@@ -63,8 +74,61 @@ inline constexpr std::size_t kMaxRecordNesting = 128;
 // "invalid args `{key}` for command `{command}`: {detail}"
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail);
 
-// Decodes the arguments in order; the first failure is the rejection text.
-Result<Args> decode_args(std::string_view command, std::span<const ArgSpec> specs, const RequestBody& body);
+// Fills an argument struct from a request body, called once per argument in decoding order;
+// after the first failure it reads nothing more, and that failure is the rejection text.
+class ArgReader {
+public:
+    ArgReader(std::string_view command, const RequestBody& body) : command_(command), body_(body) {}
+
+    template <class T>
+    void operator()(std::string_view key, T& out) {
+        if (error_) return;
+        const json* value = member(key, kind_of<T>());
+        if (value == nullptr) return;  // an optional string left out (or a failure, now noted)
+        if (Status read = decode(*value, out); !read) error_ = invalid_args(key, command_, read.error());
+    }
+
+    // The rejection text of the first failure, if there was one.
+    std::optional<std::string>& error() { return error_; }
+
+private:
+    const json* member(std::string_view key, ArgKind kind);
+
+    // One member by the kind of `out`; the failure is the detail alone.
+    static Status decode(const json& v, std::string& out);
+    static Status decode(const json& v, std::optional<std::string>& out);
+    static Status decode(const json& v, bool& out);
+    static Status decode(const json& v, std::uint16_t& out);
+    static Status decode(const json& v, std::uint32_t& out);
+    static Status decode(const json& v, std::uint64_t& out);
+    static Status decode(const json& v, std::vector<std::string>& out);
+    static Status decode(const json& v, json& out);
+
+    std::string_view command_;
+    const RequestBody& body_;
+    std::optional<std::string> error_;
+};
+
+// Decodes the arguments of `command` in the order their struct lists them; the first failure is
+// the rejection text.
+template <class A>
+Result<A> decode_args(std::string_view command, const RequestBody& body) {
+    A args{};
+    ArgReader reader(command, body);
+    args.describe(reader);
+    if (auto& failed = reader.error()) return fail(std::move(*failed));
+    return args;
+}
+
+// The arguments of a struct, key and kind, in decoding order.
+template <class A>
+std::vector<ArgSpec> arg_specs() {
+    std::vector<ArgSpec> out;
+    A args{};
+    auto list = [&out]<class T>(std::string_view key, T&) { out.push_back({key, kind_of<T>()}); };
+    args.describe(list);
+    return out;
+}
 
 // Decoder descriptions of a JSON value found where another kind was wanted, such as
 // "invalid type: integer `5`, expected a string".

@@ -58,8 +58,11 @@ inline CommandResult reply_of(const Status& done) {
     return CommandResult(json(nullptr));
 }
 
-// The two forms of a body: one that answers at once on the host's thread, and a task.
-using SyncBody = CommandResult (*)(CallContext&, Args&);
-using AsyncBody = core::Task<CommandResult> (*)(CallContext, Args);
+// The two forms of a body: one that answers at once on the host's thread, and a task. `A` is
+// the command's argument struct (args.hpp); a command without arguments takes none.
+template <class A>
+using SyncBody = CommandResult (*)(CallContext&, A&);
+template <class A>
+using AsyncBody = core::Task<CommandResult> (*)(CallContext, A);
 
 }  // namespace parlowen::app

@@ -140,44 +140,44 @@ Status open_config(bool reveal, ConfigOpener open) {
 
 // ---- bodies ----
 
-app::CommandResult cmd_load_config(app::CallContext&, app::Args&) { return reply_from_text(load_config_text()); }
+app::CommandResult cmd_load_config(app::CallContext&) { return reply_from_text(load_config_text()); }
 
-app::CommandResult cmd_save_server(app::CallContext& ctx, app::Args& args) {
-    auto server = read_server_json_value(args.record(0));
+app::CommandResult cmd_save_server(app::CallContext& ctx, SaveServerArgs& args) {
+    auto server = read_server_json_value(args.server);
     if (!server) return fail(app::invalid_args("server", ctx.command, server.error()));
     auto saved = save_server(std::move(*server));
     if (!saved) return std::move(saved).take_error();
     return reply_from_text(write_server_json(*saved));
 }
 
-app::CommandResult cmd_delete_server(app::CallContext&, app::Args& args) {
-    return reply_null(delete_server(args.str(0)));
+app::CommandResult cmd_delete_server(app::CallContext&, DeleteServerArgs& args) {
+    return reply_null(delete_server(args.id));
 }
 
-app::CommandResult cmd_save_server_order(app::CallContext&, app::Args& args) {
-    return reply_null(save_server_order(args.list(0)));
+app::CommandResult cmd_save_server_order(app::CallContext&, SaveServerOrderArgs& args) {
+    return reply_null(save_server_order(args.ids));
 }
 
-app::CommandResult cmd_save_folders(app::CallContext&, app::Args& args) {
-    return reply_null(save_folders(args.list(0)));
+app::CommandResult cmd_save_folders(app::CallContext&, SaveFoldersArgs& args) {
+    return reply_null(save_folders(args.folders));
 }
 
-app::CommandResult cmd_config_path(app::CallContext&, app::Args&) {
+app::CommandResult cmd_config_path(app::CallContext&) {
     return app::json(path_text(config_file_path()));
 }
 
-app::CommandResult cmd_open_config(app::CallContext&, app::Args& args) {
-    return reply_null(open_config(args.flag(0), platform::open_with_default_app));
+app::CommandResult cmd_open_config(app::CallContext&, OpenConfigArgs& args) {
+    return reply_null(open_config(args.reveal, platform::open_with_default_app));
 }
 
-app::CommandResult cmd_save_settings(app::CallContext& ctx, app::Args& args) {
-    auto settings = read_settings_json_value(args.record(0));
+app::CommandResult cmd_save_settings(app::CallContext& ctx, SaveSettingsArgs& args) {
+    auto settings = read_settings_json_value(args.settings);
     if (!settings) return fail(app::invalid_args("settings", ctx.command, settings.error()));
     return reply_null(save_settings(*settings));
 }
 
-app::CommandResult cmd_save_snippets(app::CallContext& ctx, app::Args& args) {
-    auto snippets = read_snippets_json_value(args.record(0));
+app::CommandResult cmd_save_snippets(app::CallContext& ctx, SaveSnippetsArgs& args) {
+    auto snippets = read_snippets_json_value(args.snippets);
     if (!snippets) return fail(app::invalid_args("snippets", ctx.command, snippets.error()));
     return reply_null(save_snippets(std::move(*snippets)));
 }

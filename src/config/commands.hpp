@@ -14,16 +14,47 @@
 
 namespace parlowen::config {
 
-// ---- command bodies (app::SyncBody) ----
-app::CommandResult cmd_load_config(app::CallContext& ctx, app::Args& args);
-app::CommandResult cmd_save_server(app::CallContext& ctx, app::Args& args);
-app::CommandResult cmd_delete_server(app::CallContext& ctx, app::Args& args);
-app::CommandResult cmd_save_server_order(app::CallContext& ctx, app::Args& args);
-app::CommandResult cmd_save_folders(app::CallContext& ctx, app::Args& args);
-app::CommandResult cmd_config_path(app::CallContext& ctx, app::Args& args);
-app::CommandResult cmd_open_config(app::CallContext& ctx, app::Args& args);
-app::CommandResult cmd_save_settings(app::CallContext& ctx, app::Args& args);
-app::CommandResult cmd_save_snippets(app::CallContext& ctx, app::Args& args);
+// ---- command bodies (app::SyncBody) and their arguments ----
+
+// A record argument is read by the record's own reader in the body.
+struct SaveServerArgs {
+    app::json server;  // Server
+    void describe(auto& arg) { arg("server", server); }
+};
+struct DeleteServerArgs {
+    std::string id;
+    void describe(auto& arg) { arg("id", id); }
+};
+struct SaveServerOrderArgs {
+    std::vector<std::string> ids;
+    void describe(auto& arg) { arg("ids", ids); }
+};
+struct SaveFoldersArgs {
+    std::vector<std::string> folders;
+    void describe(auto& arg) { arg("folders", folders); }
+};
+struct OpenConfigArgs {
+    bool reveal = false;
+    void describe(auto& arg) { arg("reveal", reveal); }
+};
+struct SaveSettingsArgs {
+    app::json settings;  // Settings
+    void describe(auto& arg) { arg("settings", settings); }
+};
+struct SaveSnippetsArgs {
+    app::json snippets;  // a list of Snippet
+    void describe(auto& arg) { arg("snippets", snippets); }
+};
+
+app::CommandResult cmd_load_config(app::CallContext& ctx);
+app::CommandResult cmd_save_server(app::CallContext& ctx, SaveServerArgs& args);
+app::CommandResult cmd_delete_server(app::CallContext& ctx, DeleteServerArgs& args);
+app::CommandResult cmd_save_server_order(app::CallContext& ctx, SaveServerOrderArgs& args);
+app::CommandResult cmd_save_folders(app::CallContext& ctx, SaveFoldersArgs& args);
+app::CommandResult cmd_config_path(app::CallContext& ctx);
+app::CommandResult cmd_open_config(app::CallContext& ctx, OpenConfigArgs& args);
+app::CommandResult cmd_save_settings(app::CallContext& ctx, SaveSettingsArgs& args);
+app::CommandResult cmd_save_snippets(app::CallContext& ctx, SaveSnippetsArgs& args);
 
 // delete_server removes the server's stored secret through this hook: secrets::delete_secret
 // unless a test puts a fake in its place; null removes nothing.

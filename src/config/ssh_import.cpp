@@ -3,6 +3,7 @@
 #include "config/config_file.hpp"
 #include "config/records.hpp"
 #include "core/files.hpp"
+#include "core/text.hpp"
 #include "core/unicode.hpp"
 #include "platform/folders.hpp"
 
@@ -126,13 +127,6 @@ bool attributes_readable(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
-std::string home_join(const std::string& home, std::string_view rest) {
-    std::string out = home;
-    if (out.empty() || out.back() != '/') out += '/';
-    out.append(rest);
-    return out;
-}
-
 std::string user_from_environment() {
     for (const char* name : {"USERNAME", "USER"}) {
         const char* v = std::getenv(name);
@@ -155,7 +149,7 @@ Server server_from_block(const SshHostBlock& block, const std::string& home) {
         const std::string& f = *block.identity_file;
         // Only "~/" is OpenSSH's own form; anything else is kept as written and left to
         // resolve_key_path when the key is used.
-        s.key_ref = f.starts_with("~/") ? home_join(home, std::string_view(f).substr(2)) : f;
+        s.key_ref = f.starts_with("~/") ? core::join_path(home, std::string_view(f).substr(2)) : f;
     }
     s.term = default_term();
     s.apply_quor_preset = true;
@@ -235,7 +229,7 @@ Result<SshImportCounts> import_ssh_config() {
     return counts;
 }
 
-app::CommandResult cmd_import_ssh_config(app::CallContext&, app::Args&) {
+app::CommandResult cmd_import_ssh_config(app::CallContext&) {
     auto counts = import_ssh_config();
     if (!counts) return std::move(counts).take_error();
     return app::json{{"added", counts->added}, {"skipped", counts->skipped}};
@@ -244,7 +238,7 @@ app::CommandResult cmd_import_ssh_config(app::CallContext&, app::Args&) {
 fs::path resolve_key_path_in(std::string_view path, const KeyPathPlaces& places) {
     const std::string_view text = core::trim_white_space(path);
     if (text.size() >= 2 && text[0] == '~' && (text[1] == '/' || text[1] == '\\') && places.home)
-        return home_join(*places.home, text.substr(2));
+        return core::join_path(*places.home, text.substr(2));
     const fs::path p{std::string(text)};
     if (p.is_absolute()) return p;
     if (attributes_readable(p)) return p;

@@ -14,10 +14,10 @@
 
 namespace parlowen::config {
 
-// import_ssh_config() -> {"added": servers added, "skipped": Host and Match blocks that added
+// import_ssh_config -> {"added": servers added, "skipped": Host and Match blocks that added
 // none}, or "no home dir", "read config: {cause}", or the error of read_config_file /
 // write_config_file unchanged.
-app::CommandResult cmd_import_ssh_config(app::CallContext& ctx, app::Args& args);
+app::CommandResult cmd_import_ssh_config(app::CallContext& ctx);
 
 struct SshImportCounts {
     std::uint32_t added = 0;

@@ -48,14 +48,14 @@ Status UniqueFd::close() noexcept {
     return {};
 }
 
-Status write_all(int fd, std::string_view bytes) {
+Status write_all(int fd, std::string_view bytes, std::string_view none_written) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return os_error(errno);
         }
-        if (n == 0) return fail("failed to write whole buffer");
+        if (n == 0) return fail(std::string(none_written));
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};

@@ -45,8 +45,8 @@ private:
 };
 
 // Writes all of `bytes`, again after a partial write or an interruption. The error is the
-// cause alone.
-Status write_all(int fd, std::string_view bytes);
+// cause alone; a write that takes no byte at all ends it with `none_written`.
+Status write_all(int fd, std::string_view bytes, std::string_view none_written = "failed to write whole buffer");
 
 // A failure to read a file: the operating system's error number (0 when the failure is none
 // of its own, as for a special file refused) and the cause alone as the user sees it.

@@ -1,6 +1,8 @@
 // The shared asynchronous runtime: one io_context driven by a pool of worker threads, where
 // every asynchronous command and session task runs as a C++20 coroutine, and a separate pool
 // for blocking work (folder walks, file scans, key derivation) that must never occupy a worker.
+// Which threads and tasks the program makes besides, who owns each and when it ends:
+// docs/threads.md.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>

@@ -126,4 +126,11 @@ std::string percent_decode(std::string_view s, bool plus_as_space) {
     return out;
 }
 
+std::string join_path(std::string_view folder, std::string_view name) {
+    std::string out(folder);
+    if (out.empty() || out.back() != '/') out += '/';
+    out += name;
+    return out;
+}
+
 }  // namespace parlowen::core

@@ -1,5 +1,5 @@
 // Small byte and text helpers used across subsystems: the system's secure random source,
-// standard base64 (RFC 4648, padded; a strict decoder) and percent-decoding.
+// standard base64 (RFC 4648, padded; a strict decoder), percent-decoding and joining paths.
 #pragma once
 
 #include "core/result.hpp"
@@ -37,5 +37,10 @@ int hex_value(char c) noexcept;
 // Decodes "%XX" escapes (and, with `plus_as_space`, "+" as in form data). A "%" not followed
 // by two hex digits is kept as it is.
 std::string percent_decode(std::string_view s, bool plus_as_space = false);
+
+// A folder's path and a name in it, local or on a server, with one "/" between them: none is
+// added after a folder that ends in one, and an empty folder is the root. A backslash is an
+// ordinary character in a name, so only "/" counts as a separator.
+std::string join_path(std::string_view folder, std::string_view name);
 
 }  // namespace parlowen::core

@@ -39,8 +39,11 @@ Result<LocalParams> read_local_params(const nlohmann::json& value);
 // threads failed: {}".
 Result<OpenedSession> open_local_session(app::App& app, LocalParams params);
 
-// local_connect(params) -> the session id (a JSON string), once registered in the
-// application's SessionManager.
-core::Task<app::CommandResult> cmd_local_connect(app::CallContext ctx, app::Args args);
+struct LocalConnectArgs {
+    app::json params;  // LocalParams, read in the body
+    void describe(auto& arg) { arg("params", params); }
+};
+// -> the session id (a JSON string), once registered in the application's SessionManager.
+core::Task<app::CommandResult> cmd_local_connect(app::CallContext ctx, LocalConnectArgs args);
 
 }  // namespace parlowen::local

@@ -98,8 +98,8 @@ Result<OpenedSession> open_local_session(app::App& app, LocalParams params) {
                             std::move(first_input), core::system_clock());
 }
 
-core::Task<app::CommandResult> cmd_local_connect(app::CallContext ctx, app::Args args) {
-    auto params = read_local_params(args.record(0));
+core::Task<app::CommandResult> cmd_local_connect(app::CallContext ctx, LocalConnectArgs args) {
+    auto params = read_local_params(args.params);
     if (!params) co_return fail(app::invalid_args("params", ctx.command, params.error()));
     auto opened = open_local_session(ctx.app, std::move(params).value());
     if (!opened) co_return fail(opened.error());

@@ -57,8 +57,8 @@ core::Task<app::CommandResult> store(app::CallContext& ctx, std::optional<std::s
 
 }  // namespace
 
-core::Task<app::CommandResult> cmd_upload_clipboard_image(app::CallContext ctx, app::Args args) {
-    std::optional<std::string> server_id = std::move(args.opt_str(0));
+core::Task<app::CommandResult> cmd_upload_clipboard_image(app::CallContext ctx, PasteTargetArgs args) {
+    std::optional<std::string> server_id = std::move(args.server_id);
     // A host without a clipboard has no image to give.
     auto source = ctx.app.services().clipboard_image;
     if (!source) co_return json(nullptr);
@@ -72,18 +72,18 @@ core::Task<app::CommandResult> cmd_upload_clipboard_image(app::CallContext ctx, 
     co_return reply;
 }
 
-core::Task<app::CommandResult> cmd_upload_image_bytes(app::CallContext ctx, app::Args args) {
-    std::optional<std::string> server_id = std::move(args.opt_str(0));
-    auto bytes = core::base64_decode_strict(args.str(1));
+core::Task<app::CommandResult> cmd_upload_image_bytes(app::CallContext ctx, UploadImageBytesArgs args) {
+    std::optional<std::string> server_id = std::move(args.server_id);
+    auto bytes = core::base64_decode_strict(args.b64);
     if (!bytes) co_return fail("bad base64: " + bytes.error());
-    std::string name = "paste-" + now_stamp() + "." + safe_extension(args.str(2));
+    std::string name = "paste-" + now_stamp() + "." + safe_extension(args.ext);
     auto reply = co_await store(ctx, std::move(server_id), std::move(name), std::move(*bytes));
     co_return reply;
 }
 
-core::Task<app::CommandResult> cmd_upload_local_image(app::CallContext ctx, app::Args args) {
-    std::optional<std::string> server_id = std::move(args.opt_str(0));
-    std::string path = std::move(args.str(1));
+core::Task<app::CommandResult> cmd_upload_local_image(app::CallContext ctx, UploadLocalImageArgs args) {
+    std::optional<std::string> server_id = std::move(args.server_id);
+    std::string path = std::move(args.path);
     // A local shell reads the file where it is.
     if (!server_id) co_return json(std::move(path));
     auto bytes = co_await ctx.app.runtime().run_blocking([&path] { return read_whole_file(path); });
@@ -93,8 +93,8 @@ core::Task<app::CommandResult> cmd_upload_local_image(app::CallContext ctx, app:
     co_return reply;
 }
 
-core::Task<app::CommandResult> cmd_clear_paste_images(app::CallContext ctx, app::Args args) {
-    std::optional<std::string> server_id = std::move(args.opt_str(0));
+core::Task<app::CommandResult> cmd_clear_paste_images(app::CallContext ctx, PasteTargetArgs args) {
+    std::optional<std::string> server_id = std::move(args.server_id);
     if (!server_id) {
         auto removed = co_await ctx.app.runtime().run_blocking([]() -> Result<std::uint32_t> {
             auto folder = local_paste_dir();

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,10 +58,29 @@ core::Task<Result<std::string>> upload_paste_remote(RemoteServers& servers, core
 core::Task<Result<std::uint32_t>> clear_paste_remote(RemoteServers& servers, core::Clock& clock,
                                                      std::string server_id);
 
-// Command bodies (asynchronous).
-core::Task<app::CommandResult> cmd_upload_clipboard_image(app::CallContext ctx, app::Args args);
-core::Task<app::CommandResult> cmd_upload_image_bytes(app::CallContext ctx, app::Args args);
-core::Task<app::CommandResult> cmd_upload_local_image(app::CallContext ctx, app::Args args);
-core::Task<app::CommandResult> cmd_clear_paste_images(app::CallContext ctx, app::Args args);
+// Command bodies (asynchronous). Without a server id the paste folder is this machine's.
+
+// upload_clipboard_image and clear_paste_images: where the pastes go.
+struct PasteTargetArgs {
+    std::optional<std::string> server_id;
+    void describe(auto& arg) { arg("serverId", server_id); }
+};
+core::Task<app::CommandResult> cmd_upload_clipboard_image(app::CallContext ctx, PasteTargetArgs args);
+core::Task<app::CommandResult> cmd_clear_paste_images(app::CallContext ctx, PasteTargetArgs args);
+
+struct UploadImageBytesArgs {
+    std::optional<std::string> server_id;
+    std::string b64;  // the image, standard base64
+    std::string ext;
+    void describe(auto& arg) { arg("serverId", server_id); arg("b64", b64); arg("ext", ext); }
+};
+core::Task<app::CommandResult> cmd_upload_image_bytes(app::CallContext ctx, UploadImageBytesArgs args);
+
+struct UploadLocalImageArgs {
+    std::optional<std::string> server_id;
+    std::string path;
+    void describe(auto& arg) { arg("serverId", server_id); arg("path", path); }
+};
+core::Task<app::CommandResult> cmd_upload_local_image(app::CallContext ctx, UploadLocalImageArgs args);
 
 }  // namespace parlowen::paste

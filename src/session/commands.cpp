@@ -25,30 +25,30 @@ core::Task<app::CommandResult> queue_command(app::CallContext& ctx, const std::s
 
 }  // namespace
 
-core::Task<app::CommandResult> cmd_ssh_send(app::CallContext ctx, app::Args args) {
-    auto bytes = core::base64_decode_strict(args.str(1));
+core::Task<app::CommandResult> cmd_ssh_send(app::CallContext ctx, SshSendArgs args) {
+    auto bytes = core::base64_decode_strict(args.b64);
     if (!bytes) co_return fail("bad base64: " + bytes.error());
     SessionCommand command(Data{std::move(*bytes)});
-    co_return co_await queue_command(ctx, args.str(0), std::move(command));
+    co_return co_await queue_command(ctx, args.session_id, std::move(command));
 }
 
-core::Task<app::CommandResult> cmd_ssh_resize(app::CallContext ctx, app::Args args) {
-    // Decoded as unsigned 32-bit values already; 0 is passed on like any other size.
+core::Task<app::CommandResult> cmd_ssh_resize(app::CallContext ctx, SshResizeArgs args) {
+    // 0 is passed on like any other size.
     Resize size;
-    size.cols = static_cast<std::uint32_t>(args.num(1));
-    size.rows = static_cast<std::uint32_t>(args.num(2));
+    size.cols = args.cols;
+    size.rows = args.rows;
     SessionCommand command(size);
-    co_return co_await queue_command(ctx, args.str(0), std::move(command));
+    co_return co_await queue_command(ctx, args.session_id, std::move(command));
 }
 
-core::Task<app::CommandResult> cmd_ssh_ack(app::CallContext ctx, app::Args args) {
+core::Task<app::CommandResult> cmd_ssh_ack(app::CallContext ctx, SshAckArgs args) {
     auto maps = co_await ctx.app.sessions().lock();
-    if (auto it = maps->flows.find(args.str(0)); it != maps->flows.end()) acknowledge(*it->second, args.num(1));
+    if (auto it = maps->flows.find(args.session_id); it != maps->flows.end()) acknowledge(*it->second, args.bytes);
     co_return json(nullptr);
 }
 
-core::Task<app::CommandResult> cmd_ssh_disconnect(app::CallContext ctx, app::Args args) {
-    const std::string& id = args.str(0);
+core::Task<app::CommandResult> cmd_ssh_disconnect(app::CallContext ctx, SshDisconnectArgs args) {
+    const std::string& id = args.session_id;
     auto maps = co_await ctx.app.sessions().lock();
     if (auto it = maps->senders.find(id); it != maps->senders.end()) {
         // A closed channel takes nothing; the writer has gone and the close is moot.

@@ -39,15 +39,8 @@ public:
     FdSink(core::Runtime& runtime, int fd) : runtime_(runtime), fd_(fd) {}
     core::Task<Status> write(std::span<const std::uint8_t> bytes) override {
         const int fd = fd_;
-        auto write_all = [fd, bytes]() -> Status {
-            std::size_t at = 0;
-            while (at < bytes.size()) {
-                const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) return fail(core::os_error_text(errno));
-                at += static_cast<std::size_t>(n);
-            }
-            return {};
+        auto write_all = [fd, bytes] {
+            return core::write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         };
         co_return co_await runtime_.run_blocking(std::move(write_all));
     }
@@ -423,14 +416,14 @@ core::Task<Result<std::string>> open_remote_edit(EditEnv env, SftpConnectionPtr 
     co_return core::lossy_utf8(local.string());
 }
 
-core::Task<app::CommandResult> cmd_sftp_edit_open(app::CallContext ctx, app::Args args) {
+core::Task<app::CommandResult> cmd_sftp_edit_open(app::CallContext ctx, SftpEditOpenArgs args) {
     SftpManager& manager = ctx.app.sftp_sessions();
-    auto session = co_await get_sftp_session(manager, std::move(args.str(0)));
+    auto session = co_await get_sftp_session(manager, std::move(args.id));
     if (!session) co_return std::move(session).take_error();
     auto opener = ctx.app.services().app_opener;
     if (!opener) opener = desktop_opener();
     EditEnv env{ctx.app.emitter(), ctx.app.runtime(), manager.watch_clock(), &manager.edits()};
-    auto remote = path_bytes(ctx.command, "pathRaw", std::move(args.str(1)), args.take_opt_str(2));
+    auto remote = path_bytes(ctx.command, "pathRaw", std::move(args.path), args.path_raw);
     if (!remote) co_return std::move(remote).take_error();
     auto local = co_await open_remote_edit(env, std::move(session).value(), std::move(*remote), std::move(opener));
     if (!local) co_return std::move(local).take_error();

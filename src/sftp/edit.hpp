@@ -19,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,16 @@ public:
 // The desktop's opener (GIO's default application for the file's type).
 std::shared_ptr<DefaultAppOpener> desktop_opener();
 
-// sftp_edit_open(id, path, pathRaw?) -> the local copy's path | "no such sftp session" |
-// "open remote: …" | "not a regular file: {name}" | "temp dir: {}" | "create temp failed: {}" |
-// "download failed: {}" | "flush failed: {}" | "open editor: {}"
-core::Task<app::CommandResult> cmd_sftp_edit_open(app::CallContext ctx, app::Args args);
+struct SftpEditOpenArgs {
+    std::string id;  // the SFTP session
+    std::string path;
+    std::optional<std::string> path_raw;  // the path's exact bytes, see path_bytes
+    void describe(auto& arg) { arg("id", id); arg("path", path); arg("pathRaw", path_raw); }
+};
+// -> the local copy's path | "no such sftp session" | "open remote: …" | "not a regular file:
+// {name}" | "temp dir: {}" | "create temp failed: {}" | "download failed: {}" | "flush failed:
+// {}" | "open editor: {}"
+core::Task<app::CommandResult> cmd_sftp_edit_open(app::CallContext ctx, SftpEditOpenArgs args);
 
 // The private folder that holds the edit folders, made when missing: an error text (without the
 // "temp dir: " head) when it cannot be made or is not a private folder of this user.

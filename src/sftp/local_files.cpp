@@ -1,6 +1,7 @@
 #include "sftp/local_files.hpp"
 
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "core/unicode.hpp"
 #include "platform/folders.hpp"
 #include "platform/opener.hpp"
@@ -24,12 +25,6 @@ using app::json;
 struct DirCloser {
     void operator()(DIR* d) const noexcept { ::closedir(d); }
 };
-
-std::string join_path(const std::string& folder, const std::string& name) {
-    // A backslash is an ordinary character in a Linux name, so only "/" counts as a separator.
-    if (!folder.empty() && folder.back() == '/') return folder + name;
-    return folder + "/" + name;
-}
 
 std::uint64_t seconds_since_epoch(const struct timespec& t) {
     return t.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(t.tv_sec);
@@ -79,15 +74,15 @@ Result<std::vector<DirEntry>> read_local_dir(const std::string& path) {
         }
         // Names are bytes on Linux: kept as they are, the listing's JSON tells them exactly.
         row.name = std::string(raw);
-        row.path = join_path(path, row.name);
+        row.path = core::join_path(path, row.name);
         rows.push_back(std::move(row));
     }
     return rows;
 }
 
-CommandResult cmd_local_list(app::CallContext& ctx, app::Args& args) {
-    const std::string& path = args.str(0);
-    auto bytes = path_bytes(ctx.command, "pathRaw", path, args.take_opt_str(1));
+CommandResult cmd_local_list(app::CallContext& ctx, LocalPathArgs& args) {
+    const std::string& path = args.path;
+    auto bytes = path_bytes(ctx.command, "pathRaw", path, args.path_raw);
     if (!bytes) return std::move(bytes).take_error();
     auto rows = read_local_dir(*bytes);
     if (!rows) return fail("read_dir " + path + ": " + rows.error());
@@ -95,18 +90,18 @@ CommandResult cmd_local_list(app::CallContext& ctx, app::Args& args) {
     return app::JsonText{serialize_dir_entries(std::move(rows).value())};
 }
 
-CommandResult cmd_local_home(app::CallContext&, app::Args&) {
+CommandResult cmd_local_home(app::CallContext&) {
     const auto home = platform::home_dir();
     if (!home) return fail("no home dir");
     return json(core::lossy_utf8(*home));
 }
 
-CommandResult cmd_local_drives(app::CallContext&, app::Args&) {
+CommandResult cmd_local_drives(app::CallContext&) {
     // One tree on Linux, whatever is mounted where.
     return json::array({"/"});
 }
 
-CommandResult cmd_local_special_dirs(app::CallContext&, app::Args&) {
+CommandResult cmd_local_special_dirs(app::CallContext&) {
     const auto home = platform::home_dir();
     if (!home) return fail("no home dir");
     // Written by hand so the keys keep their fixed order.
@@ -116,20 +111,20 @@ CommandResult cmd_local_special_dirs(app::CallContext&, app::Args&) {
     return app::JsonText{std::move(text)};
 }
 
-CommandResult cmd_local_mkdir(app::CallContext& ctx, app::Args& args) {
-    const std::string& path = args.str(0);
-    auto bytes = path_bytes(ctx.command, "pathRaw", path, args.take_opt_str(1));
+CommandResult cmd_local_mkdir(app::CallContext& ctx, LocalPathArgs& args) {
+    const std::string& path = args.path;
+    auto bytes = path_bytes(ctx.command, "pathRaw", path, args.path_raw);
     if (!bytes) return std::move(bytes).take_error();
     // Exactly one folder: no parents, and an existing name is an error.
     if (::mkdir(bytes->c_str(), 0777) != 0) return fail("mkdir " + path + ": " + core::os_error_text(errno));
     return json(nullptr);
 }
 
-CommandResult cmd_local_rename(app::CallContext& ctx, app::Args& args) {
-    const std::string& from = args.str(0);
-    auto from_bytes = path_bytes(ctx.command, "fromRaw", from, args.take_opt_str(2));
+CommandResult cmd_local_rename(app::CallContext& ctx, LocalRenameArgs& args) {
+    const std::string& from = args.from;
+    auto from_bytes = path_bytes(ctx.command, "fromRaw", from, args.from_raw);
     if (!from_bytes) return std::move(from_bytes).take_error();
-    auto to_bytes = path_bytes(ctx.command, "toRaw", args.str(1), args.take_opt_str(3));
+    auto to_bytes = path_bytes(ctx.command, "toRaw", args.to, args.to_raw);
     if (!to_bytes) return std::move(to_bytes).take_error();
     // rename(2) replaces an existing file at `to` in one step; moving across file systems is
     // refused (EXDEV) rather than turned into a copy and delete.
@@ -139,9 +134,9 @@ CommandResult cmd_local_rename(app::CallContext& ctx, app::Args& args) {
     return json(nullptr);
 }
 
-CommandResult cmd_local_trash(app::CallContext& ctx, app::Args& args) {
-    const std::string& path = args.str(0);
-    auto bytes = path_bytes(ctx.command, "pathRaw", path, args.take_opt_str(1));
+CommandResult cmd_local_trash(app::CallContext& ctx, LocalPathArgs& args) {
+    const std::string& path = args.path;
+    auto bytes = path_bytes(ctx.command, "pathRaw", path, args.path_raw);
     if (!bytes) return std::move(bytes).take_error();
     if (Status s = platform::move_to_trash(*bytes); !s) return fail("trash " + path + ": " + s.error());
     return json(nullptr);
@@ -152,8 +147,8 @@ CommandResult reveal_local(const std::string& path, const Revealer& reveal) {
     return json(nullptr);
 }
 
-CommandResult cmd_local_reveal(app::CallContext& ctx, app::Args& args) {
-    auto bytes = path_bytes(ctx.command, "pathRaw", args.str(0), args.take_opt_str(1));
+CommandResult cmd_local_reveal(app::CallContext& ctx, LocalPathArgs& args) {
+    auto bytes = path_bytes(ctx.command, "pathRaw", args.path, args.path_raw);
     if (!bytes) return std::move(bytes).take_error();
     return reveal_local(*bytes, [](const std::string& p) { return platform::reveal_in_file_manager(p); });
 }

@@ -7,29 +7,46 @@
 #include "sftp/dir_entry.hpp"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace parlowen::sftp {
 
-// Synchronous command bodies (arguments as in the command table; each path may come with its
-// "…Raw" companion, the exact bytes of a name that is not UTF-8, see path_bytes):
-// local_list(path) -> [DirEntry] sorted | "read_dir {path}: {cause}"
-app::CommandResult cmd_local_list(app::CallContext& ctx, app::Args& args);
-// local_home() -> text | "no home dir"
-app::CommandResult cmd_local_home(app::CallContext& ctx, app::Args& args);
-// local_drives() -> ["/"]
-app::CommandResult cmd_local_drives(app::CallContext& ctx, app::Args& args);
-// local_special_dirs() -> {"home", "desktop" | null, "downloads" | null} | "no home dir"
-app::CommandResult cmd_local_special_dirs(app::CallContext& ctx, app::Args& args);
-// local_mkdir(path) -> null | "mkdir {path}: {cause}"
-app::CommandResult cmd_local_mkdir(app::CallContext& ctx, app::Args& args);
-// local_rename(from, to) -> null | "rename {from}: {cause}"
-app::CommandResult cmd_local_rename(app::CallContext& ctx, app::Args& args);
-// local_trash(path) -> null | "trash {path}: {cause}"
-app::CommandResult cmd_local_trash(app::CallContext& ctx, app::Args& args);
-// local_reveal(path) -> null | "file manager: {cause}"
-app::CommandResult cmd_local_reveal(app::CallContext& ctx, app::Args& args);
+// Synchronous command bodies. Each path may come with its "…Raw" companion, the exact bytes of
+// a name that is not UTF-8 (see path_bytes).
+
+// local_list, local_mkdir, local_trash and local_reveal: one path.
+struct LocalPathArgs {
+    std::string path;
+    std::optional<std::string> path_raw;
+    void describe(auto& arg) { arg("path", path); arg("pathRaw", path_raw); }
+};
+// -> [DirEntry] sorted | "read_dir {path}: {cause}"
+app::CommandResult cmd_local_list(app::CallContext& ctx, LocalPathArgs& args);
+// -> null | "mkdir {path}: {cause}"
+app::CommandResult cmd_local_mkdir(app::CallContext& ctx, LocalPathArgs& args);
+// -> null | "trash {path}: {cause}"
+app::CommandResult cmd_local_trash(app::CallContext& ctx, LocalPathArgs& args);
+// -> null | "file manager: {cause}"
+app::CommandResult cmd_local_reveal(app::CallContext& ctx, LocalPathArgs& args);
+
+struct LocalRenameArgs {
+    std::string from;
+    std::string to;
+    std::optional<std::string> from_raw;
+    std::optional<std::string> to_raw;
+    void describe(auto& arg) { arg("from", from); arg("to", to); arg("fromRaw", from_raw); arg("toRaw", to_raw); }
+};
+// -> null | "rename {from}: {cause}"
+app::CommandResult cmd_local_rename(app::CallContext& ctx, LocalRenameArgs& args);
+
+// local_home -> text | "no home dir"
+app::CommandResult cmd_local_home(app::CallContext& ctx);
+// local_drives -> ["/"]
+app::CommandResult cmd_local_drives(app::CallContext& ctx);
+// local_special_dirs -> {"home", "desktop" | null, "downloads" | null} | "no home dir"
+app::CommandResult cmd_local_special_dirs(app::CallContext& ctx);
 
 // The rows of one local folder, unsorted; errors are the bare system text with its code.
 Result<std::vector<DirEntry>> read_local_dir(const std::string& path);

@@ -1,6 +1,7 @@
 #include "sftp/remote_commands.hpp"
 
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "ssh/connect.hpp"
 
 #include <algorithm>
@@ -44,7 +45,7 @@ core::Task<SftpResult<void>> remove_folder(SftpClient& client, std::string path)
 
 DirEntry entry_of(std::string_view folder, NameEntry& entry) {
     DirEntry row;
-    row.path = join_remote(folder, entry.filename);
+    row.path = core::join_path(folder, entry.filename);
     row.name = std::move(entry.filename);
     row.is_dir = entry.attrs.is_dir();
     row.size = entry.attrs.size.value_or(0);
@@ -53,13 +54,6 @@ DirEntry entry_of(std::string_view folder, NameEntry& entry) {
 }
 
 }  // namespace
-
-std::string join_remote(std::string_view folder, std::string_view name) {
-    std::string path(folder);
-    if (path.empty() || path.back() != '/') path += '/';
-    path += name;
-    return path;
-}
 
 core::Task<Result<OpenedSession>> connect_session(SftpManager& manager, ssh::ConnectParams params,
                                                   ssh::FirstKeyReport report) {
@@ -97,8 +91,8 @@ core::Task<Result<std::vector<DirEntry>>> list_remote(SftpConnection& session, s
     co_return rows;
 }
 
-core::Task<app::CommandResult> cmd_sftp_connect(app::CallContext ctx, app::Args args) {
-    std::string server_id = std::move(args.str(0));
+core::Task<app::CommandResult> cmd_sftp_connect(app::CallContext ctx, SftpConnectArgs args) {
+    std::string server_id = std::move(args.server_id);
     // The configuration file and the credential store are read off the workers.
     auto read_params = [server_id] { return ssh::params_from_server(server_id); };  // not inside co_await (g++ 12)
     auto params = co_await ctx.app.runtime().run_blocking(std::move(read_params));
@@ -113,33 +107,33 @@ core::Task<app::CommandResult> cmd_sftp_connect(app::CallContext ctx, app::Args 
     co_return app::JsonText{std::move(text)};
 }
 
-core::Task<app::CommandResult> cmd_sftp_list(app::CallContext ctx, app::Args args) {
-    auto session = co_await session_for(ctx.app, std::move(args.str(0)));
+core::Task<app::CommandResult> cmd_sftp_list(app::CallContext ctx, RemotePathArgs args) {
+    auto session = co_await session_for(ctx.app, std::move(args.id));
     if (!session) co_return std::move(session).take_error();
-    auto path = path_bytes(ctx.command, "pathRaw", std::move(args.str(1)), args.take_opt_str(2));
+    auto path = path_bytes(ctx.command, "pathRaw", std::move(args.path), args.path_raw);
     if (!path) co_return std::move(path).take_error();
     auto rows = co_await list_remote(**session, std::move(*path));
     if (!rows) co_return std::move(rows).take_error();
     co_return app::JsonText{serialize_dir_entries(std::move(rows).value())};
 }
 
-core::Task<app::CommandResult> cmd_sftp_mkdir(app::CallContext ctx, app::Args args) {
-    auto session = co_await session_for(ctx.app, std::move(args.str(0)));
+core::Task<app::CommandResult> cmd_sftp_mkdir(app::CallContext ctx, RemotePathArgs args) {
+    auto session = co_await session_for(ctx.app, std::move(args.id));
     if (!session) co_return std::move(session).take_error();
-    auto path = path_bytes(ctx.command, "pathRaw", std::move(args.str(1)), args.take_opt_str(2));
+    auto path = path_bytes(ctx.command, "pathRaw", std::move(args.path), args.path_raw);
     if (!path) co_return std::move(path).take_error();
     auto& s = **session;
     auto done = co_await with_step_timeout("mkdir", s.client().mkdir(std::move(*path)), s.clock());
     co_return app::reply_of(done);
 }
 
-core::Task<app::CommandResult> cmd_sftp_remove(app::CallContext ctx, app::Args args) {
-    auto session = co_await session_for(ctx.app, std::move(args.str(0)));
+core::Task<app::CommandResult> cmd_sftp_remove(app::CallContext ctx, SftpRemoveArgs args) {
+    auto session = co_await session_for(ctx.app, std::move(args.id));
     if (!session) co_return std::move(session).take_error();
-    auto path = path_bytes(ctx.command, "pathRaw", std::move(args.str(1)), args.take_opt_str(3));
+    auto path = path_bytes(ctx.command, "pathRaw", std::move(args.path), args.path_raw);
     if (!path) co_return std::move(path).take_error();
     auto& s = **session;
-    if (args.flag(2)) {
+    if (args.is_dir) {
         // Only an empty folder goes: nothing is removed recursively.
         auto done = co_await with_step_timeout("rmdir", remove_folder(s.client(), std::move(*path)), s.clock());
         co_return app::reply_of(done);
@@ -148,20 +142,20 @@ core::Task<app::CommandResult> cmd_sftp_remove(app::CallContext ctx, app::Args a
     co_return app::reply_of(done);
 }
 
-core::Task<app::CommandResult> cmd_sftp_rename(app::CallContext ctx, app::Args args) {
-    auto session = co_await session_for(ctx.app, std::move(args.str(0)));
+core::Task<app::CommandResult> cmd_sftp_rename(app::CallContext ctx, SftpRenameArgs args) {
+    auto session = co_await session_for(ctx.app, std::move(args.id));
     if (!session) co_return std::move(session).take_error();
-    auto from = path_bytes(ctx.command, "fromRaw", std::move(args.str(1)), args.take_opt_str(3));
+    auto from = path_bytes(ctx.command, "fromRaw", std::move(args.from), args.from_raw);
     if (!from) co_return std::move(from).take_error();
-    auto to = path_bytes(ctx.command, "toRaw", std::move(args.str(2)), args.take_opt_str(4));
+    auto to = path_bytes(ctx.command, "toRaw", std::move(args.to), args.to_raw);
     if (!to) co_return std::move(to).take_error();
     auto& s = **session;
     auto done = co_await with_step_timeout("rename", s.client().rename(std::move(*from), std::move(*to)), s.clock());
     co_return app::reply_of(done);
 }
 
-core::Task<app::CommandResult> cmd_sftp_disconnect(app::CallContext ctx, app::Args args) {
-    co_await ctx.app.sftp_sessions().remove(std::move(args.str(0)));
+core::Task<app::CommandResult> cmd_sftp_disconnect(app::CallContext ctx, SftpDisconnectArgs args) {
+    co_await ctx.app.sftp_sessions().remove(std::move(args.id));
     co_return app::json(nullptr);
 }
 

@@ -10,27 +10,64 @@
 #include "ssh/connect.hpp"
 #include "ssh/connect_params.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace parlowen::sftp {
 
-// Asynchronous command bodies (arguments as in the command table; a path's optional "…Raw"
-// companion stands for it with the exact bytes, see path_bytes):
-// sftp_connect(serverId) -> {"id", "home"} | params/connect errors | "sftp setup: …"
-core::Task<app::CommandResult> cmd_sftp_connect(app::CallContext ctx, app::Args args);
-// sftp_list(id, path, pathRaw?) -> [DirEntry] sorted | "no such sftp session" | "read_dir: …"
-core::Task<app::CommandResult> cmd_sftp_list(app::CallContext ctx, app::Args args);
-// sftp_mkdir(id, path, pathRaw?) -> null | "mkdir: …"
-core::Task<app::CommandResult> cmd_sftp_mkdir(app::CallContext ctx, app::Args args);
-// sftp_remove(id, path, isDir, pathRaw?) -> null | "rmdir: …" ("rmdir: the folder is not empty") |
-// "remove: …"
-core::Task<app::CommandResult> cmd_sftp_remove(app::CallContext ctx, app::Args args);
-// sftp_rename(id, from, to, fromRaw?, toRaw?) -> null | "rename: …"
-core::Task<app::CommandResult> cmd_sftp_rename(app::CallContext ctx, app::Args args);
-// sftp_disconnect(id) -> null, also for an unknown id
-core::Task<app::CommandResult> cmd_sftp_disconnect(app::CallContext ctx, app::Args args);
+// Asynchronous command bodies. `id` is the SFTP session's; a path's optional "…Raw" companion
+// stands for it with the exact bytes (see path_bytes).
+
+struct SftpConnectArgs {
+    std::string server_id;
+    void describe(auto& arg) { arg("serverId", server_id); }
+};
+// -> {"id", "home"} | params/connect errors | "sftp setup: …"
+core::Task<app::CommandResult> cmd_sftp_connect(app::CallContext ctx, SftpConnectArgs args);
+
+// sftp_list and sftp_mkdir: one path on a session.
+struct RemotePathArgs {
+    std::string id;
+    std::string path;
+    std::optional<std::string> path_raw;
+    void describe(auto& arg) { arg("id", id); arg("path", path); arg("pathRaw", path_raw); }
+};
+// -> [DirEntry] sorted | "no such sftp session" | "read_dir: …"
+core::Task<app::CommandResult> cmd_sftp_list(app::CallContext ctx, RemotePathArgs args);
+// -> null | "mkdir: …"
+core::Task<app::CommandResult> cmd_sftp_mkdir(app::CallContext ctx, RemotePathArgs args);
+
+struct SftpRemoveArgs {
+    std::string id;
+    std::string path;
+    bool is_dir = false;
+    std::optional<std::string> path_raw;
+    void describe(auto& arg) { arg("id", id); arg("path", path); arg("isDir", is_dir); arg("pathRaw", path_raw); }
+};
+// -> null | "rmdir: …" ("rmdir: the folder is not empty") | "remove: …"
+core::Task<app::CommandResult> cmd_sftp_remove(app::CallContext ctx, SftpRemoveArgs args);
+
+struct SftpRenameArgs {
+    std::string id;
+    std::string from;
+    std::string to;
+    std::optional<std::string> from_raw;
+    std::optional<std::string> to_raw;
+    void describe(auto& arg) {
+        arg("id", id); arg("from", from); arg("to", to); arg("fromRaw", from_raw); arg("toRaw", to_raw);
+    }
+};
+// -> null | "rename: …"
+core::Task<app::CommandResult> cmd_sftp_rename(app::CallContext ctx, SftpRenameArgs args);
+
+struct SftpDisconnectArgs {
+    std::string id;
+    void describe(auto& arg) { arg("id", id); }
+};
+// -> null, also for an unknown id
+core::Task<app::CommandResult> cmd_sftp_disconnect(app::CallContext ctx, SftpDisconnectArgs args);
 
 struct OpenedSession {
     std::string id;
@@ -45,8 +82,5 @@ core::Task<Result<OpenedSession>> connect_session(SftpManager& manager, ssh::Con
 
 // The rows of a remote folder as the window shows them ("." and ".." left out), sorted.
 core::Task<Result<std::vector<DirEntry>>> list_remote(SftpConnection& session, std::string path);
-
-// The listed folder's path joined with an entry's name: no "/" added after a path ending in "/".
-std::string join_remote(std::string_view folder, std::string_view name);
 
 }  // namespace parlowen::sftp

@@ -1,5 +1,6 @@
 #include "sftp/transfer_commands.hpp"
 
+#include "core/text.hpp"
 #include "core/unicode.hpp"
 #include "sftp/dir_entry.hpp"
 #include "sftp/remote_commands.hpp"
@@ -39,13 +40,6 @@ struct Tally {
         return fail(failed_files_text(failed, last_error));
     }
 };
-
-std::string join_local(const std::string& folder, std::string_view name) {
-    std::string path = folder;
-    if (path.empty() || path.back() != '/') path += '/';
-    path += name;
-    return path;
-}
 
 // A name as an error text shows it: NUL made visible, the rest valid UTF-8.
 std::string shown_name(std::string_view name) {
@@ -109,13 +103,13 @@ core::Task<Status> upload_folder(const TransferEnv& env, SftpClient& session, co
     auto& entries = *walked;
     const std::uint64_t count = entries.size();
     const auto job_of = [&](std::size_t i) {
-        return FileJob{id, entries[i].local, join_remote(root, entries[i].relative), entries[i].size, i + 1, count};
+        return FileJob{id, entries[i].local, core::join_path(root, entries[i].relative), entries[i].size, i + 1, count};
     };
     // A file whose folders are all made already is begun while the file before it is finished.
     const auto folders_made = [&](std::size_t i) {
         const std::string& relative = entries[i].relative;
         for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
-            if (!made.contains(join_remote(root, std::string_view(relative).substr(0, slash)))) return false;
+            if (!made.contains(core::join_path(root, std::string_view(relative).substr(0, slash)))) return false;
         }
         return true;
     };
@@ -123,7 +117,7 @@ core::Task<Status> upload_folder(const TransferEnv& env, SftpClient& session, co
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::string& relative = entries[i].relative;
         for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
-            co_await make_remote_folder(session, made, join_remote(root, std::string_view(relative).substr(0, slash)),
+            co_await make_remote_folder(session, made, core::join_path(root, std::string_view(relative).substr(0, slash)),
                                         env.clock);
         }
         std::optional<FileJob> next;
@@ -187,9 +181,9 @@ core::Task<Result<std::vector<RemoteFile>>> list_remote_tree(const TransferEnv& 
                           shown_name(name) + " is not a plain file name");
                 continue;
             }
-            std::string remote_path = join_remote(folder.remote, name);
+            std::string remote_path = core::join_path(folder.remote, name);
             const bool renamed = !core::is_valid_utf8(name);
-            std::string local_path = join_local(folder.local, core::lossy_utf8(name));
+            std::string local_path = core::join_path(folder.local, core::lossy_utf8(name));
             if (entry.attrs.is_dir()) {
                 stack.push_back(FolderPair{std::move(remote_path), std::move(local_path), renamed});
                 continue;
@@ -288,31 +282,31 @@ core::Task<Status> download_path(TransferEnv env, SftpClient& session, std::stri
     co_return Status();
 }
 
-core::Task<app::CommandResult> cmd_sftp_upload(app::CallContext ctx, app::Args args) {
-    auto session = co_await get_sftp_session(ctx.app.sftp_sessions(), args.str(0));
+core::Task<app::CommandResult> cmd_sftp_upload(app::CallContext ctx, SftpUploadArgs args) {
+    auto session = co_await get_sftp_session(ctx.app.sftp_sessions(), args.id);
     if (!session) co_return app::CommandResult(std::move(session).take_error());
-    auto local = path_bytes(ctx.command, "localRaw", std::move(args.str(1)), args.take_opt_str(3));
+    auto local = path_bytes(ctx.command, "localRaw", std::move(args.local), args.local_raw);
     if (!local) co_return std::move(local).take_error();
-    auto remote = path_bytes(ctx.command, "remoteRaw", std::move(args.str(2)), args.take_opt_str(4));
+    auto remote = path_bytes(ctx.command, "remoteRaw", std::move(args.remote), args.remote_raw);
     if (!remote) co_return std::move(remote).take_error();
     // The reference is held to the end: the session outlives the transfer even when the window
     // disconnects meanwhile.
     const SftpConnectionPtr held = std::move(*session);
     const TransferEnv env{ctx.app.emitter(), ctx.app.runtime(), held->clock()};
-    auto done = co_await upload_path(env, held->client(), args.str(0), std::move(*local), std::move(*remote));
+    auto done = co_await upload_path(env, held->client(), std::move(args.id), std::move(*local), std::move(*remote));
     co_return app::reply_of(done);
 }
 
-core::Task<app::CommandResult> cmd_sftp_download(app::CallContext ctx, app::Args args) {
-    auto session = co_await get_sftp_session(ctx.app.sftp_sessions(), args.str(0));
+core::Task<app::CommandResult> cmd_sftp_download(app::CallContext ctx, SftpDownloadArgs args) {
+    auto session = co_await get_sftp_session(ctx.app.sftp_sessions(), args.id);
     if (!session) co_return app::CommandResult(std::move(session).take_error());
-    auto remote = path_bytes(ctx.command, "remoteRaw", std::move(args.str(1)), args.take_opt_str(3));
+    auto remote = path_bytes(ctx.command, "remoteRaw", std::move(args.remote), args.remote_raw);
     if (!remote) co_return std::move(remote).take_error();
-    auto local = path_bytes(ctx.command, "localRaw", std::move(args.str(2)), args.take_opt_str(4));
+    auto local = path_bytes(ctx.command, "localRaw", std::move(args.local), args.local_raw);
     if (!local) co_return std::move(local).take_error();
     const SftpConnectionPtr held = std::move(*session);
     const TransferEnv env{ctx.app.emitter(), ctx.app.runtime(), held->clock()};
-    auto done = co_await download_path(env, held->client(), args.str(0), std::move(*remote), std::move(*local));
+    auto done = co_await download_path(env, held->client(), std::move(args.id), std::move(*remote), std::move(*local));
     co_return app::reply_of(done);
 }
 

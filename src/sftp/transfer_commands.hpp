@@ -9,23 +9,46 @@
 #include "core/result.hpp"
 #include "sftp/transfer.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace parlowen::sftp {
 
-// Asynchronous command bodies (arguments as in the command table; the "…Raw" companions as in
+// Asynchronous command bodies (`id` is the SFTP session's; the "…Raw" companions as in
 // path_bytes). Only regular files are opened, on either side: anything else is refused with
 // "not a regular file: {name}". A remote name that is not UTF-8 comes down under its name with
 // those bytes replaced and never replaces a local file (FileJob::renamed_local).
-// sftp_upload(id, local, remote, localRaw?, remoteRaw?) -> null | "no such sftp session" |
-//   "read local failed: …" | "walk failed: …" | "read_dir {path}: …" | the engine's error |
-//   "{n} file(s) failed — {last}"
-core::Task<app::CommandResult> cmd_sftp_upload(app::CallContext ctx, app::Args args);
-// sftp_download(id, remote, local, remoteRaw?, localRaw?) -> null | "no such sftp session" |
-//   "stat remote: …" | "mkdir {path}: …" | "read_dir: …" | the engine's error |
-//   "{n} file(s) failed — {last}"
-core::Task<app::CommandResult> cmd_sftp_download(app::CallContext ctx, app::Args args);
+
+struct SftpUploadArgs {
+    std::string id;
+    std::string local;
+    std::string remote;
+    std::optional<std::string> local_raw;
+    std::optional<std::string> remote_raw;
+    void describe(auto& arg) {
+        arg("id", id); arg("local", local); arg("remote", remote);
+        arg("localRaw", local_raw); arg("remoteRaw", remote_raw);
+    }
+};
+// -> null | "no such sftp session" | "read local failed: …" | "walk failed: …" |
+//   "read_dir {path}: …" | the engine's error | "{n} file(s) failed — {last}"
+core::Task<app::CommandResult> cmd_sftp_upload(app::CallContext ctx, SftpUploadArgs args);
+
+struct SftpDownloadArgs {
+    std::string id;
+    std::string remote;
+    std::string local;
+    std::optional<std::string> remote_raw;
+    std::optional<std::string> local_raw;
+    void describe(auto& arg) {
+        arg("id", id); arg("remote", remote); arg("local", local);
+        arg("remoteRaw", remote_raw); arg("localRaw", local_raw);
+    }
+};
+// -> null | "no such sftp session" | "stat remote: …" | "mkdir {path}: …" | "read_dir: …" |
+//   the engine's error | "{n} file(s) failed — {last}"
+core::Task<app::CommandResult> cmd_sftp_download(app::CallContext ctx, SftpDownloadArgs args);
 
 // The bodies after the session lookup, on any client.
 core::Task<Status> upload_path(TransferEnv env, SftpClient& session, std::string id, std::string local,

@@ -1,5 +1,6 @@
 #include "sftp/transfer_local.hpp"
 
+#include "core/text.hpp"
 #include "core/unicode.hpp"
 
 #include <dirent.h>
@@ -17,54 +18,34 @@ namespace {
 
 Error os_error(int err) { return Error{core::os_error_text(err)}; }
 
-std::string join_local(const std::string& folder, const std::string& name) {
-    if (!folder.empty() && folder.back() == '/') return folder + name;
-    return folder + "/" + name;
-}
-
 }  // namespace
-
-LocalFile::LocalFile(LocalFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-LocalFile& LocalFile::operator=(LocalFile&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-LocalFile::~LocalFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
 
 Result<LocalFile> LocalFile::open_read(const std::string& path) {
     // Non-blocking only for the open itself: opening a pipe for reading would otherwise wait for
     // a writer. Regular files ignore the flag.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return os_error(errno);
-    LocalFile file(fd);
+    core::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return os_error(errno);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return os_error(errno);
+    if (::fstat(fd.get(), &st) != 0) return os_error(errno);
     if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? "is a folder" : "not a regular file");
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return file;
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return LocalFile(std::move(fd));
 }
 
 Result<LocalFile> LocalFile::create_new(const std::string& path) {
     // unlink removes a link itself, never what it points to; a folder of that name stays and the
     // create then fails.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM) return os_error(errno);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return os_error(errno);
-    return LocalFile(fd);
+    core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) return os_error(errno);
+    return LocalFile(std::move(fd));
 }
 
 Result<std::size_t> LocalFile::read_full(std::span<std::uint8_t> into) {
     std::size_t filled = 0;
     while (filled < into.size()) {
-        const ssize_t n = ::read(fd_, into.data() + filled, into.size() - filled);
+        const ssize_t n = ::read(fd_.get(), into.data() + filled, into.size() - filled);
         if (n < 0) {
             if (errno == EINTR) continue;
             return os_error(errno);
@@ -76,30 +57,22 @@ Result<std::size_t> LocalFile::read_full(std::span<std::uint8_t> into) {
 }
 
 Status LocalFile::write_all(std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return os_error(errno);
-        }
-        if (n == 0) return fail("write zero byte into writer");
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return {};
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return core::write_all(fd_.get(), text, "write zero byte into writer");
 }
 
 Status LocalFile::sync() {
-    if (::fsync(fd_) != 0) return os_error(errno);
+    if (::fsync(fd_.get()) != 0) return os_error(errno);
     return {};
 }
 
 Status LocalFile::set_mode(mode_t mode) {
-    if (::fchmod(fd_, mode) != 0) return os_error(errno);
+    if (::fchmod(fd_.get(), mode) != 0) return os_error(errno);
     return {};
 }
 
 Status LocalFile::close() {
-    const int fd = std::exchange(fd_, -1);
+    const int fd = fd_.release();
     // Linux releases the descriptor even when close reports an error: never retry it.
     if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return os_error(errno);
     return {};
@@ -183,7 +156,7 @@ Result<std::vector<WalkEntry>> walk_local_dir(const std::string& root) {
             const std::string name = entry->d_name;
             if (name == "." || name == "..") continue;
             if (entry->d_type == DT_LNK) continue;
-            const std::string path = join_local(folder, name);
+            const std::string path = core::join_path(folder, name);
             if (entry->d_type == DT_DIR) {
                 stack.push_back(path);
                 continue;

@@ -3,6 +3,7 @@
 // only ("<message> (os error N)"); callers frame them.
 #pragma once
 
+#include "core/files.hpp"
 #include "core/result.hpp"
 
 #include <sys/types.h>
@@ -20,11 +21,6 @@ namespace parlowen::sftp {
 class LocalFile {
 public:
     LocalFile() = default;
-    LocalFile(LocalFile&& other) noexcept;
-    LocalFile& operator=(LocalFile&& other) noexcept;
-    ~LocalFile();
-    LocalFile(const LocalFile&) = delete;
-    LocalFile& operator=(const LocalFile&) = delete;
 
     // Opens a regular file for reading (links followed). Anything else, such as a pipe whose
     // reading would never end, is refused.
@@ -43,11 +39,11 @@ public:
     // Closes now, reporting what the close reports.
     Status close();
 
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return static_cast<bool>(fd_); }
 
 private:
-    explicit LocalFile(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit LocalFile(core::UniqueFd fd) : fd_(std::move(fd)) {}
+    core::UniqueFd fd_;
 };
 
 // The permission bits (0777) of an existing regular file at `path` (not through a link); none

@@ -69,8 +69,8 @@ app::CommandResult open_sftp_window(app::WindowHost& host, const std::string& se
     return app::json(nullptr);
 }
 
-core::Task<app::CommandResult> cmd_open_sftp_window(app::CallContext ctx, app::Args args) {
-    co_return open_sftp_window(ctx.app.host(), args.str(0));
+core::Task<app::CommandResult> cmd_open_sftp_window(app::CallContext ctx, OpenSftpWindowArgs args) {
+    co_return open_sftp_window(ctx.app.host(), args.server_id);
 }
 
 }  // namespace parlowen::sftp

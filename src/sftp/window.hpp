@@ -10,8 +10,12 @@
 
 namespace parlowen::sftp {
 
-// open_sftp_window(serverId) -> null | read_config_file's error | "open sftp window: {host error}"
-core::Task<app::CommandResult> cmd_open_sftp_window(app::CallContext ctx, app::Args args);
+struct OpenSftpWindowArgs {
+    std::string server_id;
+    void describe(auto& arg) { arg("serverId", server_id); }
+};
+// -> null | read_config_file's error | "open sftp window: {host error}"
+core::Task<app::CommandResult> cmd_open_sftp_window(app::CallContext ctx, OpenSftpWindowArgs args);
 
 // The body of open_sftp_window on a given host: brings an open window forward, else reads the
 // configuration for the title and creates the window.

@@ -21,7 +21,7 @@ constexpr int kPollMs = 50;
 
 Status wait_for(int fd, short events, const StopCheck& stop) {
     for (;;) {
-        if (stop()) return fail("authentication abandoned");
+        if (stop()) return abandoned();
         pollfd p{fd, events, 0};
         int n = ::poll(&p, 1, kPollMs);
         if (n > 0) return {};

@@ -61,7 +61,7 @@ Status agent_authenticate(ssh_session session, const std::string& user, const Au
     }
     auto identities = agent->list_identities(stop);
     if (!identities) {
-        if (control.stop_requested()) return fail("authentication abandoned");
+        if (control.stop_requested()) return abandoned();
         return fail("ssh-agent error: " + identities.error());
     }
     if (identities->empty()) return fail("ssh-agent has no keys loaded (ssh-add <key>)");
@@ -86,7 +86,7 @@ Status agent_authenticate(ssh_session session, const std::string& user, const Au
     };
     for (const auto& identity : *identities) {
         if (identity.is_certificate()) continue;
-        if (control.stop_requested()) return fail("authentication abandoned");
+        if (control.stop_requested()) return abandoned();
         ssh_key parsed = nullptr;
         const std::string b64 = core::base64_encode(identity.blob);
         int imported = ssh_pki_import_pubkey_base64(b64.c_str(), ssh_key_type_from_name(identity.type().c_str()), &parsed);
@@ -101,7 +101,7 @@ Status agent_authenticate(ssh_session session, const std::string& user, const Au
         const int query =
             run_auth_call(session, control, [&] { return ssh_userauth_try_publickey(session, user.c_str(), key.get()); });
         if (query == SSH_AUTH_ERROR) {
-            if (control.stop_requested()) return fail("authentication abandoned");
+            if (control.stop_requested()) return abandoned();
             // The server hung up (too many keys offered, for one): no identity can follow.
             if (auto why = closed_reason(session)) return none_accepted(closed_text(*why));
             last_error = ssh_get_error(session);
@@ -118,7 +118,7 @@ Status agent_authenticate(ssh_session session, const std::string& user, const Au
         if (rc == SSH_AUTH_SUCCESS) return {};
         if (rc == SSH_AUTH_PARTIAL) several_methods = continuing_methods(session);
         if (rc == SSH_AUTH_ERROR) {
-            if (control.stop_requested()) return fail("authentication abandoned");
+            if (control.stop_requested()) return abandoned();
             if (auto why = closed_reason(session)) return none_accepted(closed_text(*why));
             auto sign_error = relay.take_sign_error();
             last_error = sign_error ? *sign_error : std::string(ssh_get_error(session));

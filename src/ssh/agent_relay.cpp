@@ -1,7 +1,6 @@
 #include "ssh/agent_relay.hpp"
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -9,17 +8,19 @@
 namespace parlowen::ssh {
 
 AgentRelay::AgentRelay(AgentClient& agent, const AuthControl& control) : agent_(agent), control_(control) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_) != 0) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         throw std::system_error(errno, std::generic_category(), "socketpair");
     }
+    libssh_end_.reset(ends[0]);
+    relay_end_.reset(ends[1]);
     thread_ = std::thread([this] { run(); });
 }
 
+// The ends close after the thread has gone.
 AgentRelay::~AgentRelay() {
     stop_ = true;
     thread_.join();
-    ::close(ends_[0]);
-    ::close(ends_[1]);
 }
 
 void AgentRelay::offer(const AgentIdentity& identity) {
@@ -38,12 +39,12 @@ bool AgentRelay::should_stop() const { return stop_ || control_.stop_requested()
 void AgentRelay::run() {
     const StopCheck stop = [this] { return should_stop(); };
     for (;;) {
-        auto request = read_agent_message(ends_[1], stop);
+        auto request = read_agent_message(relay_end_.get(), stop);
         if (!request) break;
         serve(std::move(*request));
     }
     // Whatever ended the relay, libssh must not wait on it any longer.
-    ::shutdown(ends_[1], SHUT_RDWR);
+    ::shutdown(relay_end_.get(), SHUT_RDWR);
 }
 
 void AgentRelay::serve(std::vector<std::uint8_t> request) {
@@ -68,7 +69,7 @@ void AgentRelay::serve(std::vector<std::uint8_t> request) {
     } else {
         reply.push_back(agent_failure);
     }
-    (void)write_agent_message(ends_[1], reply, stop);
+    (void)write_agent_message(relay_end_.get(), reply, stop);
 }
 
 }  // namespace parlowen::ssh

@@ -6,6 +6,7 @@
 // connection's thread.
 #pragma once
 
+#include "core/files.hpp"
 #include "ssh/agent.hpp"
 
 #include <atomic>
@@ -26,7 +27,7 @@ public:
     AgentRelay& operator=(const AgentRelay&) = delete;
 
     // The end libssh talks to (ssh_set_agent_socket).
-    int libssh_end() const { return ends_[0]; }
+    int libssh_end() const { return libssh_end_.get(); }
 
     // The identity the next key list holds (only that one).
     void offer(const AgentIdentity& identity);
@@ -41,7 +42,8 @@ private:
 
     AgentClient& agent_;
     const AuthControl& control_;
-    int ends_[2] = {-1, -1};
+    core::UniqueFd libssh_end_;
+    core::UniqueFd relay_end_;
     std::mutex mu_;
     std::vector<std::uint8_t> offered_blob_;
     std::string offered_comment_;

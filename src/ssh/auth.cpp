@@ -6,18 +6,16 @@
 #include "ssh/auth.hpp"
 
 #include "config/ssh_import.hpp"
+#include "core/files.hpp"
 #include "core/unicode.hpp"
 #include "ssh/agent.hpp"
 #include "ssh/keys/keys.hpp"
 #include "ssh/keys/wire.hpp"
 #include "ssh/password_login.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <string_view>
 
 namespace parlowen::ssh {
@@ -32,8 +30,6 @@ constexpr const char* kPublicKeyAlgorithms =
     "ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,"
     "sk-ssh-ed25519@openssh.com,sk-ecdsa-sha2-nistp256@openssh.com,"
     "rsa-sha2-512,rsa-sha2-256,ssh-rsa";
-
-Error abandoned() { return fail("authentication abandoned"); }
 
 // Longest wait between two looks at the control when nothing arrives.
 constexpr std::chrono::milliseconds kMaxWait{100};
@@ -136,41 +132,18 @@ private:
     const AuthControl& control_;
 };
 
-// The whole file as text; the error is the system's.
-Result<std::string> read_key_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(core::os_error_text(errno));
-    std::string text;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            text.append(buf, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        int err = errno;
-        ::close(fd);
-        wipe_memory(buf, sizeof buf);
-        if (n < 0) {
-            wipe_memory(text.data(), text.size());
-            return fail(core::os_error_text(err));
-        }
-        return text;
-    }
-}
-
 Status key_file_login(ssh_session session, const ConnectParams& params, const AuthControl& control) {
     if (!params.key_path) return fail("keyPath is required for key auth");
     const auto path = config::resolve_key_path(*params.key_path);
     const std::string shown = core::lossy_utf8(path.string());
     auto load_failed = [&](const std::string& why) { return fail("failed to load key " + shown + ": " + why); };
 
-    auto text = read_key_file(path);
+    // The file holds a private key: no copy of it is left behind, here or while it is read.
+    auto text = core::read_file(path, {.wipe = true});
     if (!text) return load_failed(text.error());
     struct Wipe {
         std::string& s;
-        ~Wipe() { wipe_memory(s.data(), s.size()); }
+        ~Wipe() { core::wipe_buffer(s); }
     } wipe{*text};
     if (!core::is_valid_utf8(*text)) return load_failed("the file is not UTF-8 text");
     auto key = read_private_key(*text, params.passphrase);
@@ -199,6 +172,8 @@ Status authenticate_nonblocking(ssh_session session, const ConnectParams& params
 }
 
 }  // namespace
+
+Error abandoned() { return fail("authentication abandoned"); }
 
 std::optional<std::string> closed_reason(ssh_session session) {
     if (ssh_is_connected(session) != 0) return std::nullopt;

@@ -29,6 +29,9 @@ struct AuthControl {
     }
 };
 
+// "authentication abandoned": every way of signing in stops with it once told to stop.
+Error abandoned();
+
 // Authenticates `session` as params.user by params.auth, on the thread that owns the session,
 // after the handshake and the host-key check. libssh runs non-blocking for the whole call (the
 // session's blocking mode is restored at the end): every wait is the control's, so no libssh

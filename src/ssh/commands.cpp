@@ -9,9 +9,9 @@
 
 namespace parlowen::ssh {
 
-app::CommandResult cmd_forget_host_key(app::CallContext&, app::Args& args) {
-    const std::string& host = args.str(0);
-    const auto port = static_cast<std::uint16_t>(args.num(1));
+app::CommandResult cmd_forget_host_key(app::CallContext&, ForgetHostKeyArgs& args) {
+    const std::string& host = args.host;
+    const std::uint16_t port = args.port;
 
     std::lock_guard lock(config::config_lock());
     const auto path = known_hosts_path();

@@ -86,9 +86,7 @@ ConnectionCore::ConnectionCore(std::string host_, std::uint16_t port_)
     read_buf_.resize(channel_read_chunk);
 }
 
-ConnectionCore::~ConnectionCore() {
-    if (wake_fd_ >= 0) ::close(wake_fd_);
-}
+ConnectionCore::~ConnectionCore() = default;
 
 bool ConnectionCore::post(Job job) {
     {
@@ -103,7 +101,7 @@ bool ConnectionCore::post(Job job) {
 void ConnectionCore::wake() {
     wake_pending_ = true;
     const std::uint64_t one = 1;
-    [[maybe_unused]] const auto n = ::write(wake_fd_, &one, sizeof one);
+    [[maybe_unused]] const auto n = ::write(wake_fd_.get(), &one, sizeof one);
 }
 
 void ConnectionCore::request_stop(const std::string& reason) {
@@ -218,18 +216,18 @@ bool ConnectionCore::run_jobs() {
 }
 
 void ConnectionCore::wait_for_wake() {
-    pollfd p{wake_fd_, POLLIN, 0};
+    pollfd p{wake_fd_.get(), POLLIN, 0};
     ::poll(&p, 1, -1);
-    on_wake(wake_fd_, 0, nullptr);
+    on_wake(wake_fd_.get(), 0, nullptr);
 }
 
 bool ConnectionCore::wait_for_socket() {
     short events = POLLIN;
     if ((ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0) events |= POLLOUT;
-    pollfd p[2] = {{ssh_get_fd(session_), events, 0}, {wake_fd_, POLLIN, 0}};
+    pollfd p[2] = {{ssh_get_fd(session_), events, 0}, {wake_fd_.get(), POLLIN, 0}};
     // The short limit is only a safety net: libssh drives the protocol when called again.
     ::poll(p, 2, 100);
-    on_wake(wake_fd_, 0, nullptr);
+    on_wake(wake_fd_.get(), 0, nullptr);
     return !stop_;
 }
 
@@ -314,7 +312,7 @@ void ConnectionCore::start_running() {
     seen_in_bytes_ = socket_counter_.in_bytes;
     event_ = ssh_event_new();
     ssh_event_add_session(event_, session_);
-    ssh_event_add_fd(event_, wake_fd_, POLLIN, on_wake, nullptr);
+    ssh_event_add_fd(event_, wake_fd_.get(), POLLIN, on_wake, nullptr);
     keepalive_.emplace(std::chrono::steady_clock::now());
     running_ = true;
 }
@@ -731,7 +729,7 @@ void ConnectionCore::teardown() {
     }
     bridges_.clear();  // closing our ends tells each inner connection
     if (event_ != nullptr) {
-        ssh_event_remove_fd(event_, wake_fd_);
+        ssh_event_remove_fd(event_, wake_fd_.get());
         ssh_event_remove_session(event_, session_);
         ssh_event_free(event_);
         event_ = nullptr;

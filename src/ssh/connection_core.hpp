@@ -164,7 +164,7 @@ private:
     std::string session_error() const;
 
     // shared
-    int wake_fd_ = -1;
+    UniqueFd wake_fd_;
     mutable std::mutex mu_;
     std::deque<Job> jobs_;
     bool accepting_ = true;

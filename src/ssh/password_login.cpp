@@ -9,7 +9,7 @@ namespace parlowen::ssh {
 namespace {
 
 Error auth_error(PasswordSteps& steps) {
-    if (steps.stop_requested()) return fail("authentication abandoned");
+    if (steps.stop_requested()) return abandoned();
     // Servers end the connection after too many failures (OpenSSH's MaxAuthTries).
     if (auto why = steps.closed_reason()) return fail("authentication failed (password): " + closed_text(*why));
     return fail("auth error: " + steps.error_text());
@@ -30,7 +30,7 @@ Error refused(PasswordSteps& steps, bool partial) {
 }  // namespace
 
 Status password_login(PasswordSteps& steps, std::string_view password) {
-    if (steps.stop_requested()) return fail("authentication abandoned");
+    if (steps.stop_requested()) return abandoned();
     int rc = steps.send_password(password);
     if (rc == SSH_AUTH_SUCCESS) return {};
     if (rc == SSH_AUTH_ERROR) return auth_error(steps);
@@ -38,7 +38,7 @@ Status password_login(PasswordSteps& steps, std::string_view password) {
 
     // Refused, or taken as a first step only: many servers take passwords only through
     // keyboard-interactive (PAM), so the same password answers its hidden prompts.
-    if (steps.stop_requested()) return fail("authentication abandoned");
+    if (steps.stop_requested()) return abandoned();
     rc = steps.start_keyboard_interactive();
     for (int answers = 0;; ++answers) {
         if (rc == SSH_AUTH_SUCCESS) return {};
@@ -47,7 +47,7 @@ Status password_login(PasswordSteps& steps, std::string_view password) {
         if (rc != SSH_AUTH_INFO || answers == max_keyboard_interactive_answers) return refused(steps, partial);
         std::vector<std::string_view> replies;
         for (bool echo : steps.prompt_echo_flags()) replies.push_back(echo ? std::string_view() : password);
-        if (steps.stop_requested()) return fail("authentication abandoned");
+        if (steps.stop_requested()) return abandoned();
         rc = steps.send_answers(replies);
     }
 }

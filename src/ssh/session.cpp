@@ -127,8 +127,8 @@ core::Task<Result<session::OpenedSession>> open_ssh_session(app::App& app, Conne
     co_return opened;
 }
 
-core::Task<app::CommandResult> cmd_ssh_connect(app::CallContext ctx, app::Args args) {
-    auto decoded = read_connect_params(args.record(0));
+core::Task<app::CommandResult> cmd_ssh_connect(app::CallContext ctx, SshConnectArgs args) {
+    auto decoded = read_connect_params(args.params);
     if (!decoded) co_return fail(app::invalid_args("params", ctx.command, decoded.error()));
     ConnectParams params = std::move(decoded).value();
 

@@ -48,9 +48,13 @@ std::string startup_input(const std::optional<std::string>& cwd, const std::opti
 core::Task<Result<session::OpenedSession>> open_ssh_session(app::App& app, ConnectParams params,
                                                       core::Clock& clock = core::system_clock());
 
-// ssh_connect(params) -> the session id (a JSON string), once registered in the application's
-// SessionManager. A stored secret is filled in only for the saved server it belongs to (same
-// host, port and user); its store's error fails the call before anything is connected.
-core::Task<app::CommandResult> cmd_ssh_connect(app::CallContext ctx, app::Args args);
+struct SshConnectArgs {
+    app::json params;  // ConnectParams, read in the body
+    void describe(auto& arg) { arg("params", params); }
+};
+// -> the session id (a JSON string), once registered in the application's SessionManager. A
+// stored secret is filled in only for the saved server it belongs to (same host, port and
+// user); its store's error fails the call before anything is connected.
+core::Task<app::CommandResult> cmd_ssh_connect(app::CallContext ctx, SshConnectArgs args);
 
 }  // namespace parlowen::ssh

@@ -1,5 +1,6 @@
 // The remote scan: no cache, every call lists the server's project folders and reads the tail of
 // each recent log again.
+#include "core/text.hpp"
 #include "core/unicode.hpp"
 #include "usage/log_line.hpp"
 #include "usage/usage.hpp"
@@ -19,13 +20,6 @@ constexpr std::uint64_t kTailBytes = 8 * 1024 * 1024;
 bool plain_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
            name.find('\0') == std::string_view::npos;
-}
-
-std::string join(const std::string& folder, std::string_view name) {
-    std::string out = folder;
-    if (out.empty() || out.back() != '/') out += '/';
-    out += name;
-    return out;
 }
 
 std::string without_trailing_slashes(std::string path) {
@@ -105,14 +99,14 @@ core::Task<UsageTotals> scan_remote_usage(RemoteFiles& sftp, WallTime now) {
 
     for (const RemoteEntry& project : *projects) {
         if (!project.attrs.is_dir() || !plain_name(project.name)) continue;
-        const std::string folder = join(logs, project.name);
+        const std::string folder = core::join_path(logs, project.name);
         auto files = co_await sftp.list_dir(folder);
         if (!files) continue;
         for (const RemoteEntry& file : *files) {
             const std::string& name = file.name;
             if (name.size() < 6 || !name.ends_with(".jsonl") || !plain_name(name)) continue;
             if (file.attrs.mtime.value_or(0) < min_mtime) continue;
-            auto text = co_await read_log_text(sftp, join(folder, name), file.attrs.size.value_or(0));
+            auto text = co_await read_log_text(sftp, core::join_path(folder, name), file.attrs.size.value_or(0));
             if (text) parse_usage_log(*text, cutoff, keys, totals);
         }
     }

@@ -76,7 +76,12 @@ core::Task<Result<UsageTotals>> usage_remote(RemoteServers& servers, core::Clock
                                              WallTime now);
 
 // Command bodies (asynchronous).
-core::Task<app::CommandResult> cmd_usage_today(app::CallContext ctx, app::Args args);
-core::Task<app::CommandResult> cmd_usage_remote(app::CallContext ctx, app::Args args);
+core::Task<app::CommandResult> cmd_usage_today(app::CallContext ctx);
+
+struct UsageRemoteArgs {
+    std::string server_id;
+    void describe(auto& arg) { arg("serverId", server_id); }
+};
+core::Task<app::CommandResult> cmd_usage_remote(app::CallContext ctx, UsageRemoteArgs args);
 
 }  // namespace parlowen::usage

@@ -93,9 +93,9 @@ Status post_webhook(const std::string& url, std::string_view text, std::chrono::
     return {};
 }
 
-core::Task<app::CommandResult> cmd_send_webhook(app::CallContext ctx, app::Args args) {
-    std::string url = std::move(args.str(0));
-    std::string text = std::move(args.str(1));
+core::Task<app::CommandResult> cmd_send_webhook(app::CallContext ctx, SendWebhookArgs args) {
+    std::string url = std::move(args.url);
+    std::string text = std::move(args.text);
     if (auto checked = check_webhook_url(url); !checked) co_return std::move(checked).take_error();
     auto sent = co_await ctx.app.runtime().run_blocking([&url, &text] { return post_webhook(url, text); });
     if (!sent) co_return fail(sent.error());

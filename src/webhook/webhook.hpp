@@ -26,8 +26,13 @@ Status check_webhook_url(std::string_view url);
 // more is a failure. Fails with "webhook: {}" (the HTTP client's description, never the URL).
 Status post_webhook(const std::string& url, std::string_view text, std::chrono::milliseconds limit = kRequestLimit);
 
+struct SendWebhookArgs {
+    std::string url;
+    std::string text;
+    void describe(auto& arg) { arg("url", url); arg("text", text); }
+};
 // Command body (asynchronous): checks the scheme ("webhook URL must start with http(s)://"),
 // then posts on the blocking pool.
-core::Task<app::CommandResult> cmd_send_webhook(app::CallContext ctx, app::Args args);
+core::Task<app::CommandResult> cmd_send_webhook(app::CallContext ctx, SendWebhookArgs args);
 
 }  // namespace parlowen::webhook

@@ -1,5 +1,4 @@
 #include "app/app.hpp"
-#include "app/command_table.hpp"
 #include "fake_host.hpp"
 #include "support/eventually.hpp"
 
@@ -12,7 +11,6 @@
 #include <future>
 #include <mutex>
 #include <vector>
-#include <set>
 #include <string>
 
 namespace parlowen::app {
@@ -49,17 +47,6 @@ protected:
     testing::FakeHost host;
     App app{runtime, host};
 };
-
-TEST_F(DispatcherTest, TheTableHoldsThe52CommandsWith27SyncAnd25Async) {
-    std::set<std::string_view> names;
-    int sync = 0;
-    for (const auto& c : all_commands()) {
-        names.insert(c.name);
-        sync += c.mode == Mode::Sync;
-    }
-    EXPECT_EQ(names.size(), 52u);
-    EXPECT_EQ(sync, 27);
-}
 
 TEST_F(DispatcherTest, UnknownNamesAreLeftToTheHostUntouched) {
     for (std::string name : {"SSH_ACK", "ssh-ack", "ssh_ack ", "", "plugin:x"}) {

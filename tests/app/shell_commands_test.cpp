@@ -55,17 +55,18 @@ protected:
         temp.reset();
     }
 
-    CommandResult run(SyncBody body, std::vector<ArgValue> values) {
+    template <class A>
+    CommandResult run(SyncBody<A> body, A args) {
         CallContext ctx{app, "test", "main"};
-        Args args(std::move(values));
         return body(ctx, args);
     }
     CommandResult save(const std::string& path, const std::string& contents) {
-        return run(cmd_save_text_file, {path, contents});
+        return run(cmd_save_text_file, {.path = path, .contents = contents});
     }
-    CommandResult context_menu(bool enabled) { return run(cmd_set_context_menu, {enabled}); }
+    CommandResult context_menu(bool enabled) { return run(cmd_set_context_menu, {.enabled = enabled}); }
     bool installed() {
-        auto r = run(cmd_context_menu_installed, {});
+        CallContext ctx{app, "test", "main"};
+        auto r = cmd_context_menu_installed(ctx);
         return r.ok() && r->get<bool>();
     }
 
@@ -251,23 +252,23 @@ TEST_F(ShellCommands, ContextMenuFallsBackToHomeAndReportsTheEntryItCouldNotCrea
 }
 
 TEST_F(ShellCommands, TaskbarBadgeGoesToTheHostOnlyWhileMainExists) {
-    for (std::uint64_t count : {0ull, 1ull}) {
-        auto r = run(cmd_set_taskbar_badge, {count});
+    for (std::uint32_t count : {0u, 1u}) {
+        auto r = run(cmd_set_taskbar_badge, {.count = count});
         ASSERT_TRUE(r.ok()) << r.error();
         EXPECT_TRUE(r->is_null());
     }
     EXPECT_TRUE(host.badges.empty());
 
     host.windows.push_back("main");
-    for (std::uint64_t count : {1ull, 4294967295ull, 0ull}) {
-        auto r = run(cmd_set_taskbar_badge, {count});
+    for (std::uint32_t count : {1u, 4294967295u, 0u}) {
+        auto r = run(cmd_set_taskbar_badge, {.count = count});
         ASSERT_TRUE(r.ok()) << r.error();
         EXPECT_TRUE(r->is_null());
     }
     EXPECT_EQ(host.badges, (std::vector<std::uint32_t>{1, 4294967295u, 0}));
 
     host.badge_error = "cannot make an icon";
-    auto r = run(cmd_set_taskbar_badge, {std::uint64_t{2}});
+    auto r = run(cmd_set_taskbar_badge, {.count = 2});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "cannot make an icon");
 }

@@ -14,7 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using app::ArgValue;
 using app::json;
 using testing::inode_of;
 using testing::read_file;
@@ -41,13 +40,17 @@ protected:
         ConfigHome::TearDown();
     }
 
-    app::CommandResult run(app::SyncBody body, const std::string& command, std::vector<ArgValue> values) {
+    template <class A>
+    app::CommandResult run(app::SyncBody<A> body, const std::string& command, A args) {
         app::CallContext ctx{app, command, "main"};
-        app::Args args(std::move(values));
         return body(ctx, args);
     }
+    app::CommandResult run(app::CommandResult (*body)(app::CallContext&), const std::string& command) {
+        app::CallContext ctx{app, command, "main"};
+        return body(ctx);
+    }
     json load() {
-        auto r = run(cmd_load_config, "load_config", {});
+        auto r = run(cmd_load_config, "load_config");
         EXPECT_TRUE(r.ok()) << r.error();
         return r.ok() ? json::parse(r.json_text()) : json();
     }
@@ -77,7 +80,7 @@ protected:
 };
 
 TEST_F(ConfigCommands, LoadWithoutAFileAnswersDefaultsAndWritesNothing) {
-    auto r = run(cmd_load_config, "load_config", {});
+    auto r = run(cmd_load_config, "load_config");
     ASSERT_TRUE(r.ok());
     // Sent as written: members in declaration order, floats in their fixed form.
     EXPECT_EQ(r.json_text().rfind(R"({"version":1,"settings":{"theme":"tokyo-night","font":"JetBrains Mono",)", 0), 0u);
@@ -200,7 +203,7 @@ TEST_F(ConfigCommands, ArgumentAndFileErrorsChangeNothing) {
     EXPECT_EQ(parse.error().rfind("parse " + file().string() + ": TOML parse error", 0), 0u) << parse.error();
     for (auto r : {run(cmd_save_folders, "save_folders", {std::vector<std::string>{"A"}}),
                    run(cmd_delete_server, "delete_server", {std::string("a")}),
-                   run(cmd_load_config, "load_config", {})})
+                   run(cmd_load_config, "load_config")})
         EXPECT_EQ(r.error(), parse.error());
     EXPECT_EQ(read_file(file()), broken);
     EXPECT_TRUE(g_deleted.empty());
@@ -297,7 +300,7 @@ TEST_F(ConfigCommands, SaveSnippetsGivesIdsOnlyToThoseWithout) {
 }
 
 TEST_F(ConfigCommands, ConfigPath) {
-    auto r = run(cmd_config_path, "config_path", {});
+    auto r = run(cmd_config_path, "config_path");
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.json_text(), json(file().string()).dump());
     EXPECT_EQ(path_text(fs::path("/tmp/a\xff" "b/\xc3\xa9")), "/tmp/a\xEF\xBF\xBD" "b/\xc3\xa9");

@@ -27,7 +27,7 @@ TEST(DiskFull, ServersTomlSaveKeepsTheEarlierFile) {
     app::App app{runtime, host};
     auto save = [&](const std::string& name) {
         app::CallContext ctx{app, "save_server", "main"};
-        app::Args args({app::ArgValue(std::in_place_type<json>, json{{"name", name}, {"host", "h"}, {"user", "u"}})});
+        SaveServerArgs args{.server = json{{"name", name}, {"host", "h"}, {"user", "u"}}};
         return cmd_save_server(ctx, args);
     };
 

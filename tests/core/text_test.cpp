@@ -44,6 +44,14 @@ TEST(PercentDecode, EscapesPlusAndMalformedInput) {
     EXPECT_EQ(percent_decode("%00x").size(), 2u);
 }
 
+TEST(JoinPath, OneSlashBetweenFolderAndName) {
+    EXPECT_EQ(join_path("/", "etc"), "/etc");
+    EXPECT_EQ(join_path("/srv/", "data"), "/srv/data");
+    EXPECT_EQ(join_path("/home/u", "a.txt"), "/home/u/a.txt");
+    EXPECT_EQ(join_path("", "a.txt"), "/a.txt");
+    EXPECT_EQ(join_path("C:\\", "a"), "C:\\/a");
+}
+
 TEST(RandomBytes, FillsTheWholeBuffer) {
     std::set<std::array<std::uint8_t, 16>> seen;
     for (int i = 0; i < 8; ++i) {

@@ -70,8 +70,9 @@ protected:
         run(session::register_session(*table_, kId, std::move(session_->sender), session_->flow));
     }
     void run(core::Task<void> task) { core::asio::co_spawn(runtime_.executor(), std::move(task), core::asio::use_future).get(); }
-    app::CommandResult call(app::AsyncBody body, std::string name, std::vector<app::ArgValue> args) {
-        auto task = body(app::CallContext{app_, std::move(name), "main"}, app::Args(std::move(args)));
+    template <class A>
+    app::CommandResult call(app::AsyncBody<A> body, std::string name, A args) {
+        auto task = body(app::CallContext{app_, std::move(name), "main"}, std::move(args));
         return testing::run_body(runtime_.executor(), std::move(task));
     }
 
@@ -196,7 +197,7 @@ TEST_F(SessionIoTest, AWaitingPumpStopsTheReaderAfter64QueuedChunks) {
     }
 
     // Closing a flooded session: the last batches still go out, acknowledged or not.
-    auto closed = call(session::cmd_ssh_disconnect, "ssh_disconnect", {std::string(kId)});
+    auto closed = call(session::cmd_ssh_disconnect, "ssh_disconnect", {.session_id = kId});
     ASSERT_TRUE(closed.ok());
     ASSERT_TRUE(eventually([&] {
         session::acknowledge(*session_->flow, 1u << 30);
@@ -221,14 +222,14 @@ TEST_F(SessionIoTest, AReadErrorEndsTheSessionAsClosedAndLeavesTheShellToEnd) {
     ASSERT_TRUE(eventually([&] { return pty_->closed(); }));
     EXPECT_EQ(pty_->reaps, 1);
     EXPECT_FALSE(pty_->reaped_forced);
-    auto send = call(session::cmd_ssh_send, "ssh_send", {std::string(kId), std::string("YQ==")});
+    auto send = call(session::cmd_ssh_send, "ssh_send", {.session_id = kId, .b64 = "YQ=="});
     EXPECT_EQ(send.error(), "no such session");
 }
 
 TEST_F(SessionIoTest, ACloseRequestEndsTheShellAndSaysDisconnected) {
     start();
     register_it();
-    auto closed = call(session::cmd_ssh_disconnect, "ssh_disconnect", {std::string(kId)});
+    auto closed = call(session::cmd_ssh_disconnect, "ssh_disconnect", {.session_id = kId});
     ASSERT_TRUE(closed.ok());
     ASSERT_TRUE(closed_last());
     EXPECT_EQ(closed_reason(), "disconnected");
@@ -239,14 +240,14 @@ TEST_F(SessionIoTest, ACloseRequestEndsTheShellAndSaysDisconnected) {
 TEST_F(SessionIoTest, InputGoesToTheTerminalInOrderAfterTheFirstInput) {
     start(bytes_of("echo started\r"));
     register_it();
-    const std::vector<std::pair<std::uint64_t, std::uint64_t>> sizes = {{70000, 24}, {0, 65536 + 30}};
-    auto sent = call(session::cmd_ssh_send, "ssh_send", {std::string(kId), std::string("bHM=")});
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes = {{70000, 24}, {0, 65536 + 30}};
+    auto sent = call(session::cmd_ssh_send, "ssh_send", {.session_id = kId, .b64 = "bHM="});
     ASSERT_TRUE(sent.ok()) << sent.error();
     for (auto [cols, rows] : sizes) {
-        auto resized = call(session::cmd_ssh_resize, "ssh_resize", {std::string(kId), cols, rows});
+        auto resized = call(session::cmd_ssh_resize, "ssh_resize", {.session_id = kId, .cols = cols, .rows = rows});
         ASSERT_TRUE(resized.ok()) << resized.error();
     }
-    sent = call(session::cmd_ssh_send, "ssh_send", {std::string(kId), std::string("")});
+    sent = call(session::cmd_ssh_send, "ssh_send", {.session_id = kId, .b64 = ""});
     ASSERT_TRUE(sent.ok()) << sent.error();
 
     ASSERT_TRUE(eventually([&] { return pty_->written_copy().size() == 3 && pty_->sizes_copy().size() == 2; }));
@@ -259,13 +260,13 @@ TEST_F(SessionIoTest, AfterAFailedWriteInputIsRefusedWhileOutputGoesOn) {
     start();
     register_it();
     pty_->fail_writes = true;
-    auto sent = call(session::cmd_ssh_send, "ssh_send", {std::string(kId), std::string("YQ==")});
+    auto sent = call(session::cmd_ssh_send, "ssh_send", {.session_id = kId, .b64 = "YQ=="});
     ASSERT_TRUE(sent.ok()) << "queued before the writer failed";
     ASSERT_TRUE(eventually([&] {
-        auto again = call(session::cmd_ssh_send, "ssh_send", {std::string(kId), std::string("YQ==")});
+        auto again = call(session::cmd_ssh_send, "ssh_send", {.session_id = kId, .b64 = "YQ=="});
         return !again.ok() && again.error() == "session closed";
     }));
-    auto resized = call(session::cmd_ssh_resize, "ssh_resize", {std::string(kId), std::uint64_t{80}, std::uint64_t{24}});
+    auto resized = call(session::cmd_ssh_resize, "ssh_resize", {.session_id = kId, .cols = 80, .rows = 24});
     EXPECT_EQ(resized.error(), "session closed");
 
     pty_->give(3, 'z');

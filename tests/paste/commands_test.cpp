@@ -22,12 +22,10 @@ namespace parlowen::paste {
 namespace {
 
 namespace fs = std::filesystem;
-using app::ArgValue;
 using app::CommandResult;
 using json = nlohmann::json;
 
 constexpr const char* kToken = "5b2f0c4b9a8f6e5d4c3b2a1908f7e6d5c4b3a29180f7e6d5c4b3a2918f0e1d2c";
-using Body = core::Task<CommandResult> (*)(app::CallContext, app::Args);
 
 class PasteCommands : public ::testing::Test {
 protected:
@@ -54,14 +52,16 @@ protected:
         return o;
     }
 
-    CommandResult call(Body body, std::string name, std::vector<ArgValue> args) {
+    template <class A>
+    CommandResult call(app::AsyncBody<A> body, std::string name, A args) {
         return call_in(host_.app(), body, std::move(name), std::move(args));
     }
-    CommandResult call_in(app::App& app, Body body, std::string name, std::vector<ArgValue> args) {
+    template <class A>
+    CommandResult call_in(app::App& app, app::AsyncBody<A> body, std::string name, A args) {
         app::CallContext ctx{app, std::move(name), "main"};
         std::optional<CommandResult> out;
         auto done = boost::asio::co_spawn(host_.app().runtime().executor(),
-                                          testing::keep_result(body(std::move(ctx), app::Args(std::move(args))), out),
+                                          testing::keep_result(body(std::move(ctx), std::move(args)), out),
                                           boost::asio::use_future);
         done.get();
         return std::move(*out);
@@ -79,14 +79,14 @@ const std::regex kStamp("\\d{8}-\\d{6}\\.\\d{3}");
 
 TEST_F(PasteCommands, ClipboardImageGoesToTheLocalFolderAsPng) {
     const std::optional<std::string> local;
-    auto none = call(cmd_upload_clipboard_image, "upload_clipboard_image", {local});
+    auto none = call(cmd_upload_clipboard_image, "upload_clipboard_image", {.server_id = local});
     ASSERT_TRUE(none.ok()) << none.error();
     EXPECT_EQ(*none, nullptr);
     EXPECT_FALSE(fs::exists(pastes()));
 
     const std::vector<std::uint8_t> pixel{10, 20, 30, 255};
     set_clipboard({{"width", 1}, {"height", 1}, {"rgba", core::base64_encode(pixel)}});
-    auto stored = call(cmd_upload_clipboard_image, "upload_clipboard_image", {local});
+    auto stored = call(cmd_upload_clipboard_image, "upload_clipboard_image", {.server_id = local});
     ASSERT_TRUE(stored.ok()) << stored.error();
     const fs::path file = stored->get<std::string>();
     EXPECT_EQ(file.parent_path(), pastes());
@@ -96,31 +96,31 @@ TEST_F(PasteCommands, ClipboardImageGoesToTheLocalFolderAsPng) {
     EXPECT_TRUE(testing::read_file(file).starts_with("\x89PNG"));
 
     set_clipboard({{"width", 2}, {"height", 1}, {"rgba", core::base64_encode(pixel)}});
-    EXPECT_EQ(call(cmd_upload_clipboard_image, "upload_clipboard_image", {local}).error(),
+    EXPECT_EQ(call(cmd_upload_clipboard_image, "upload_clipboard_image", {.server_id = local}).error(),
               "invalid clipboard image data");
 }
 
 TEST_F(PasteCommands, ImageBytesKeepAPlainExtensionOnly) {
     const std::optional<std::string> local;
-    auto plain = call(cmd_upload_image_bytes, "upload_image_bytes", {local, std::string("aGk="), std::string("jpg")});
+    auto plain = call(cmd_upload_image_bytes, "upload_image_bytes", {.server_id = local, .b64 = "aGk=", .ext = "jpg"});
     ASSERT_TRUE(plain.ok()) << plain.error();
     EXPECT_TRUE(plain->get<std::string>().ends_with(".jpg"));
     EXPECT_EQ(testing::read_file(plain->get<std::string>()), "hi");
 
     auto hostile = call(cmd_upload_image_bytes, "upload_image_bytes",
-                        {local, std::string("aGk="), std::string("png/../../../.bashrc")});
+                        {.server_id = local, .b64 = "aGk=", .ext = "png/../../../.bashrc"});
     ASSERT_TRUE(hostile.ok()) << hostile.error();
     const fs::path file = hostile->get<std::string>();
     EXPECT_EQ(file.parent_path(), pastes());
     EXPECT_TRUE(file.filename().string().ends_with(".png"));
 
-    EXPECT_EQ(call(cmd_upload_image_bytes, "upload_image_bytes", {local, std::string("aGk"), std::string("png")}).error(),
+    EXPECT_EQ(call(cmd_upload_image_bytes, "upload_image_bytes", {.server_id = local, .b64 = "aGk", .ext = "png"}).error(),
               "bad base64: Invalid padding");
 }
 
 TEST_F(PasteCommands, LocalImageStaysWhereItIsForALocalShell) {
     const std::optional<std::string> local;
-    auto r = call(cmd_upload_local_image, "upload_local_image", {local, std::string("/no/such/file.png")});
+    auto r = call(cmd_upload_local_image, "upload_local_image", {.server_id = local, .path = "/no/such/file.png"});
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, "/no/such/file.png");
     EXPECT_FALSE(fs::exists(pastes()));
@@ -129,7 +129,7 @@ TEST_F(PasteCommands, LocalImageStaysWhereItIsForALocalShell) {
 TEST_F(PasteCommands, RemoteUploadsGoThroughTheServersState) {
     const std::optional<std::string> server = "srv";
     // The file is read before the server is looked for.
-    EXPECT_EQ(call(cmd_upload_local_image, "upload_local_image", {server, std::string("/no/such/file.png")}).error(),
+    EXPECT_EQ(call(cmd_upload_local_image, "upload_local_image", {.server_id = server, .path = "/no/such/file.png"}).error(),
               "read file: No such file or directory (os error 2)");
     testing::write_file(home_ / "my shot;1.png", "img");
     const std::string source = (home_ / "my shot;1.png").string();
@@ -141,27 +141,27 @@ TEST_F(PasteCommands, RemoteUploadsGoThroughTheServersState) {
     tree->clock = &core::system_clock();
     tree->add_dirs("/home/dev");
     bare.services().remote_servers = std::make_shared<testing::FakeServers>(tree);
-    auto call = [&](Body body, std::string name, std::vector<ArgValue> args) {
+    auto call = [&]<class A>(app::AsyncBody<A> body, std::string name, A args) {
         return call_in(bare, body, std::move(name), std::move(args));
     };
-    auto r = call(cmd_upload_local_image, "upload_local_image", {server, source});
+    auto r = call(cmd_upload_local_image, "upload_local_image", {.server_id = server, .path = source});
     ASSERT_TRUE(r.ok()) << r.error();
     const std::string path = r->get<std::string>();
     EXPECT_TRUE(path.starts_with("/home/dev/.parlowen/pastes/")) << path;
     EXPECT_TRUE(path.ends_with("-my_shot_1.png")) << path;
     EXPECT_EQ(tree->nodes.at(path).data, "img");
 
-    auto cleared = call(cmd_clear_paste_images, "clear_paste_images", {server});
+    auto cleared = call(cmd_clear_paste_images, "clear_paste_images", {.server_id = server});
     ASSERT_TRUE(cleared.ok()) << cleared.error();
     EXPECT_EQ(*cleared, 1);
 }
 
 TEST_F(PasteCommands, ClearEmptiesTheLocalFolder) {
     const std::optional<std::string> local;
-    EXPECT_EQ(*call(cmd_clear_paste_images, "clear_paste_images", {local}), 0);
+    EXPECT_EQ(*call(cmd_clear_paste_images, "clear_paste_images", {.server_id = local}), 0);
     fs::create_directories(pastes());
     testing::write_file(pastes() / "a.png", "x");
-    EXPECT_EQ(*call(cmd_clear_paste_images, "clear_paste_images", {local}), 1);
+    EXPECT_EQ(*call(cmd_clear_paste_images, "clear_paste_images", {.server_id = local}), 1);
 }
 
 }  // namespace

@@ -62,19 +62,26 @@ struct TableFixture : ::testing::Test {
     }
 
     // The command's reply as text: its JSON, or "error: " and its error text.
-    std::string call(app::AsyncBody body, std::string command, std::vector<app::ArgValue> args) {
+    template <class A>
+    std::string call(app::AsyncBody<A> body, std::string command, A args) {
         app::CallContext ctx{app, std::move(command), "main"};
-        return run([](app::AsyncBody b, app::CallContext c, app::Args a) -> core::Task<std::string> {
+        return run([](app::AsyncBody<A> b, app::CallContext c, A a) -> core::Task<std::string> {
             auto r = co_await b(std::move(c), std::move(a));
             co_return r.ok() ? r.json_text() : "error: " + r.error();
-        }(body, std::move(ctx), app::Args(std::move(args))));
+        }(body, std::move(ctx), std::move(args)));
     }
-    std::string send(const std::string& id, const std::string& b64) { return call(cmd_ssh_send, "ssh_send", {id, b64}); }
-    std::string resize(const std::string& id, std::uint64_t cols, std::uint64_t rows) {
-        return call(cmd_ssh_resize, "ssh_resize", {id, cols, rows});
+    std::string send(const std::string& id, const std::string& b64) {
+        return call(cmd_ssh_send, "ssh_send", {.session_id = id, .b64 = b64});
     }
-    std::string ack(const std::string& id, std::uint64_t bytes) { return call(cmd_ssh_ack, "ssh_ack", {id, bytes}); }
-    std::string disconnect(const std::string& id) { return call(cmd_ssh_disconnect, "ssh_disconnect", {id}); }
+    std::string resize(const std::string& id, std::uint32_t cols, std::uint32_t rows) {
+        return call(cmd_ssh_resize, "ssh_resize", {.session_id = id, .cols = cols, .rows = rows});
+    }
+    std::string ack(const std::string& id, std::uint64_t bytes) {
+        return call(cmd_ssh_ack, "ssh_ack", {.session_id = id, .bytes = bytes});
+    }
+    std::string disconnect(const std::string& id) {
+        return call(cmd_ssh_disconnect, "ssh_disconnect", {.session_id = id});
+    }
 };
 
 // ---- Table rules -----------------------------------------------------------------------------

@@ -20,7 +20,6 @@ namespace parlowen::sftp {
 namespace {
 
 using namespace testing;
-using app::ArgValue;
 
 class RecordingOpener final : public DefaultAppOpener {
 public:
@@ -78,7 +77,7 @@ protected:
     }
 
     app::CommandResult edit(const std::string& id, const std::string& remote) {
-        return call(cmd_sftp_edit_open, {ArgValue(id), ArgValue(remote)});
+        return call(cmd_sftp_edit_open, {.id = id, .path = remote});
     }
     fs::path edit_ok(const std::string& id, const std::string& remote) {
         auto r = edit(id, remote);
@@ -103,7 +102,7 @@ protected:
         return events().at(n - 1);
     }
     std::string disconnect(const std::string& id) {
-        auto r = call(cmd_sftp_disconnect, {ArgValue(id)});
+        auto r = call(cmd_sftp_disconnect, {.id = id});
         return r.ok() ? r.json_text() : r.error();
     }
 
@@ -166,7 +165,7 @@ TEST_F(RemoteEdit, ANameThatIsNotUtf8) {
     const std::string look_alike = remote_file("bad\xEF\xBF\xBD.txt", std::string(31, 'g'), 0644);
     const std::string id = open_session();
 
-    auto r = call(cmd_sftp_edit_open, {ArgValue(id), ArgValue(look_alike), ArgValue(raw_form(bad))});
+    auto r = call(cmd_sftp_edit_open, {.id = id, .path = look_alike, .path_raw = raw_form(bad)});
     ASSERT_TRUE(r.ok()) << r.error();
     const fs::path copy = r.value().get<std::string>();
     EXPECT_EQ(copy.filename(), "bad\xEF\xBF\xBD.txt");

@@ -45,14 +45,22 @@ protected:
     void SetUp() override { dir = fresh_dir("local"); }
     void TearDown() override { fs::remove_all(dir); }
 
-    app::CommandResult run(app::SyncBody body, std::vector<app::ArgValue> values) {
+    template <class A>
+    app::CommandResult run(app::SyncBody<A> body, A args) {
         app::CallContext ctx{app, "test", "sftp-1"};
-        app::Args args(std::move(values));
         return body(ctx, args);
     }
+    app::CommandResult run(app::CommandResult (*body)(app::CallContext&)) {
+        app::CallContext ctx{app, "test", "sftp-1"};
+        return body(ctx);
+    }
     // The reply as JSON, or the error text as a JSON string prefixed "error: ".
-    json reply(app::SyncBody body, std::vector<app::ArgValue> values) {
-        auto r = run(body, std::move(values));
+    template <class A>
+    json reply(app::SyncBody<A> body, A args) {
+        return as_json(run(body, std::move(args)));
+    }
+    json reply(app::CommandResult (*body)(app::CallContext&)) { return as_json(run(body)); }
+    static json as_json(const app::CommandResult& r) {
         if (!r.ok()) return "error: " + r.error();
         return json::parse(r.json_text());
     }
@@ -76,7 +84,7 @@ TEST_F(LocalFiles, ListsEveryEntrySortedWithItsOwnMetadata) {
     fs::create_directory_symlink("sub", dir / "link");
     fs::create_symlink("nowhere", dir / "dangling");
 
-    auto r = run(cmd_local_list, {dir.string()});
+    auto r = run(cmd_local_list, {.path = dir.string()});
     ASSERT_TRUE(r.ok()) << r.error();
     const std::string text = r.json_text();
     const std::string d = dir.string();
@@ -104,13 +112,13 @@ TEST_F(LocalFiles, ListsEveryEntrySortedWithItsOwnMetadata) {
     EXPECT_GT(row(".hidden")["mtime"].get<std::uint64_t>(), 1700000000u);
 
     // A trailing slash gives the same paths.
-    auto again = run(cmd_local_list, {d + "/"});
+    auto again = run(cmd_local_list, {.path = d + "/"});
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(json::parse(again.json_text()), rows);
 }
 
 TEST_F(LocalFiles, ListsTheRootWithSingleSlashPaths) {
-    const json rows = reply(cmd_local_list, {std::string("/")});
+    const json rows = reply(cmd_local_list, {.path = "/"});
     ASSERT_TRUE(rows.is_array()) << rows;
     bool found = false;
     for (const json& r : rows)
@@ -122,9 +130,9 @@ TEST_F(LocalFiles, ListErrorsNameThePathAsGiven) {
     write_file(dir / "file", "x");
     const std::string missing = (dir / "missing").string();
     const std::string file = (dir / "file").string();
-    EXPECT_EQ(reply(cmd_local_list, {std::string()}), "error: read_dir : No such file or directory (os error 2)");
-    EXPECT_EQ(reply(cmd_local_list, {missing}), "error: read_dir " + missing + ": No such file or directory (os error 2)");
-    EXPECT_EQ(reply(cmd_local_list, {file}), "error: read_dir " + file + ": Not a directory (os error 20)");
+    EXPECT_EQ(reply(cmd_local_list, {.path = std::string()}), "error: read_dir : No such file or directory (os error 2)");
+    EXPECT_EQ(reply(cmd_local_list, {.path = missing}), "error: read_dir " + missing + ": No such file or directory (os error 2)");
+    EXPECT_EQ(reply(cmd_local_list, {.path = file}), "error: read_dir " + file + ": Not a directory (os error 20)");
 }
 
 // Root reads every folder, so the unreadable cases run in a child that has given that up.
@@ -176,15 +184,15 @@ TEST_F(LocalFiles, FoldersTheUserCannotReadOrSearch) {
 
 TEST_F(LocalFiles, MkdirCreatesExactlyOneFolder) {
     const std::string made = (dir / "new").string();
-    EXPECT_EQ(reply(cmd_local_mkdir, {made}), json(nullptr));
+    EXPECT_EQ(reply(cmd_local_mkdir, {.path = made}), json(nullptr));
     EXPECT_TRUE(fs::is_directory(made));
 
-    EXPECT_EQ(reply(cmd_local_mkdir, {made}), "error: mkdir " + made + ": File exists (os error 17)");
+    EXPECT_EQ(reply(cmd_local_mkdir, {.path = made}), "error: mkdir " + made + ": File exists (os error 17)");
     write_file(dir / "file", "x");
     const std::string file = (dir / "file").string();
-    EXPECT_EQ(reply(cmd_local_mkdir, {file}), "error: mkdir " + file + ": File exists (os error 17)");
+    EXPECT_EQ(reply(cmd_local_mkdir, {.path = file}), "error: mkdir " + file + ": File exists (os error 17)");
     const std::string deep = (dir / "a" / "b").string();
-    EXPECT_EQ(reply(cmd_local_mkdir, {deep}), "error: mkdir " + deep + ": No such file or directory (os error 2)");
+    EXPECT_EQ(reply(cmd_local_mkdir, {.path = deep}), "error: mkdir " + deep + ": No such file or directory (os error 2)");
     EXPECT_FALSE(fs::exists(dir / "a"));
 }
 
@@ -195,20 +203,22 @@ TEST_F(LocalFiles, RenameMovesAndReplacesFiles) {
     fs::create_directory(dir / "full");
     write_file(dir / "full" / "x", "x");
 
-    EXPECT_EQ(reply(cmd_local_rename, {(dir / "a.txt").string(), (dir / "folder" / "moved.txt").string()}), json(nullptr));
+    const std::string moved_to = (dir / "folder" / "moved.txt").string();
+    EXPECT_EQ(reply(cmd_local_rename, {.from = (dir / "a.txt").string(), .to = moved_to}), json(nullptr));
     EXPECT_EQ(read_file(dir / "folder" / "moved.txt"), "first");
     EXPECT_FALSE(fs::exists(dir / "a.txt"));
 
     // An existing file at the target is replaced.
-    EXPECT_EQ(reply(cmd_local_rename, {(dir / "b.txt").string(), (dir / "folder" / "moved.txt").string()}), json(nullptr));
+    EXPECT_EQ(reply(cmd_local_rename, {.from = (dir / "b.txt").string(), .to = moved_to}), json(nullptr));
     EXPECT_EQ(read_file(dir / "folder" / "moved.txt"), "second");
 
     // Errors name only the source.
     const std::string gone = (dir / "gone").string();
-    EXPECT_EQ(reply(cmd_local_rename, {gone, (dir / "other").string()}),
+    EXPECT_EQ(reply(cmd_local_rename, {.from = gone, .to = (dir / "other").string()}),
               "error: rename " + gone + ": No such file or directory (os error 2)");
     const std::string moved = (dir / "folder" / "moved.txt").string();
-    EXPECT_EQ(reply(cmd_local_rename, {moved, (dir / "full").string()}), "error: rename " + moved + ": Is a directory (os error 21)");
+    EXPECT_EQ(reply(cmd_local_rename, {.from = moved, .to = (dir / "full").string()}),
+              "error: rename " + moved + ": Is a directory (os error 21)");
     EXPECT_EQ(read_file(moved), "second");
 }
 
@@ -218,11 +228,11 @@ TEST_F(LocalFiles, HomeDrivesAndSpecialDirs) {
     EnvVar h("HOME", home.c_str());
     EnvVar x("XDG_CONFIG_HOME", (dir / "xdg").c_str());
 
-    EXPECT_EQ(reply(cmd_local_home, {}), home.string());
-    EXPECT_EQ(reply(cmd_local_drives, {}), json::array({"/"}));
+    EXPECT_EQ(reply(cmd_local_home), home.string());
+    EXPECT_EQ(reply(cmd_local_drives), json::array({"/"}));
 
     auto special = [&] {
-        auto r = run(cmd_local_special_dirs, {});
+        auto r = run(cmd_local_special_dirs);
         EXPECT_TRUE(r.ok());
         return r.ok() ? r.json_text() : r.error();
     };
@@ -297,8 +307,8 @@ TEST_F(LocalTrash, MovesFilesAndFoldersToTheTrash) {
     fs::create_directories(dir / "tree" / "deeper");
     write_file(dir / "tree" / "deeper" / "f", "f");
 
-    EXPECT_EQ(reply(cmd_local_trash, {(dir / "note.txt").string()}), json(nullptr));
-    EXPECT_EQ(reply(cmd_local_trash, {(dir / "tree").string()}), json(nullptr));
+    EXPECT_EQ(reply(cmd_local_trash, {.path = (dir / "note.txt").string()}), json(nullptr));
+    EXPECT_EQ(reply(cmd_local_trash, {.path = (dir / "tree").string()}), json(nullptr));
     EXPECT_FALSE(fs::exists(dir / "note.txt"));
     EXPECT_FALSE(fs::exists(dir / "tree"));
     EXPECT_EQ(read_file(trash() / "files" / "note.txt"), "keep me");
@@ -308,7 +318,7 @@ TEST_F(LocalTrash, MovesFilesAndFoldersToTheTrash) {
               std::string::npos);
 
     const std::string missing = (dir / "missing").string();
-    EXPECT_EQ(reply(cmd_local_trash, {missing}), "error: trash " + missing + ": No such file or directory (os error 2)");
+    EXPECT_EQ(reply(cmd_local_trash, {.path = missing}), "error: trash " + missing + ": No such file or directory (os error 2)");
 }
 
 // Of two local names that read alike, the one that is not UTF-8 is reached through its raw path
@@ -319,7 +329,7 @@ TEST_F(LocalTrash, NamesThatAreNotUtf8ActOnTheRowPicked) {
     write_file(dir / bad, "23");
     write_file(dir / look_alike, "31");
     const auto raw_row = [&] {
-        for (const json& row : reply(cmd_local_list, {dir.string(), std::optional<std::string>()})) {
+        for (const json& row : reply(cmd_local_list, {.path = dir.string()})) {
             if (row.contains("pathRaw")) return row;
         }
         return json();
@@ -330,22 +340,22 @@ TEST_F(LocalTrash, NamesThatAreNotUtf8ActOnTheRowPicked) {
 
     const std::string renamed = (dir / "renamed.txt").string();
     const auto raw_of = [](const json& r) { return std::optional(r["pathRaw"].get<std::string>()); };
-    EXPECT_EQ(reply(cmd_local_rename, {row["path"].get<std::string>(), renamed, raw_of(row), std::optional<std::string>()}),
+    EXPECT_EQ(reply(cmd_local_rename, {.from = row["path"].get<std::string>(), .to = renamed, .from_raw = raw_of(row)}),
               json(nullptr));
     EXPECT_EQ(read_file(renamed), "23");
     EXPECT_EQ(read_file(dir / look_alike), "31");
 
     write_file(dir / bad, "23 again");
     row = raw_row();
-    EXPECT_EQ(reply(cmd_local_trash, {row["path"].get<std::string>(), raw_of(row)}), json(nullptr));
+    EXPECT_EQ(reply(cmd_local_trash, {.path = row["path"].get<std::string>(), .path_raw = raw_of(row)}), json(nullptr));
     EXPECT_FALSE(fs::exists(dir / bad));
     EXPECT_EQ(read_file(dir / look_alike), "31");
 
     // A folder of such a name is listed, and made, through raw paths too.
     const std::string folder = (dir / "sub\xfe").string();
-    EXPECT_EQ(reply(cmd_local_mkdir, {(dir / "x").string(), raw_form(folder)}), json(nullptr));
+    EXPECT_EQ(reply(cmd_local_mkdir, {.path = (dir / "x").string(), .path_raw = raw_form(folder)}), json(nullptr));
     write_file(fs::path(folder) / "in.txt", "in");
-    const json inside = reply(cmd_local_list, {(dir / "sub\xEF\xBF\xBD").string(), raw_form(folder)});
+    const json inside = reply(cmd_local_list, {.path = (dir / "sub\xEF\xBF\xBD").string(), .path_raw = raw_form(folder)});
     ASSERT_EQ(inside.size(), 1u) << inside;
     EXPECT_EQ(inside[0]["pathRaw"], *raw_form(folder + "/in.txt"));
 }
@@ -355,7 +365,7 @@ TEST_F(LocalTrash, NoTrashIsAnErrorAndTheItemStays) {
     // A file where the trash folder belongs: nothing can be moved there.
     fs::remove_all(trash());
     write_file(trash(), "");
-    auto r = run(cmd_local_trash, {(dir / "precious").string()});
+    auto r = run(cmd_local_trash, {.path = (dir / "precious").string()});
     fs::remove(trash());
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().starts_with("trash " + (dir / "precious").string() + ": ")) << r.error();

@@ -25,7 +25,6 @@ namespace parlowen::sftp {
 namespace {
 
 using namespace testing;
-using app::ArgValue;
 using nlohmann::json;
 using usage::UsageTotals;
 using usage::WallTime;
@@ -83,9 +82,10 @@ protected:
 
     static const fs::path& start() { return start_dir_->path(); }
 
-    app::CommandResult call(app::AsyncBody body, std::vector<ArgValue> args) {
+    template <class A>
+    app::CommandResult call(app::AsyncBody<A> body, A args) {
         app::CallContext ctx{app, "test", "main"};
-        return run_on(runtime, body(ctx, app::Args(std::move(args))));
+        return run_on(runtime, body(ctx, std::move(args)));
     }
 
     ConfigHome home;
@@ -274,12 +274,11 @@ TEST_F(RemoteAdapter, KeysPinnedByScansAndPastesAreTold) {
     EXPECT_EQ(first_keys(), std::vector<json>{told});
 
     fs::remove(home.known_hosts());
-    const ArgValue server(std::optional<std::string>("srv"));
-    auto cleared = call(paste::cmd_clear_paste_images, {server});
+    auto cleared = call(paste::cmd_clear_paste_images, {.server_id = "srv"});
     ASSERT_TRUE(cleared.ok()) << cleared.error();
     EXPECT_EQ(first_keys(), (std::vector<json>{told, told}));
 
-    auto again = call(paste::cmd_clear_paste_images, {server});
+    auto again = call(paste::cmd_clear_paste_images, {.server_id = "srv"});
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ(first_keys().size(), 2u) << "a known key is not told again";
 }
@@ -287,15 +286,14 @@ TEST_F(RemoteAdapter, KeysPinnedByScansAndPastesAreTold) {
 TEST_F(RemoteAdapter, PasteUploadAndClear) {
     const std::string png = "\x89PNG\r\n\x1a\n-not-really-an-image";
     const std::string encoded = core::base64_encode(bytes_of(png));
-    const ArgValue server(std::optional<std::string>("srv"));
-    auto uploaded = call(paste::cmd_upload_image_bytes, {server, ArgValue(encoded), ArgValue(std::string("png"))});
+    auto uploaded = call(paste::cmd_upload_image_bytes, {.server_id = "srv", .b64 = encoded, .ext = "png"});
     ASSERT_TRUE(uploaded.ok()) << uploaded.error();
     const std::string path = json::parse(uploaded.json_text()).get<std::string>();
     const std::string folder = fs::canonical(start()).string() + "/.parlowen/pastes/";
     EXPECT_TRUE(path.starts_with(folder + "paste-") && path.ends_with(".png")) << path;
     EXPECT_EQ(read_file(path), png);
 
-    auto cleared = call(paste::cmd_clear_paste_images, {server});
+    auto cleared = call(paste::cmd_clear_paste_images, {.server_id = "srv"});
     ASSERT_TRUE(cleared.ok()) << cleared.error();
     EXPECT_EQ(cleared.json_text(), "1");
     EXPECT_FALSE(fs::exists(path));

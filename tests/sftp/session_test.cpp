@@ -22,7 +22,6 @@ namespace parlowen::sftp {
 namespace {
 
 using namespace testing;
-using app::ArgValue;
 using app::json;
 
 std::string text_of(const app::CommandResult& r) { return r.ok() ? r.json_text() : "error: " + r.error(); }
@@ -41,7 +40,7 @@ TEST_F(SftpSession, ListingOrderPathsAndAttributes) {
     set_mtime(dir.path() / "ab", 1700000000);
     const std::string id = open_session();
 
-    auto listed = call(cmd_sftp_list, {ArgValue(id), ArgValue(dir.path().string())});
+    auto listed = call(cmd_sftp_list, {.id = id, .path = dir.path().string()});
     ASSERT_TRUE(listed.ok()) << listed.error();
     const auto rows = json::parse(listed.json_text());
     std::vector<std::string> names;
@@ -63,22 +62,15 @@ TEST_F(SftpSession, ListingOrderPathsAndAttributes) {
     EXPECT_EQ(listed.json_text().rfind("[{\"name\":\"Docs\",\"path\":", 0), 0u) << listed.json_text();
 
     // A trailing "/" on the folder gives the same paths, never "//".
-    auto slashed = call(cmd_sftp_list, {ArgValue(id), ArgValue(dir.path().string() + "/")});
+    auto slashed = call(cmd_sftp_list, {.id = id, .path = dir.path().string() + "/"});
     ASSERT_TRUE(slashed.ok());
     EXPECT_EQ(slashed.json_text(), listed.json_text());
 
-    auto root = call(cmd_sftp_list, {ArgValue(id), ArgValue(std::string("/"))});
+    auto root = call(cmd_sftp_list, {.id = id, .path = "/"});
     ASSERT_TRUE(root.ok()) << root.error();
     EXPECT_NE(root.json_text().find("\"path\":\"/tmp\""), std::string::npos);
     EXPECT_EQ(root.json_text().find("\"name\":\".\""), std::string::npos);
     EXPECT_EQ(root.json_text().find("\"name\":\"..\""), std::string::npos);
-}
-
-TEST(SftpJoin, RemotePaths) {
-    EXPECT_EQ(join_remote("/", "etc"), "/etc");
-    EXPECT_EQ(join_remote("/srv/", "data"), "/srv/data");
-    EXPECT_EQ(join_remote("/home/u", "a.txt"), "/home/u/a.txt");
-    EXPECT_EQ(join_remote("", "a.txt"), "/a.txt");
 }
 
 TEST_F(SftpSession, RemoteCommandsAndTheirErrors) {
@@ -87,31 +79,35 @@ TEST_F(SftpSession, RemoteCommandsAndTheirErrors) {
     write_file(dir.path() / "one", "1");
     write_file(dir.path() / "two", "2");
     const std::string id = open_session();
-    const auto p = [&](const char* name) { return ArgValue(dir.remote(name)); };
+    const auto mkdir = [&](const char* name) { return call(cmd_sftp_mkdir, {.id = id, .path = dir.remote(name)}); };
+    const auto remove = [&](const char* name, bool is_dir) {
+        return call(cmd_sftp_remove, {.id = id, .path = dir.remote(name), .is_dir = is_dir});
+    };
+    const auto rename = [&](const char* from, const char* to) {
+        return call(cmd_sftp_rename, {.id = id, .from = dir.remote(from), .to = dir.remote(to)});
+    };
 
     struct Case {
         const char* what;
-        app::AsyncBody body;
-        std::vector<ArgValue> args;
+        std::function<app::CommandResult()> run;
         std::string expect;  // the reply's JSON, or "error: " and the text (a prefix when it ends in ": ")
     };
     const std::vector<Case> cases = {
-        {"mkdir", cmd_sftp_mkdir, {ArgValue(id), p("new")}, "null"},
-        {"mkdir existing", cmd_sftp_mkdir, {ArgValue(id), p("new")}, "error: mkdir: "},
-        {"mkdir without parent", cmd_sftp_mkdir, {ArgValue(id), p("no/such")}, "error: mkdir: No such file"},
+        {"mkdir", [&] { return mkdir("new"); }, "null"},
+        {"mkdir existing", [&] { return mkdir("new"); }, "error: mkdir: "},
+        {"mkdir without parent", [&] { return mkdir("no/such"); }, "error: mkdir: No such file"},
         // Nothing is removed recursively; the server's plain "Failure" is told for what it is.
-        {"rmdir non-empty", cmd_sftp_remove, {ArgValue(id), p("full"), ArgValue(true)},
-         "error: rmdir: the folder is not empty"},
-        {"rmdir missing", cmd_sftp_remove, {ArgValue(id), p("nothing"), ArgValue(true)}, "error: rmdir: No such file"},
-        {"rmdir of a file", cmd_sftp_remove, {ArgValue(id), p("one"), ArgValue(true)}, "error: rmdir: "},
-        {"rmdir", cmd_sftp_remove, {ArgValue(id), p("new"), ArgValue(true)}, "null"},
-        {"remove", cmd_sftp_remove, {ArgValue(id), p("one"), ArgValue(false)}, "null"},
-        {"remove missing", cmd_sftp_remove, {ArgValue(id), p("one"), ArgValue(false)}, "error: remove: No such file"},
-        {"rename onto existing", cmd_sftp_rename, {ArgValue(id), p("two"), p("full/f")}, "error: rename: "},
-        {"rename", cmd_sftp_rename, {ArgValue(id), p("two"), p("three")}, "null"},
+        {"rmdir non-empty", [&] { return remove("full", true); }, "error: rmdir: the folder is not empty"},
+        {"rmdir missing", [&] { return remove("nothing", true); }, "error: rmdir: No such file"},
+        {"rmdir of a file", [&] { return remove("one", true); }, "error: rmdir: "},
+        {"rmdir", [&] { return remove("new", true); }, "null"},
+        {"remove", [&] { return remove("one", false); }, "null"},
+        {"remove missing", [&] { return remove("one", false); }, "error: remove: No such file"},
+        {"rename onto existing", [&] { return rename("two", "full/f"); }, "error: rename: "},
+        {"rename", [&] { return rename("two", "three"); }, "null"},
     };
     for (const auto& c : cases) {
-        const std::string got = text_of(call(c.body, c.args));
+        const std::string got = text_of(c.run());
         if (c.expect.ends_with(": ")) {
             EXPECT_TRUE(got.starts_with(c.expect) && got.size() > c.expect.size()) << c.what << ": " << got;
         } else {
@@ -140,7 +136,7 @@ TEST_F(SftpSession, NamesThatAreNotUtf8ActOnTheRowPicked) {
 
     // The rows called `shown`: the look-alike's first, then the raw one's.
     const auto rows_named = [&](const std::string& name) {
-        auto listed = call(cmd_sftp_list, {ArgValue(id), ArgValue(dir.path().string())});
+        auto listed = call(cmd_sftp_list, {.id = id, .path = dir.path().string()});
         EXPECT_TRUE(listed.ok()) << listed.error();
         std::vector<json> found;
         for (const auto& r : json::parse(listed.json_text())) {
@@ -161,10 +157,11 @@ TEST_F(SftpSession, NamesThatAreNotUtf8ActOnTheRowPicked) {
 
     // Rename, then delete, the row that is not UTF-8, with the raw path it came with.
     const json raw = rows[1];
-    const auto raw_of = [](const json& r) { return ArgValue(std::optional(r["pathRaw"].get<std::string>())); };
-    EXPECT_EQ(text_of(call(cmd_sftp_rename, {ArgValue(id), ArgValue(raw["path"].get<std::string>()),
-                                             ArgValue(dir.remote("renamed.txt")), raw_of(raw),
-                                             ArgValue(std::optional<std::string>())})),
+    const auto raw_of = [](const json& r) { return std::optional(r["pathRaw"].get<std::string>()); };
+    EXPECT_EQ(text_of(call(cmd_sftp_rename, {.id = id,
+                                             .from = raw["path"].get<std::string>(),
+                                             .to = dir.remote("renamed.txt"),
+                                             .from_raw = raw_of(raw)})),
               "null");
     EXPECT_EQ(read_file(dir.path() / "renamed.txt"), std::string(23, 'b'));
     EXPECT_EQ(read_file(dir.path() / look_alike), std::string(31, 'g'));
@@ -172,8 +169,10 @@ TEST_F(SftpSession, NamesThatAreNotUtf8ActOnTheRowPicked) {
     write_file(dir.path() / bad, std::string(23, 'b'));
     rows = rows_named(shown);
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(text_of(call(cmd_sftp_remove,
-                           {ArgValue(id), ArgValue(rows[1]["path"].get<std::string>()), ArgValue(false), raw_of(rows[1])})),
+    EXPECT_EQ(text_of(call(cmd_sftp_remove, {.id = id,
+                                             .path = rows[1]["path"].get<std::string>(),
+                                             .is_dir = false,
+                                             .path_raw = raw_of(rows[1])})),
               "null");
     EXPECT_FALSE(fs::exists(dir.path() / bad));
     EXPECT_EQ(read_file(dir.path() / look_alike), std::string(31, 'g')) << "the other file is still there";
@@ -182,20 +181,19 @@ TEST_F(SftpSession, NamesThatAreNotUtf8ActOnTheRowPicked) {
     const auto folder = rows_named("sub\xEF\xBF\xBD");
     ASSERT_EQ(folder.size(), 1u);
     ASSERT_TRUE(folder[0].contains("pathRaw"));
-    auto inside = call(cmd_sftp_list, {ArgValue(id), ArgValue(folder[0]["path"].get<std::string>()), raw_of(folder[0])});
+    auto inside =
+        call(cmd_sftp_list, {.id = id, .path = folder[0]["path"].get<std::string>(), .path_raw = raw_of(folder[0])});
     ASSERT_TRUE(inside.ok()) << inside.error();
     const json inner = json::parse(inside.json_text());
     ASSERT_EQ(inner.size(), 1u);
     EXPECT_EQ(inner[0]["name"], "inner.txt");
     EXPECT_FALSE(inner[0].contains("nameRaw"));
     EXPECT_EQ(inner[0]["pathRaw"], *raw_form(dir.remote("sub\xfe/inner.txt")));
-    EXPECT_EQ(text_of(call(cmd_sftp_mkdir, {ArgValue(id), ArgValue(std::string("x")),
-                                            ArgValue(raw_form(dir.remote("sub\xfe/made")))})),
+    EXPECT_EQ(text_of(call(cmd_sftp_mkdir, {.id = id, .path = "x", .path_raw = raw_form(dir.remote("sub\xfe/made"))})),
               "null");
     EXPECT_TRUE(fs::is_directory(dir.path() / "sub\xfe" / "made"));
 
-    EXPECT_EQ(text_of(call(cmd_sftp_remove, {ArgValue(id), ArgValue(std::string("/x")), ArgValue(false),
-                                             ArgValue(std::optional<std::string>("not base64!"))})),
+    EXPECT_EQ(text_of(call(cmd_sftp_remove, {.id = id, .path = "/x", .is_dir = false, .path_raw = "not base64!"})),
               "error: invalid args `pathRaw` for command `test`: not the base64 form of a path: Invalid symbol 32, offset 3.");
 }
 
@@ -218,7 +216,7 @@ TEST_F(SftpSession, AServerThatStopsAnsweringFailsTheStepAfterItsLimit) {
     ASSERT_TRUE(eventually([&] { return watch_clock.sleepers() >= 1; }));
     const std::size_t before = watch_clock.sleepers();
     app::CallContext ctx{app, "sftp_list", "sftp-test"};
-    auto listing = start_on(runtime, cmd_sftp_list(ctx, app::Args({ArgValue(opened->id), ArgValue(dir.path().string())})));
+    auto listing = start_on(runtime, cmd_sftp_list(ctx, {.id = opened->id, .path = dir.path().string()}));
     ASSERT_TRUE(eventually([&] { return watch_clock.sleepers() > before; }));
 
     watch_clock.advance(std::chrono::seconds(10));
@@ -249,13 +247,13 @@ TEST_F(SftpSession, UnknownAndDisconnectedIds) {
     ASSERT_EQ(id.size(), 36u);
 
     for (const std::string& bad : {std::string("never-issued"), upper}) {
-        EXPECT_EQ(text_of(call(cmd_sftp_list, {ArgValue(bad), ArgValue(std::string("/"))})),
+        EXPECT_EQ(text_of(call(cmd_sftp_list, {.id = bad, .path = "/"})),
                   "error: no such sftp session");
-        EXPECT_EQ(text_of(call(cmd_sftp_mkdir, {ArgValue(bad), ArgValue(std::string("/x"))})),
+        EXPECT_EQ(text_of(call(cmd_sftp_mkdir, {.id = bad, .path = "/x"})),
                   "error: no such sftp session");
-        EXPECT_EQ(text_of(call(cmd_sftp_remove, {ArgValue(bad), ArgValue(std::string("/x")), ArgValue(false)})),
+        EXPECT_EQ(text_of(call(cmd_sftp_remove, {.id = bad, .path = "/x", .is_dir = false})),
                   "error: no such sftp session");
-        EXPECT_EQ(text_of(call(cmd_sftp_rename, {ArgValue(bad), ArgValue(std::string("/x")), ArgValue(std::string("/y"))})),
+        EXPECT_EQ(text_of(call(cmd_sftp_rename, {.id = bad, .from = "/x", .to = "/y"})),
                   "error: no such sftp session");
     }
 
@@ -265,9 +263,9 @@ TEST_F(SftpSession, UnknownAndDisconnectedIds) {
     ASSERT_TRUE(held.ok());
     std::weak_ptr<ssh::Connection> carried = held.value()->connection();
     ASSERT_FALSE(carried.expired());
-    EXPECT_EQ(text_of(call(cmd_sftp_disconnect, {ArgValue(id)})), "null");
-    EXPECT_EQ(text_of(call(cmd_sftp_disconnect, {ArgValue(id)})), "null");
-    EXPECT_EQ(text_of(call(cmd_sftp_list, {ArgValue(id), ArgValue(std::string("/"))})), "error: no such sftp session");
+    EXPECT_EQ(text_of(call(cmd_sftp_disconnect, {.id = id})), "null");
+    EXPECT_EQ(text_of(call(cmd_sftp_disconnect, {.id = id})), "null");
+    EXPECT_EQ(text_of(call(cmd_sftp_list, {.id = id, .path = "/"})), "error: no such sftp session");
     auto still = run_on(runtime, list_remote(**held, dir.path().string()));
     EXPECT_TRUE(still.ok()) << still.error();
     EXPECT_EQ(run_on(runtime, manager->size()), 0u);
@@ -282,10 +280,10 @@ TEST_F(SftpSession, ConnectSavedServer) {
     home.save_servers({saved_server("srv", sshd().port())});
     ASSERT_TRUE(secrets::write_secret("srv", test_password).ok());
 
-    EXPECT_EQ(text_of(call(cmd_sftp_connect, {ArgValue(std::string("nope"))})), "error: server not found");
+    EXPECT_EQ(text_of(call(cmd_sftp_connect, {.server_id = "nope"})), "error: server not found");
     EXPECT_EQ(run_on(runtime, manager->size()), 0u);
 
-    auto r = call(cmd_sftp_connect, {ArgValue(std::string("srv"))});
+    auto r = call(cmd_sftp_connect, {.server_id = "srv"});
     (void)secrets::delete_secret("srv");
     ASSERT_TRUE(r.ok()) << r.error();
     const std::string text = r.json_text();
@@ -311,7 +309,7 @@ TEST_F(SftpSession, ConnectSavedServer) {
                                      {"port", sshd().port()},
                                      {"fingerprint", sshd().host_key_fingerprint(HostKeyType::ed25519)}}));
     ASSERT_TRUE(secrets::write_secret("srv", test_password).ok());
-    auto again = call(cmd_sftp_connect, {ArgValue(std::string("srv"))});
+    auto again = call(cmd_sftp_connect, {.server_id = "srv"});
     (void)secrets::delete_secret("srv");
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ(first_keys().size(), 1u);
@@ -348,7 +346,7 @@ TEST_F(SftpSession, ChannelStreamAfterTheConnectionEnds) {
 
 core::Task<std::string> mkdir_text(app::App& app, std::string id) {
     app::CallContext ctx{app, "sftp_mkdir", "sftp-x"};
-    auto args = app::Args({ArgValue(std::move(id)), ArgValue(std::string("/d"))});
+    RemotePathArgs args{.id = std::move(id), .path = "/d"};
     auto r = co_await cmd_sftp_mkdir(ctx, std::move(args));
     co_return text_of(r);
 }

@@ -83,9 +83,10 @@ protected:
         return opened->id;
     }
 
-    app::CommandResult call(app::AsyncBody body, std::vector<app::ArgValue> args) {
+    template <class A>
+    app::CommandResult call(app::AsyncBody<A> body, A args) {
         app::CallContext ctx{app, "test", "sftp-test"};
-        return run_on(runtime, body(ctx, app::Args(std::move(args))));
+        return run_on(runtime, body(ctx, std::move(args)));
     }
 
     std::vector<FakeHost::Emitted> events() {

@@ -16,13 +16,12 @@ namespace parlowen::sftp {
 namespace {
 
 using namespace testing;
-using app::ArgValue;
 
 class TransferCommands : public SshdSuite {};
 
 TEST_F(TransferCommands, UploadAndDownloadOnASession) {
-    for (const auto body : {cmd_sftp_upload, cmd_sftp_download}) {
-        auto r = call(body, {ArgValue(std::string("no-such-id")), ArgValue(std::string("/a")), ArgValue(std::string("/b"))});
+    for (const auto& r : {call(cmd_sftp_upload, {.id = "no-such-id", .local = "/a", .remote = "/b"}),
+                          call(cmd_sftp_download, {.id = "no-such-id", .remote = "/a", .local = "/b"})}) {
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), "no such sftp session");
     }
@@ -33,11 +32,11 @@ TEST_F(TransferCommands, UploadAndDownloadOnASession) {
     const fs::path here = dir.path() / "here";
     write_file(here / "notes.txt", "twelve bytes");
     auto up = call(cmd_sftp_upload,
-                   {ArgValue(id), ArgValue((here / "notes.txt").string()), ArgValue(dir.remote("notes.txt"))});
+                   {.id = id, .local = (here / "notes.txt").string(), .remote = dir.remote("notes.txt")});
     ASSERT_TRUE(up.ok()) << up.error();
     EXPECT_EQ(up.json_text(), "null");
     auto down = call(cmd_sftp_download,
-                     {ArgValue(id), ArgValue(dir.remote("notes.txt")), ArgValue((here / "back.txt").string())});
+                     {.id = id, .remote = dir.remote("notes.txt"), .local = (here / "back.txt").string()});
     ASSERT_TRUE(down.ok()) << down.error();
     EXPECT_EQ(read_file(here / "back.txt"), "twelve bytes");
 
@@ -73,8 +72,8 @@ TEST_F(TransferCommands, NamesThatAreNotUtf8) {
     write_file(here / look_alike, "the user's own file");
     const std::string id = open_session();
     const auto down = [&](const std::string& remote, const fs::path& local) {
-        return call(cmd_sftp_download, {ArgValue(id), ArgValue(core::lossy_utf8(remote)), ArgValue(local.string()),
-                                        ArgValue(raw_form(remote)), ArgValue(std::optional<std::string>())});
+        return call(cmd_sftp_download,
+                    {.id = id, .remote = core::lossy_utf8(remote), .local = local.string(), .remote_raw = raw_form(remote)});
     };
 
     // The row that is not UTF-8 first: the user's file of that name stays.
@@ -110,7 +109,7 @@ TEST_F(TransferCommands, NamesThatAreNotUtf8) {
     fs::create_directory(here / "up");
     write_file(here / "up" / bad, "1");
     write_file(here / "up" / look_alike, "22");
-    auto up = call(cmd_sftp_upload, {ArgValue(id), ArgValue((here / "up").string()), ArgValue(dir.remote("up"))});
+    auto up = call(cmd_sftp_upload, {.id = id, .local = (here / "up").string(), .remote = dir.remote("up")});
     ASSERT_TRUE(up.ok()) << up.error();
     EXPECT_EQ(read_file(dir.path() / "up" / bad), "1");
     EXPECT_EQ(read_file(dir.path() / "up" / look_alike), "22");
@@ -128,23 +127,23 @@ TEST_F(TransferCommands, OnlyRegularFilesAreOpened) {
     ASSERT_EQ(::mkfifo((here / "local-fifo").c_str(), 0666), 0);
     const std::string id = open_session();
 
-    auto fifo = call(cmd_sftp_download, {ArgValue(id), ArgValue(dir.remote("mixed/fifo")), ArgValue((here / "f").string())});
+    auto fifo = call(cmd_sftp_download, {.id = id, .remote = dir.remote("mixed/fifo"), .local = (here / "f").string()});
     EXPECT_EQ(fifo.ok() ? "null" : fifo.error(), "not a regular file: fifo");
     auto linked =
-        call(cmd_sftp_download, {ArgValue(id), ArgValue(dir.remote("mixed/to-fifo")), ArgValue((here / "f").string())});
+        call(cmd_sftp_download, {.id = id, .remote = dir.remote("mixed/to-fifo"), .local = (here / "f").string()});
     EXPECT_EQ(linked.ok() ? "null" : linked.error(), "not a regular file: to-fifo");
-    auto edit = call(cmd_sftp_edit_open, {ArgValue(id), ArgValue(dir.remote("mixed/fifo"))});
+    auto edit = call(cmd_sftp_edit_open, {.id = id, .path = dir.remote("mixed/fifo")});
     EXPECT_EQ(edit.ok() ? "null" : edit.error(), "not a regular file: fifo");
-    auto folder = call(cmd_sftp_download, {ArgValue(id), ArgValue(dir.remote("mixed")), ArgValue((here / "m").string())});
+    auto folder = call(cmd_sftp_download, {.id = id, .remote = dir.remote("mixed"), .local = (here / "m").string()});
     ASSERT_FALSE(folder.ok());
     EXPECT_TRUE(folder.error().starts_with("2 file(s) failed — not a regular file: ")) << folder.error();
     EXPECT_EQ(read_file(here / "m" / "plain.txt"), "plain");
     EXPECT_FALSE(fs::exists(here / "m" / "fifo"));
-    auto up = call(cmd_sftp_upload, {ArgValue(id), ArgValue((here / "local-fifo").string()), ArgValue(dir.remote("x"))});
+    auto up = call(cmd_sftp_upload, {.id = id, .local = (here / "local-fifo").string(), .remote = dir.remote("x")});
     EXPECT_EQ(up.ok() ? "null" : up.error(), "not a regular file: local-fifo");
 
     // The server still answers at once.
-    auto listed = call(cmd_sftp_list, {ArgValue(id), ArgValue(dir.remote("mixed"))});
+    auto listed = call(cmd_sftp_list, {.id = id, .path = dir.remote("mixed")});
     EXPECT_TRUE(listed.ok()) << listed.error();
 }
 

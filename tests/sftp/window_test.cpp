@@ -97,7 +97,7 @@ TEST_F(SftpWindow, TheCommandRunsAsATaskOnTheApplicationsHost) {
     core::Runtime runtime{1, 1};
     app::App app{runtime, host};
     core::testing::Loop loop;
-    app::Args args(std::vector<app::ArgValue>{std::string("s1")});
+    OpenSftpWindowArgs args{.server_id = "s1"};
     // A reply has no empty state, which the harness needs; carry it in an optional.
     auto body = [](core::Task<app::CommandResult> task) -> core::Task<std::optional<app::CommandResult>> {
         app::CommandResult r = co_await std::move(task);

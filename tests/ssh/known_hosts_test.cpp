@@ -72,8 +72,8 @@ protected:
     }
     void TearDown() override { profile_.reset(); }
 
-    app::CommandResult forget(std::string target, std::uint64_t port) {
-        app::Args args(std::vector<app::ArgValue>{std::move(target), port});
+    app::CommandResult forget(std::string target, std::uint16_t port) {
+        ForgetHostKeyArgs args{.host = std::move(target), .port = port};
         app::CallContext ctx{app, "forget_host_key", "main"};
         return cmd_forget_host_key(ctx, args);
     }

@@ -7,6 +7,7 @@
 #include "session/session_manager.hpp"
 #include "ssh/connect_support.hpp"
 #include "support/eventually.hpp"
+#include "support/run_task.hpp"
 #include "support/temp_dir.hpp"
 
 #include <cstddef>
@@ -96,12 +97,10 @@ protected:
     }
     void TearDown() override { runtime_.shutdown(); }
 
-    app::CommandResult call(app::AsyncBody body, std::string name, std::vector<app::ArgValue> args) {
-        auto wrapped = [](core::Task<app::CommandResult> t) -> core::Task<std::optional<app::CommandResult>> {
-            co_return co_await std::move(t);
-        };
-        auto task = body(app::CallContext{app_, std::move(name), "main"}, app::Args(std::move(args)));
-        return *core::asio::co_spawn(runtime_.executor(), wrapped(std::move(task)), core::asio::use_future).get();
+    template <class A>
+    app::CommandResult call(app::AsyncBody<A> body, std::string name, A args) {
+        app::CallContext ctx{app_, std::move(name), "main"};
+        return parlowen::testing::run_on(runtime_, body(std::move(ctx), std::move(args)));
     }
 
     // `count` sessions opened `at_once` at a time, each closed as soon as it is up.
@@ -116,13 +115,13 @@ protected:
             std::vector<std::future<app::CommandResult>> opening;
             for (int i = 0; i < at_once && done + i < count; ++i) {
                 opening.push_back(std::async(std::launch::async, [&] {
-                    return call(cmd_ssh_connect, "ssh_connect", {app::ArgValue(std::in_place_type<json>, params)});
+                    return call(cmd_ssh_connect, "ssh_connect", {.params = params});
                 }));
             }
             for (auto& f : opening) {
                 auto id = f.get();
                 ASSERT_TRUE(id.ok()) << id.error();
-                call(session::cmd_ssh_disconnect, "ssh_disconnect", {id->get<std::string>()});
+                call(session::cmd_ssh_disconnect, "ssh_disconnect", {.session_id = id->get<std::string>()});
             }
             ASSERT_TRUE(testing::eventually([&] { return host_.closed_count() == closed_before + opening.size(); }));
         }

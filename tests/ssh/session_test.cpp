@@ -13,6 +13,7 @@
 #include "support/profile.hpp"
 #include "support/files.hpp"
 #include "support/eventually.hpp"
+#include "support/run_task.hpp"
 #include "support/sshd.hpp"
 
 #include <arpa/inet.h>
@@ -212,17 +213,15 @@ protected:
     }
     json params() const { return params(*sshd_); }
 
-    app::CommandResult call(app::AsyncBody body, std::string name, std::vector<app::ArgValue> args) {
-        auto wrapped = [](core::Task<app::CommandResult> t) -> core::Task<std::optional<app::CommandResult>> {
-            co_return co_await std::move(t);
-        };
-        auto task = body(app::CallContext{app_, std::move(name), "main"}, app::Args(std::move(args)));
-        return *core::asio::co_spawn(runtime_.executor(), wrapped(std::move(task)), core::asio::use_future).get();
+    template <class A>
+    app::CommandResult call(app::AsyncBody<A> body, std::string name, A args) {
+        app::CallContext ctx{app_, std::move(name), "main"};
+        return parlowen::testing::run_on(runtime_, body(std::move(ctx), std::move(args)));
     }
 
     // ssh_connect; the session id.
     std::string connect(const json& p) {
-        auto result = call(cmd_ssh_connect, "ssh_connect", {app::ArgValue(std::in_place_type<json>, p)});
+        auto result = call(cmd_ssh_connect, "ssh_connect", {.params = p});
         if (!result.ok()) {
             ADD_FAILURE() << "ssh_connect: " << result.error();
             return {};
@@ -232,12 +231,12 @@ protected:
     }
     app::CommandResult send(const std::string& id, const std::string& text) {
         const std::vector<std::uint8_t> bytes(text.begin(), text.end());
-        return call(session::cmd_ssh_send, "ssh_send", {id, core::base64_encode(bytes)});
+        return call(session::cmd_ssh_send, "ssh_send", {.session_id = id, .b64 = core::base64_encode(bytes)});
     }
     app::CommandResult resize(const std::string& id, std::uint32_t cols, std::uint32_t rows) {
-        return call(session::cmd_ssh_resize, "ssh_resize", {id, std::uint64_t{cols}, std::uint64_t{rows}});
+        return call(session::cmd_ssh_resize, "ssh_resize", {.session_id = id, .cols = cols, .rows = rows});
     }
-    void disconnect(const std::string& id) { call(session::cmd_ssh_disconnect, "ssh_disconnect", {id}); }
+    void disconnect(const std::string& id) { call(session::cmd_ssh_disconnect, "ssh_disconnect", {.session_id = id}); }
     // Input for the id is refused as for an unknown session.
     bool gone(const std::string& id) {
         auto result = send(id, "x");
@@ -387,12 +386,12 @@ TEST_F(SshSessionTest, ReTrustPinsOnlyTheApprovedKey) {
     parlowen::testing::write_file(known_hosts, host + ":" + port + ":ssh-ed25519 SHA256:" + std::string(43, 'B') + "\n");
     const std::string changed = "HOST_KEY_CHANGED:" + host + ":" + port + ":ssh-ed25519 " + fp;
     auto connect_failure = [&](const json& p) {
-        auto r = call(cmd_ssh_connect, "ssh_connect", {app::ArgValue(std::in_place_type<json>, p)});
+        auto r = call(cmd_ssh_connect, "ssh_connect", {.params = p});
         return r.ok() ? std::string("connected") : r.error();
     };
     EXPECT_EQ(connect_failure(params()), changed);
 
-    app::Args forget(std::vector<app::ArgValue>{host, std::uint64_t{sshd_->port()}});
+    ForgetHostKeyArgs forget{.host = host, .port = sshd_->port()};
     app::CallContext ctx{app_, "forget_host_key", "main"};
     ASSERT_TRUE(cmd_forget_host_key(ctx, forget).ok());
     ASSERT_EQ(parlowen::testing::read_file(known_hosts), "");

@@ -6,16 +6,12 @@
 
 #include <gio/gio.h>
 
-#include <array>
 #include <cctype>
 #include <optional>
 
 namespace parlowen::host::gtk {
 
 namespace {
-
-using app::ArgKind;
-using app::ArgSpec;
 
 constexpr const char* kNotifyName = "org.freedesktop.Notifications";
 constexpr const char* kNotifyPath = "/org/freedesktop/Notifications";
@@ -57,19 +53,26 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
     gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
+struct MessageArgs {
+    std::optional<std::string> title;
+    std::string message;
+    std::optional<std::string> kind;  // "info", "warning" or "error"
+    std::optional<std::string> ok_label;
+    std::optional<std::string> cancel_label;
+    void describe(auto& arg) {
+        arg("title", title); arg("message", message); arg("kind", kind); arg("okLabel", ok_label);
+        arg("cancelLabel", cancel_label);
+    }
+};
+
 void message_dialog(DesktopHost::Impl& host, std::string_view op, const json& args, const std::string& caller,
                     app::Reply reply, bool confirm) {
     const std::string_view command = command_of(op);
-    static constexpr std::array<ArgSpec, 5> specs{{{"title", ArgKind::OptString},
-                                                   {"message", ArgKind::String},
-                                                   {"kind", ArgKind::OptString},
-                                                   {"okLabel", ArgKind::OptString},
-                                                   {"cancelLabel", ArgKind::OptString}}};
-    auto decoded = app::decode_args(command, specs, args);
+    auto decoded = app::decode_args<MessageArgs>(command, args);
     if (!decoded) return reply.err(decoded.error());
-    app::Args& a = *decoded;
+    const MessageArgs& a = *decoded;
     GtkMessageType type = GTK_MESSAGE_INFO;
-    if (const auto& kind = a.opt_str(2)) {
+    if (const auto& kind = a.kind) {
         if (*kind == "warning") {
             type = GTK_MESSAGE_WARNING;
         } else if (*kind == "error") {
@@ -81,10 +84,10 @@ void message_dialog(DesktopHost::Impl& host, std::string_view op, const json& ar
     }
     GtkWidget* dialog = gtk_message_dialog_new(parent_of(host, caller),
                                                GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                               GTK_BUTTONS_NONE, "%s", a.str(1).c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), a.opt_str(0).value_or(std::string(kProductName)).c_str());
-    if (confirm) gtk_dialog_add_button(GTK_DIALOG(dialog), a.opt_str(4).value_or("Cancel").c_str(), GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), a.opt_str(3).value_or("OK").c_str(), GTK_RESPONSE_OK);
+                                               GTK_BUTTONS_NONE, "%s", a.message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), a.title.value_or(std::string(kProductName)).c_str());
+    if (confirm) gtk_dialog_add_button(GTK_DIALOG(dialog), a.cancel_label.value_or("Cancel").c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), a.ok_label.value_or("OK").c_str(), GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     // A dialog that goes with its window, unanswered, drops the call: the page's promise is
     // rejected instead of hanging.
@@ -198,11 +201,16 @@ void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     g_idle_add(unref_later, dialog);
 }
 
+struct FileDialogArgs {
+    std::optional<std::string> title;
+    std::optional<std::string> default_path;
+    void describe(auto& arg) { arg("title", title); arg("defaultPath", default_path); }
+};
+
 void file_dialog(DesktopHost::Impl& host, std::string_view op, const json& args, const std::string& caller,
                  app::Reply reply, bool save) {
     const std::string_view command = command_of(op);
-    static constexpr std::array<ArgSpec, 2> specs{{{"title", ArgKind::OptString}, {"defaultPath", ArgKind::OptString}}};
-    auto decoded = app::decode_args(command, specs, args);
+    auto decoded = app::decode_args<FileDialogArgs>(command, args);
     if (!decoded) return reply.err(decoded.error());
     auto directory = save ? Result<bool>(false) : opt_bool(args, "directory", command);
     if (!directory) return reply.err(directory.error());
@@ -213,7 +221,7 @@ void file_dialog(DesktopHost::Impl& host, std::string_view op, const json& args,
                                         : *directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                      : GTK_FILE_CHOOSER_ACTION_OPEN;
     const char* fallback_title = save ? "Save File" : *directory ? "Open Folder" : "Open File";
-    const auto& title = decoded->opt_str(0);
+    const auto& title = decoded->title;
     GtkFileChooserNative* dialog =
         gtk_file_chooser_native_new(title ? title->c_str() : fallback_title, parent_of(host, caller), action,
                                     save ? "_Save" : *directory ? "_Select" : "_Open", "_Cancel");
@@ -224,7 +232,7 @@ void file_dialog(DesktopHost::Impl& host, std::string_view op, const json& args,
     }
     gtk_file_chooser_set_select_multiple(chooser, *multiple);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, save);
-    if (const auto& path = decoded->opt_str(1); path && !path->empty()) set_default_path(chooser, *path, save);
+    if (const auto& path = decoded->default_path; path && !path->empty()) set_default_path(chooser, *path, save);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     g_signal_connect_data(dialog, "response", G_CALLBACK(on_file_response), new FileCall{std::move(reply), *multiple},
                           [](gpointer data, GClosure*) { delete static_cast<FileCall*>(data); }, GConnectFlags(0));
@@ -297,21 +305,43 @@ void on_bus(GObject* /*source*/, GAsyncResult* result, gpointer data) {
 
 void call_notifications(BusCall* call) { g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, call); }
 
+struct NotifyArgs {
+    std::string title;
+    std::optional<std::string> body;
+    void describe(auto& arg) { arg("title", title); arg("body", body); }
+};
+
 void notify(const json& args, std::string_view command, app::Reply reply) {
-    static constexpr std::array<ArgSpec, 2> specs{{{"title", ArgKind::String}, {"body", ArgKind::OptString}}};
-    auto decoded = app::decode_args(command, specs, args);
+    auto decoded = app::decode_args<NotifyArgs>(command, args);
     if (!decoded) return reply.err(decoded.error());
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     GVariant* params = g_variant_new("(susssasa{sv}i)", std::string(kProductName).c_str(), 0u, "",
-                                     decoded->str(0).c_str(), decoded->opt_str(1).value_or("").c_str(), &actions,
+                                     decoded->title.c_str(), decoded->body.value_or("").c_str(), &actions,
                                      &hints, -1);
     call_notifications(new BusCall{std::move(reply), "Notify", params, G_VARIANT_TYPE("(u)"), false});
 }
 
 // ---- the table --------------------------------------------------------------------------------
+
+struct TitleArgs {
+    std::string title;
+    void describe(auto& arg) { arg("title", title); }
+};
+struct InterceptCloseArgs {
+    bool enabled = false;
+    void describe(auto& arg) { arg("enabled", enabled); }
+};
+struct TextArgs {
+    std::string text;
+    void describe(auto& arg) { arg("text", text); }
+};
+struct UrlArgs {
+    std::string url;
+    void describe(auto& arg) { arg("url", url); }
+};
 
 void window_op(DesktopHost::Impl& host, std::string_view op, const json& args, const std::string& caller,
                app::Reply reply) {
@@ -319,17 +349,15 @@ void window_op(DesktopHost::Impl& host, std::string_view op, const json& args, c
     Window* w = host.find(caller);
     if (w == nullptr) return reply.err("window not found: " + caller);
     if (command == "set_title") {
-        static constexpr std::array<ArgSpec, 1> specs{{{"title", ArgKind::String}}};
-        auto a = app::decode_args(command, specs, args);
+        auto a = app::decode_args<TitleArgs>(command, args);
         if (!a) return reply.err(a.error());
-        gtk_window_set_title(GTK_WINDOW(w->window), a->str(0).c_str());
+        gtk_window_set_title(GTK_WINDOW(w->window), a->title.c_str());
         return reply.ok_null();
     }
     if (command == "intercept_close") {
-        static constexpr std::array<ArgSpec, 1> specs{{{"enabled", ArgKind::Bool}}};
-        auto a = app::decode_args(command, specs, args);
+        auto a = app::decode_args<InterceptCloseArgs>(command, args);
         if (!a) return reply.err(a.error());
-        w->intercept_close = a->flag(0);
+        w->intercept_close = a->enabled;
         return reply.ok_null();
     }
     // destroy: answered first, so the answer leaves before the view goes.
@@ -356,11 +384,10 @@ void call_host_op(DesktopHost::Impl& host, std::string_view op, const json& args
         return;
     }
     if (op == "clipboard|write_text") {
-        static constexpr std::array<ArgSpec, 1> specs{{{"text", ArgKind::String}}};
-        auto a = app::decode_args(command, specs, args);
+        auto a = app::decode_args<TextArgs>(command, args);
         if (!a) return reply.err(a.error());
         GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-        gtk_clipboard_set_text(clipboard, a->str(0).c_str(), static_cast<gint>(a->str(0).size()));
+        gtk_clipboard_set_text(clipboard, a->text.c_str(), static_cast<gint>(a->text.size()));
         // A clipboard manager may keep the text after we exit.
         gtk_clipboard_set_can_store(clipboard, nullptr, 0);
         return reply.ok_null();
@@ -372,12 +399,11 @@ void call_host_op(DesktopHost::Impl& host, std::string_view op, const json& args
     }
     if (op == "notification|notify") return notify(args, command, std::move(reply));
     if (op == "opener|open_url") {
-        static constexpr std::array<ArgSpec, 1> specs{{{"url", ArgKind::String}}};
-        auto a = app::decode_args(command, specs, args);
+        auto a = app::decode_args<UrlArgs>(command, args);
         if (!a) return reply.err(a.error());
-        if (!host::opener_allows(a->str(0))) return reply.err("opener: scheme not allowed");
+        if (!host::opener_allows(a->url)) return reply.err("opener: scheme not allowed");
         if (!host.options.open_url) return reply.err("opener: no launcher");
-        if (Status st = host.options.open_url(a->str(0)); !st) return reply.err("opener: " + st.error());
+        if (Status st = host.options.open_url(a->url); !st) return reply.err("opener: " + st.error());
         return reply.ok_null();
     }
     reply.err(app::command_not_found("plugin:" + std::string(op)));

@@ -64,8 +64,8 @@ protected:
         return "unix:path=" + dead.string();
     }
 
-    app::CommandResult call(app::SyncBody body, std::vector<std::string> strings) {
-        app::Args args(std::vector<app::ArgValue>(strings.begin(), strings.end()));
+    template <class A>
+    app::CommandResult call(app::SyncBody<A> body, A args) {
         app::CallContext ctx{app, "test", "main"};
         return body(ctx, args);
     }
@@ -77,11 +77,12 @@ protected:
         ASSERT_TRUE(read.ok()) << read.error();
         EXPECT_FALSE(read->has_value());
         EXPECT_TRUE(delete_secret("srv").ok());
-        EXPECT_EQ(call(cmd_has_secret, {"srv"}).value(), app::json(false));
-        EXPECT_EQ(call(cmd_copy_secret, {"srv", "other"}).value(), app::json(nullptr));
+        EXPECT_EQ(call(cmd_has_secret, {.server_id = "srv"}).value(), app::json(false));
+        EXPECT_EQ(call(cmd_copy_secret, {.from_id = "srv", .to_id = "other"}).value(), app::json(nullptr));
 
         const std::string refused = "keyring set: no Secret Service is available to keep it: ";
-        for (const std::string& error : {write_secret("srv", "hunter2").error(), call(cmd_set_secret, {"srv", "hunter2"}).error()}) {
+        for (const std::string& error : {write_secret("srv", "hunter2").error(),
+                                         call(cmd_set_secret, {.server_id = "srv", .secret = "hunter2"}).error()}) {
             EXPECT_TRUE(error.starts_with(refused + why)) << error;
             EXPECT_TRUE(error.ends_with("; the secret was not saved")) << error;
             EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;

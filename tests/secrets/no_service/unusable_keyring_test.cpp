@@ -31,7 +31,7 @@ TEST_P(UnusableKeyring, SavingSaysWhyAndStoresNothing) {
         core::Runtime runtime{1, 1};
         testing::FakeHost host;
         app::App app{runtime, host};
-        app::Args args(std::vector<app::ArgValue>{std::string("srv"), std::string("hunter2")});
+        SetSecretArgs args{.server_id = "srv", .secret = "hunter2"};
         app::CallContext ctx{app, "test", "main"};
         const std::string why =
             "keyring set: the keyring is locked or has no default collection; the secret was not saved";

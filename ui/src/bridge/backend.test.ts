@@ -1,6 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, inject, it, vi } from 'vitest';
+import type { Server, Settings, Snippet } from '../model/records';
+import type { ConnectParams, LocalParams } from '../model/session';
 import {
   base64ToBytes,
+  BRIDGE_LIMITS,
   bytesToBase64,
   createBackend,
   createSessionRouter,
@@ -210,18 +213,74 @@ it('keeps the eleven default word separators in order', () => {
   expect([...DEFAULT_WORD_SEPARATOR]).toEqual([' ', '(', ')', '[', ']', '{', '}', "'", ',', '"', '`']);
 });
 
+// The back end's command table as its build writes it out (see vite.config.ts).
+declare module 'vitest' {
+  export interface ProvidedContext {
+    commandTable: string | null;
+    commandTablePath: string;
+  }
+}
+
+interface DeclaredCommand {
+  name: string;
+  args: Array<{ key: string; kind: string }>;
+}
+
+function declaredCommands(): Map<string, DeclaredCommand> {
+  const text = inject('commandTable');
+  if (text === null) {
+    throw new Error(
+      `the back end's command table ${inject('commandTablePath')} is missing: build the back end first ` +
+        '(make build), or run the page\'s tests with make test-ui, which builds it',
+    );
+  }
+  const { commands } = JSON.parse(text) as { commands: DeclaredCommand[] };
+  return new Map(commands.map((c) => [c.name, c]));
+}
+
+const unsigned = (max: number) => (v: unknown) => Number.isInteger(v) && (v as number) >= 0 && (v as number) <= max;
+// What the back end accepts for each kind of argument (a u64 beyond 2^53 is no number the page has).
+const accepts: Record<string, (v: unknown) => boolean> = {
+  string: (v) => typeof v === 'string',
+  'optional string': (v) => v === undefined || v === null || typeof v === 'string',
+  bool: (v) => typeof v === 'boolean',
+  u16: unsigned(65_535),
+  u32: unsigned(4_294_967_295),
+  u64: unsigned(Number.MAX_SAFE_INTEGER),
+  'string list': (v) => Array.isArray(v) && v.every((e) => typeof e === 'string'),
+  record: (v) => typeof v === 'object' && v !== null,
+};
+
+// What the back end would refuse in one call of the page: [] when it takes the call as it is.
+function refusals(declared: Map<string, DeclaredCommand>, cmd: string, sent: Record<string, unknown>): string[] {
+  const command = declared.get(cmd);
+  if (!command) return [`${cmd} is no command of the back end`];
+  const out: string[] = [];
+  const keys = new Set(command.args.map((a) => a.key));
+  for (const key of Object.keys(sent)) if (!keys.has(key)) out.push(`${cmd}: ${key} is no argument of it`);
+  for (const { key, kind } of command.args) {
+    const check = accepts[kind];
+    if (!check) out.push(`${cmd}: ${key} is of a kind this test does not know: ${kind}`);
+    else if (!(key in sent) && kind !== 'optional string') out.push(`${cmd}: ${key} is missing`);
+    else if (key in sent && !check(sent[key])) out.push(`${cmd}: ${key} is not of kind ${kind}: ${JSON.stringify(sent[key])}`);
+  }
+  return out;
+}
+
 describe('backend commands', () => {
-  // [method, call arguments, command, object sent]
-  const table: Array<[keyof Backend, unknown[], string, Record<string, unknown>]> = [
+  // [method, call arguments, command, object sent]; every method once at least, and once more
+  // with the optional arguments it has.
+  type Row = { [M in keyof Backend]: [M, Parameters<Backend[M]>, string, Record<string, unknown>] }[keyof Backend];
+  const table: Row[] = [
     ['loadConfig', [], 'load_config', {}],
-    ['saveServer', [{ name: 'a' }], 'save_server', { server: { name: 'a' } }],
+    ['saveServer', [{ name: 'a' } as Server], 'save_server', { server: { name: 'a' } }],
     ['deleteServer', ['s1'], 'delete_server', { id: 's1' }],
     ['saveServerOrder', [['s1', 's2']], 'save_server_order', { ids: ['s1', 's2'] }],
     ['saveFolders', [['f']], 'save_folders', { folders: ['f'] }],
     ['importSshConfig', [], 'import_ssh_config', {}],
     ['configPath', [], 'config_path', {}],
-    ['saveSettings', [{ k: 1 }], 'save_settings', { settings: { k: 1 } }],
-    ['saveSnippets', [[{ n: 1 }]], 'save_snippets', { snippets: [{ n: 1 }] }],
+    ['saveSettings', [{ fontSize: 1 } as Settings], 'save_settings', { settings: { fontSize: 1 } }],
+    ['saveSnippets', [[{ name: 'n' } as Snippet]], 'save_snippets', { snippets: [{ name: 'n' }] }],
     ['openConfig', [true], 'open_config', { reveal: true }],
     ['usageToday', [], 'usage_today', {}],
     ['usageRemote', ['s1'], 'usage_remote', { serverId: 's1' }],
@@ -237,41 +296,69 @@ describe('backend commands', () => {
     ['uploadClipboardImage', ['s1'], 'upload_clipboard_image', { serverId: 's1' }],
     ['uploadClipboardImage', [undefined], 'upload_clipboard_image', {}],
     ['uploadImageBytes', ['QUJD', 'png', 's1'], 'upload_image_bytes', { b64: 'QUJD', ext: 'png', serverId: 's1' }],
+    ['uploadImageBytes', ['QUJD', 'png'], 'upload_image_bytes', { b64: 'QUJD', ext: 'png' }],
     ['uploadLocalImage', ['/p.png', 's1'], 'upload_local_image', { path: '/p.png', serverId: 's1' }],
+    ['uploadLocalImage', ['/p.png'], 'upload_local_image', { path: '/p.png' }],
     ['clearPasteImages', ['s1'], 'clear_paste_images', { serverId: 's1' }],
+    ['clearPasteImages', [], 'clear_paste_images', {}],
     ['exportBundle', ['P', 'pw', true], 'export_bundle', { path: 'P', password: 'pw', includeKeys: true }],
     ['importBundle', ['P', 'pw'], 'import_bundle', { path: 'P', password: 'pw' }],
-    ['sshConnect', [{ host: 'h' }], 'ssh_connect', { params: { host: 'h' } }],
-    ['localConnect', [{ cols: 80 }], 'local_connect', { params: { cols: 80 } }],
+    ['sshConnect', [{ host: 'h' } as ConnectParams], 'ssh_connect', { params: { host: 'h' } }],
+    ['localConnect', [{ cols: 80 } as LocalParams], 'local_connect', { params: { cols: 80 } }],
     ['sshSend', ['S', 'eA=='], 'ssh_send', { sessionId: 'S', b64: 'eA==' }],
     ['sshAck', ['S', 9], 'ssh_ack', { sessionId: 'S', bytes: 9 }],
     ['sshResize', ['S', 120, 40], 'ssh_resize', { sessionId: 'S', cols: 120, rows: 40 }],
     ['sshDisconnect', ['S'], 'ssh_disconnect', { sessionId: 'S' }],
     ['sftpConnect', ['s1'], 'sftp_connect', { serverId: 's1' }],
     ['sftpList', ['F', '/d'], 'sftp_list', { id: 'F', path: '/d' }],
+    ['sftpList', ['F', '/d', 'L2Q='], 'sftp_list', { id: 'F', path: '/d', pathRaw: 'L2Q=' }],
     ['sftpMkdir', ['F', '/d'], 'sftp_mkdir', { id: 'F', path: '/d' }],
+    ['sftpMkdir', ['F', '/d', 'L2Q='], 'sftp_mkdir', { id: 'F', path: '/d', pathRaw: 'L2Q=' }],
     ['sftpRemove', ['F', '/d', true], 'sftp_remove', { id: 'F', path: '/d', isDir: true }],
+    ['sftpRemove', ['F', '/d', false, 'L2Q='], 'sftp_remove', { id: 'F', path: '/d', isDir: false, pathRaw: 'L2Q=' }],
     ['sftpRename', ['F', '/a', '/b'], 'sftp_rename', { id: 'F', from: '/a', to: '/b' }],
+    ['sftpRename', ['F', '/a', '/b', 'L2E=', 'L2I='], 'sftp_rename', { id: 'F', from: '/a', to: '/b', fromRaw: 'L2E=', toRaw: 'L2I=' }],
     ['sftpDisconnect', ['F'], 'sftp_disconnect', { id: 'F' }],
     ['sftpDownload', ['F', '/r', '/l'], 'sftp_download', { id: 'F', remote: '/r', local: '/l' }],
+    ['sftpDownload', ['F', '/r', '/l', 'L3I=', 'L2w='], 'sftp_download', { id: 'F', remote: '/r', local: '/l', remoteRaw: 'L3I=', localRaw: 'L2w=' }],
     ['sftpUpload', ['F', '/l', '/r'], 'sftp_upload', { id: 'F', local: '/l', remote: '/r' }],
+    ['sftpUpload', ['F', '/l', '/r', 'L2w=', 'L3I='], 'sftp_upload', { id: 'F', local: '/l', remote: '/r', localRaw: 'L2w=', remoteRaw: 'L3I=' }],
     ['sftpEditOpen', ['F', '/r'], 'sftp_edit_open', { id: 'F', path: '/r' }],
+    ['sftpEditOpen', ['F', '/r', 'L3I='], 'sftp_edit_open', { id: 'F', path: '/r', pathRaw: 'L3I=' }],
     ['openSftpWindow', ['s1'], 'open_sftp_window', { serverId: 's1' }],
     ['localList', ['/d'], 'local_list', { path: '/d' }],
+    ['localList', ['/d', 'L2Q='], 'local_list', { path: '/d', pathRaw: 'L2Q=' }],
     ['localHome', [], 'local_home', {}],
     ['localDrives', [], 'local_drives', {}],
     ['localSpecialDirs', [], 'local_special_dirs', {}],
     ['localMkdir', ['/d'], 'local_mkdir', { path: '/d' }],
+    ['localMkdir', ['/d', 'L2Q='], 'local_mkdir', { path: '/d', pathRaw: 'L2Q=' }],
     ['localTrash', ['/d'], 'local_trash', { path: '/d' }],
+    ['localTrash', ['/d', 'L2Q='], 'local_trash', { path: '/d', pathRaw: 'L2Q=' }],
     ['localRename', ['/a', '/b'], 'local_rename', { from: '/a', to: '/b' }],
+    ['localRename', ['/a', '/b', 'L2E=', 'L2I='], 'local_rename', { from: '/a', to: '/b', fromRaw: 'L2E=', toRaw: 'L2I=' }],
     ['localReveal', ['/d'], 'local_reveal', { path: '/d' }],
+    ['localReveal', ['/d', 'L2Q='], 'local_reveal', { path: '/d', pathRaw: 'L2Q=' }],
     ['setTaskbarBadge', [3], 'set_taskbar_badge', { count: 3 }],
   ];
 
-  it('has exactly the 52 methods of the table', () => {
+  // Every call of the page as it reaches the transport: the client's methods of the table, and the
+  // session router's acknowledgement.
+  async function pageCalls(): Promise<Array<[string, Record<string, unknown>]>> {
+    const calls: Array<[string, Record<string, unknown>]> = [];
+    const invokeFn = async (cmd: string, args?: Record<string, unknown>) => {
+      calls.push([cmd, args ?? {}]);
+      return null;
+    };
+    const b = createBackend(invokeFn);
+    for (const [method, args] of table) await (b[method] as (...a: unknown[]) => Promise<unknown>)(...args);
+    createSessionRouter(invokeFn, async () => () => {}).ackParsedBytes(ID, BRIDGE_LIMITS.ackThresholdBytes);
+    return calls;
+  }
+
+  it('covers every method of the client', () => {
     const b = createBackend(async () => null);
     expect(Object.keys(b).sort()).toEqual([...new Set(table.map(([m]) => m))].sort());
-    expect(Object.keys(b)).toHaveLength(52);
   });
 
   it.each(table)('%s%j sends %s with %j', async (method, args, cmd, sent) => {
@@ -282,6 +369,32 @@ describe('backend commands', () => {
     expect(invokeFn).toHaveBeenCalledExactlyOnceWith(cmd, sent);
     // toEqual ignores undefined members; the key itself must be absent.
     expect(Object.keys(invokeFn.mock.calls[0][1] as object).sort()).toEqual(Object.keys(sent).sort());
+  });
+
+  it("sends only what the back end's command table takes: its names, argument keys and kinds", async () => {
+    const declared = declaredCommands();
+    const calls = await pageCalls();
+    expect(calls.flatMap(([cmd, sent]) => refusals(declared, cmd, sent))).toEqual([]);
+    // And the other way round: the page calls every command the back end has, and no name twice.
+    expect([...new Set(calls.map(([cmd]) => cmd))].sort()).toEqual([...declared.keys()].sort());
+  });
+
+  it('tells a call the back end would refuse', () => {
+    const declared = new Map<string, DeclaredCommand>([
+      ['c', { name: 'c', args: [{ key: 'id', kind: 'string' }, { key: 'n', kind: 'u16' }, { key: 'raw', kind: 'optional string' }] }],
+    ]);
+    expect(refusals(declared, 'c', { id: 'x', n: 7 })).toEqual([]);
+    expect(refusals(declared, 'c', { id: 'x', n: 7, raw: null })).toEqual([]);
+    expect(refusals(declared, 'd', {})).toEqual(['d is no command of the back end']);
+    expect(refusals(declared, 'c', { id: 'x', n: 70_000, extra: 1 })).toEqual([
+      'c: extra is no argument of it',
+      'c: n is not of kind u16: 70000',
+    ]);
+    expect(refusals(declared, 'c', { n: 1.5, raw: 5 })).toEqual([
+      'c: id is missing',
+      'c: n is not of kind u16: 1.5',
+      'c: raw is not of kind optional string: 5',
+    ]);
   });
 
   it('passes a rejection through unchanged', async () => {

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace parlowen::secrets::bundle_file {
+namespace parlowen::bundle::bundle_file {
 
 inline constexpr std::string_view kHead = "PLEX1";
 inline constexpr std::size_t kSaltBytes = 16;
@@ -50,4 +50,4 @@ Result<std::string> seal_with(std::string_view document, std::string_view passwo
 // ciphertext at the cipher's limit: a wrong password and a damaged file look the same.
 Result<std::string> unseal(std::string_view file, std::string_view password);
 
-}  // namespace parlowen::secrets::bundle_file
+}  // namespace parlowen::bundle::bundle_file

@@ -1,18 +1,18 @@
 #include "config/config_file.hpp"
+#include "bundle/bundle_commands.hpp"
+#include "bundle/bundle_document.hpp"
+#include "bundle/bundle_file.hpp"
+#include "bundle/bundle_io.hpp"
+#include "bundle/key_files.hpp"
+#include "bundle/merge.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
-#include "secrets/bundle/bundle_commands.hpp"
-#include "secrets/bundle/bundle_document.hpp"
-#include "secrets/bundle/bundle_file.hpp"
-#include "secrets/bundle/bundle_io.hpp"
-#include "secrets/bundle/key_files.hpp"
-#include "secrets/bundle/merge.hpp"
 #include "secrets/credentials.hpp"
 #include "ssh/known_hosts_merge.hpp"
 
 #include <mutex>
 
-namespace parlowen::secrets {
+namespace parlowen::bundle {
 
 namespace fs = std::filesystem;
 
@@ -90,7 +90,7 @@ Result<ImportSummary> apply_bundle_file(std::string_view path, std::string_view 
     // Whether or not a saved server has the id. A secret the store refuses is not counted, and
     // the first reason is passed on: "0 passwords restored" alone would hide a missing store.
     for (const auto& s : bundle->secrets) {
-        if (Status st = write_secret(s.server_id, s.secret.view())) ++summary.secrets;
+        if (Status st = secrets::write_secret(s.server_id, s.secret.view())) ++summary.secrets;
         else if (!summary.secrets_error) summary.secrets_error = st.error();
     }
 
@@ -100,4 +100,4 @@ Result<ImportSummary> apply_bundle_file(std::string_view path, std::string_view 
     return summary;
 }
 
-}  // namespace parlowen::secrets
+}  // namespace parlowen::bundle

@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
-namespace parlowen::secrets {
+namespace parlowen::bundle {
 
 struct BundleSecret {
     std::string server_id;
-    SecretText secret;
+    secrets::SecretText secret;
 };
 
 // Move-only, since it holds secrets; the key files' data is wiped when it goes away.
@@ -47,4 +47,4 @@ std::string write_bundle_json(const Bundle& bundle);
 // ("missing field `keys` at line 1 column 80"); the caller puts "invalid bundle: " in front.
 Result<Bundle> read_bundle_json(std::string_view text);
 
-}  // namespace parlowen::secrets
+}  // namespace parlowen::bundle

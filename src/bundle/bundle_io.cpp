@@ -1,10 +1,10 @@
-#include "secrets/bundle/bundle_io.hpp"
+#include "bundle/bundle_io.hpp"
 
 #include "core/files.hpp"
 
 #include <sodium.h>
 
-namespace parlowen::secrets {
+namespace parlowen::bundle {
 
 void wipe_buffer(std::string& s) noexcept { core::wipe_buffer(s); }
 
@@ -13,4 +13,4 @@ void wipe_buffer(std::vector<std::uint8_t>& v) noexcept {
     v.clear();
 }
 
-}  // namespace parlowen::secrets
+}  // namespace parlowen::bundle

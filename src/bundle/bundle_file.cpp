@@ -1,13 +1,13 @@
-#include "secrets/bundle/bundle_file.hpp"
+#include "bundle/bundle_file.hpp"
 
+#include "bundle/bundle_io.hpp"
 #include "core/text.hpp"
-#include "secrets/bundle/bundle_io.hpp"
 
 #include <sodium.h>
 
 #include <exception>
 
-namespace parlowen::secrets::bundle_file {
+namespace parlowen::bundle::bundle_file {
 
 namespace {
 
@@ -102,4 +102,4 @@ Result<std::string> unseal(std::string_view file, std::string_view password) {
     return document;
 }
 
-}  // namespace parlowen::secrets::bundle_file
+}  // namespace parlowen::bundle::bundle_file

@@ -1,12 +1,12 @@
-#include "secrets/bundle/merge.hpp"
+#include "bundle/merge.hpp"
 
-#include "secrets/bundle/key_files.hpp"
+#include "bundle/key_files.hpp"
 
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
-namespace parlowen::secrets {
+namespace parlowen::bundle {
 
 MergeCounts merge_into_config(config::Config& config, std::vector<config::Server> servers,
                               const std::vector<config::Folder>& folders,
@@ -44,4 +44,4 @@ MergeCounts merge_into_config(config::Config& config, std::vector<config::Server
     return counts;
 }
 
-}  // namespace parlowen::secrets
+}  // namespace parlowen::bundle

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace parlowen::secrets {
+namespace parlowen::bundle {
 
 struct ExportSummary {
     std::uint32_t servers = 0;  // every saved server, those without an id included
@@ -51,9 +51,21 @@ Result<ExportSummary> write_bundle_file(std::string_view path, std::string_view 
 // write_config_file's; merge_known_hosts's.
 Result<ImportSummary> apply_bundle_file(std::string_view path, std::string_view password);
 
-// export_bundle(path, password, includeKeys) -> ExportSummary.
-core::Task<app::CommandResult> cmd_export_bundle(app::CallContext ctx, app::Args args);
-// import_bundle(path, password) -> ImportSummary.
-core::Task<app::CommandResult> cmd_import_bundle(app::CallContext ctx, app::Args args);
+struct ExportBundleArgs {
+    std::string path;
+    std::string password;  // wiped by the body once taken
+    bool include_keys = false;
+    void describe(auto& arg) { arg("path", path); arg("password", password); arg("includeKeys", include_keys); }
+};
+// -> ExportSummary.
+core::Task<app::CommandResult> cmd_export_bundle(app::CallContext ctx, ExportBundleArgs args);
 
-}  // namespace parlowen::secrets
+struct ImportBundleArgs {
+    std::string path;
+    std::string password;  // wiped by the body once taken
+    void describe(auto& arg) { arg("path", path); arg("password", password); }
+};
+// -> ImportSummary.
+core::Task<app::CommandResult> cmd_import_bundle(app::CallContext ctx, ImportBundleArgs args);
+
+}  // namespace parlowen::bundle

@@ -1,6 +1,6 @@
 // An export onto a disk that is full fails with the system's reason, and the earlier export file
 // there stays whole; nothing of the attempt is left beside it.
-#include "secrets/bundle/bundle_commands.hpp"
+#include "bundle/bundle_commands.hpp"
 
 #include "profile.hpp"
 #include "support/files.hpp"
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace parlowen::secrets {
+namespace parlowen::bundle {
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,4 +35,4 @@ TEST_F(DiskFull, ExportKeepsTheEarlierFile) {
 }
 
 }  // namespace
-}  // namespace parlowen::secrets
+}  // namespace parlowen::bundle

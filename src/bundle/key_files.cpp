@@ -1,15 +1,15 @@
-#include "secrets/bundle/key_files.hpp"
+#include "bundle/key_files.hpp"
 
+#include "bundle/bundle_io.hpp"
 #include "config/ssh_import.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "core/unicode.hpp"
-#include "secrets/bundle/bundle_io.hpp"
 
 #include <algorithm>
 #include <cstdio>
 
-namespace parlowen::secrets {
+namespace parlowen::bundle {
 
 namespace fs = std::filesystem;
 
@@ -116,4 +116,4 @@ Status check_key_file_name(std::string_view name) {
     return {};
 }
 
-}  // namespace parlowen::secrets
+}  // namespace parlowen::bundle

@@ -1,4 +1,4 @@
-// secrets/bundle owns the encrypted export file: writing it from this installation's
+// bundle/ owns the encrypted export file: writing it from this installation's
 // configuration, secrets, key files and known hosts, and merging one back in. This header: the
 // file and memory helpers its two halves share. Buffers that may hold a secret or a private
 // key are sized once where that is possible and wiped before they are freed.
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace parlowen::secrets {
+namespace parlowen::bundle {
 
 // Overwrites the whole buffer (its capacity, not only its size) with zeros and empties it.
 void wipe_buffer(std::string& s) noexcept;
@@ -33,4 +33,4 @@ private:
 // Files of the bundle are read with core::read_file (regular files only, wiped as they grow),
 // written with core::replace_file and their folders made with core::make_private_dirs.
 
-}  // namespace parlowen::secrets
+}  // namespace parlowen::bundle

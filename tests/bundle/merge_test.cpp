@@ -1,9 +1,9 @@
 // How a bundle's servers, groups and snippets join the saved configuration.
-#include "secrets/bundle/merge.hpp"
+#include "bundle/merge.hpp"
 
 #include <gtest/gtest.h>
 
-namespace parlowen::secrets {
+namespace parlowen::bundle {
 namespace {
 
 using config::Folder;
@@ -85,4 +85,4 @@ TEST(BundleMerge, Rules) {
 }
 
 }  // namespace
-}  // namespace parlowen::secrets
+}  // namespace parlowen::bundle

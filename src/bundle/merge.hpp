@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace parlowen::secrets {
+namespace parlowen::bundle {
 
 // From each reference a bundle key file lists to its new reference "keys/{name}".
 using KeyRefMap = std::map<std::string, std::string, std::less<>>;
@@ -30,4 +30,4 @@ MergeCounts merge_into_config(config::Config& config, std::vector<config::Server
                               const std::vector<config::Folder>& folders,
                               const std::vector<config::Snippet>& snippets, const KeyRefMap& key_refs);
 
-}  // namespace parlowen::secrets
+}  // namespace parlowen::bundle

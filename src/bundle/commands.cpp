@@ -1,4 +1,4 @@
-#include "secrets/bundle/bundle_commands.hpp"
+#include "bundle/bundle_commands.hpp"
 
 #include "config/json_text.hpp"
 #include "secrets/credentials.hpp"
@@ -6,7 +6,7 @@
 #include <exception>
 #include <optional>
 
-namespace parlowen::secrets {
+namespace parlowen::bundle {
 
 namespace {
 
@@ -56,21 +56,21 @@ std::string summary_json(const ImportSummary& s) {
     return out;
 }
 
-core::Task<app::CommandResult> cmd_export_bundle(app::CallContext ctx, app::Args args) {
-    const std::string path = args.str(0);
-    const SecretText password(args.str(1));
-    wipe(args.str(1));
-    const bool include_keys = args.flag(2);
+core::Task<app::CommandResult> cmd_export_bundle(app::CallContext ctx, ExportBundleArgs args) {
+    const std::string path = args.path;
+    const secrets::SecretText password(args.password);
+    secrets::wipe(args.password);
+    const bool include_keys = args.include_keys;
     auto job = [&] { return write_bundle_file(path, password.view(), include_keys); };
     co_return co_await run_job<ExportSummary>(ctx, std::move(job));
 }
 
-core::Task<app::CommandResult> cmd_import_bundle(app::CallContext ctx, app::Args args) {
-    const std::string path = args.str(0);
-    const SecretText password(args.str(1));
-    wipe(args.str(1));
+core::Task<app::CommandResult> cmd_import_bundle(app::CallContext ctx, ImportBundleArgs args) {
+    const std::string path = args.path;
+    const secrets::SecretText password(args.password);
+    secrets::wipe(args.password);
     auto job = [&] { return apply_bundle_file(path, password.view()); };
     co_return co_await run_job<ImportSummary>(ctx, std::move(job));
 }
 
-}  // namespace parlowen::secrets
+}  // namespace parlowen::bundle

@@ -1,10 +1,10 @@
 #include "config/config_file.hpp"
+#include "bundle/bundle_commands.hpp"
+#include "bundle/bundle_document.hpp"
+#include "bundle/bundle_file.hpp"
+#include "bundle/bundle_io.hpp"
+#include "bundle/key_files.hpp"
 #include "core/files.hpp"
-#include "secrets/bundle/bundle_commands.hpp"
-#include "secrets/bundle/bundle_document.hpp"
-#include "secrets/bundle/bundle_file.hpp"
-#include "secrets/bundle/bundle_io.hpp"
-#include "secrets/bundle/key_files.hpp"
 #include "secrets/credentials.hpp"
 #include "ssh/known_hosts.hpp"
 
@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-namespace parlowen::secrets {
+namespace parlowen::bundle {
 
 namespace {
 
@@ -33,7 +33,7 @@ std::vector<BundleSecret> stored_secrets(const std::vector<config::Server>& serv
         if (server.id.empty()) continue;
         if (std::any_of(out.begin(), out.end(), [&](const BundleSecret& s) { return s.server_id == server.id; }))
             continue;
-        auto secret = read_secret(server.id);
+        auto secret = secrets::read_secret(server.id);
         if (!secret || !secret->has_value()) continue;
         out.push_back(BundleSecret{server.id, std::move(**secret)});
     }
@@ -74,4 +74,4 @@ Result<ExportSummary> write_bundle_file(std::string_view path, std::string_view 
     return summary;
 }
 
-}  // namespace parlowen::secrets
+}  // namespace parlowen::bundle

@@ -1,6 +1,6 @@
 // Key files in the bundle: which files are collected and under which names on export, and
 // which names the import refuses.
-#include "secrets/bundle/key_files.hpp"
+#include "bundle/key_files.hpp"
 
 #include "support/files.hpp"
 
@@ -11,7 +11,7 @@
 
 #include <filesystem>
 
-namespace parlowen::secrets {
+namespace parlowen::bundle {
 namespace {
 
 namespace fs = std::filesystem;
@@ -158,4 +158,4 @@ TEST_F(CollectKeyFiles, FoldersAndSpecialFilesAreNotKeys) {
 }
 
 }  // namespace
-}  // namespace parlowen::secrets
+}  // namespace parlowen::bundle

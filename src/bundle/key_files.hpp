@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace parlowen::secrets {
+namespace parlowen::bundle {
 
 // For each server in order whose trimmed keyRef is not empty and not yet listed: resolve it
 // with resolve_key_path and read the file (one that cannot be read is passed over); identical
@@ -39,4 +39,4 @@ std::string quoted_name(std::string_view name);
 
 using core::trim_white_space;  // key references are compared trimmed
 
-}  // namespace parlowen::secrets
+}  // namespace parlowen::bundle

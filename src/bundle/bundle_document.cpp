@@ -1,13 +1,13 @@
-#include "secrets/bundle/bundle_document.hpp"
+#include "bundle/bundle_document.hpp"
 #include "core/unicode.hpp"
 
+#include "bundle/bundle_io.hpp"
 #include "config/bundle_records.hpp"
 #include "config/json_forms.hpp"
 #include "config/json_messages.hpp"
 #include "config/json_stream.hpp"
 #include "config/json_text.hpp"
 #include "core/text.hpp"
-#include "secrets/bundle/bundle_io.hpp"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +15,7 @@
 #include <limits>
 #include <unordered_map>
 
-namespace parlowen::secrets {
+namespace parlowen::bundle {
 
 namespace {
 
@@ -102,7 +102,7 @@ Status read_secrets(JsonStream& in, std::vector<BundleSecret>& out) {
         std::string decoded;
         WipeOnExit wipe_decoded(decoded);
         decode_checked_string(in.text().substr(start + 1, in.position() - start - 2), decoded);
-        SecretText secret(decoded);
+        secrets::SecretText secret(decoded);
         const auto [at, fresh] = index.try_emplace(id, out.size());
         if (fresh) {
             out.push_back(BundleSecret{id, std::move(secret)});
@@ -215,4 +215,4 @@ Result<Bundle> read_bundle_json(std::string_view text) {
     return b;
 }
 
-}  // namespace parlowen::secrets
+}  // namespace parlowen::bundle

@@ -1,12 +1,12 @@
 // The document inside the export file: its exact written form, and the reading rules (any
 // member order, the array form, duplicates, missing members, positions in every message).
-#include "secrets/bundle/bundle_document.hpp"
+#include "bundle/bundle_document.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace parlowen::secrets {
+namespace parlowen::bundle {
 namespace {
 
 Bundle small_bundle() {
@@ -19,7 +19,7 @@ Bundle small_bundle() {
     s.key_ref = "~/.ssh/id_ed25519";
     b.servers = {s};
     b.snippets = {config::Snippet{"n1", "ls", "ls -la", true}};
-    b.secrets.push_back(BundleSecret{"s1", SecretText("pa\"ss\\ \n\xC3\xA9")});
+    b.secrets.push_back(BundleSecret{"s1", secrets::SecretText("pa\"ss\\ \n\xC3\xA9")});
     b.keys = {config::KeyFile{{"~/.ssh/id_ed25519"}, "id_ed25519", "AAEC"}};
     b.known_hosts = "h:22:ssh-ed25519 SHA256:x\n";
     return b;
@@ -114,4 +114,4 @@ TEST(BundleDocument, MessagesCarryTheirPosition) {
 }
 
 }  // namespace
-}  // namespace parlowen::secrets
+}  // namespace parlowen::bundle

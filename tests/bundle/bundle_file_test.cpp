@@ -1,7 +1,7 @@
 // The export file's container: Argon2id known answers, the exact bytes of a sealed file built
 // independently (reference Argon2 + OpenSSL's ChaCha20-Poly1305), and every way a file can be
 // refused.
-#include "secrets/bundle/bundle_file.hpp"
+#include "bundle/bundle_file.hpp"
 
 #include <argon2.h>
 #include <openssl/evp.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace parlowen::secrets::bundle_file {
+namespace parlowen::bundle::bundle_file {
 namespace {
 
 std::string hex(const std::uint8_t* bytes, std::size_t n) {
@@ -187,4 +187,4 @@ TEST(BundleFile, RefusedFiles) {
 }
 
 }  // namespace
-}  // namespace parlowen::secrets::bundle_file
+}  // namespace parlowen::bundle::bundle_file

@@ -1,22 +1,23 @@
 // Export and import end to end: real files in private profiles, the real Secret Service, and
 // the command bodies on a runtime.
-#include "secrets/bundle/bundle_commands.hpp"
+#include "bundle/bundle_commands.hpp"
 
-#include "command/application.hpp"
 #include "app/fake_host.hpp"
+#include "bundle/bundle_file.hpp"
+#include "bundle/profile.hpp"
+#include "command/application.hpp"
 #include "config/config_file.hpp"
 #include "config/ssh_import.hpp"
-#include "secrets/bundle/bundle_file.hpp"
-#include "secrets/bundle/profile.hpp"
 #include "secrets/credentials.hpp"
 #include "secrets/keyring_fixture.hpp"
+#include "support/run_task.hpp"
 
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <optional>
 
-namespace parlowen::secrets {
+namespace parlowen::bundle {
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,7 +34,7 @@ using namespace std::string_literals;
 const std::string kKeyBytes = "-----KEY-----\0\r\n\xFF\xFE tail"s;
 
 std::string stored(std::string_view id) {
-    auto r = read_secret(id);
+    auto r = secrets::read_secret(id);
     if (!r.ok()) return "<error " + r.error() + ">";
     return r->has_value() ? std::string((*r)->view()) : "<none>";
 }
@@ -49,7 +50,7 @@ config::Server server(std::string id, std::string name) {
 class ExportImport : public testing::BundleProfiles {
 protected:
     void TearDown() override {
-        for (const char* id : {"srv-1", "srv-2", "srv-3", "orphan"}) (void)delete_secret(id);
+        for (const char* id : {"srv-1", "srv-2", "srv-3", "orphan"}) (void)secrets::delete_secret(id);
         BundleProfiles::TearDown();
     }
 
@@ -73,8 +74,8 @@ protected:
         c.servers = {s1, s2, s3, server("", "no id")};
         c.snippets = {config::Snippet{"n1", "list", "ls -la", true}};
         EXPECT_TRUE(config::write_config_file(c).ok());
-        EXPECT_TRUE(write_secret("srv-1", kSecret1).ok());
-        EXPECT_TRUE(write_secret("srv-2", "").ok());
+        EXPECT_TRUE(secrets::write_secret("srv-1", kSecret1).ok());
+        EXPECT_TRUE(secrets::write_secret("srv-2", "").ok());
         fs::create_directories(home() / ".ssh");
         write_file(home() / ".ssh" / "id_ed25519", kKeyBytes);
         write_file(known_hosts(), "h:22:ssh-ed25519 SHA256:AAA\nlegacy:22 SHA256:BBB\n");
@@ -96,13 +97,9 @@ protected:
         return s;
     }
 
-    app::CommandResult run(app::AsyncBody body, std::vector<app::ArgValue> values) {
-        app::CallContext ctx{app_, "test", "main"};
-        auto wrapped = [](core::Task<app::CommandResult> t) -> core::Task<std::optional<app::CommandResult>> {
-            co_return co_await std::move(t);
-        };
-        auto task = body(std::move(ctx), app::Args(std::move(values)));
-        return *core::asio::co_spawn(runtime_.executor(), wrapped(std::move(task)), core::asio::use_future).get();
+    template <class A>
+    app::CommandResult run(app::AsyncBody<A> body, A args) {
+        return testing::run_on(runtime_, body(app::CallContext{app_, "test", "main"}, std::move(args)));
     }
 
     core::Runtime runtime_{1, 1};
@@ -113,19 +110,19 @@ protected:
 TEST_F(ExportImport, RoundTripOntoAFreshProfile) {
     const config::Config source = make_source();
     const fs::path file = out("backup.plex");
-    auto exported = run(cmd_export_bundle, {file.string(), std::string("master \xC3\xA9"), true});
+    auto exported = run(cmd_export_bundle, {.path = file.string(), .password = "master \xC3\xA9", .include_keys = true});
     ASSERT_TRUE(exported.ok()) << exported.error();
     EXPECT_EQ(exported.json_text(), R"({"servers":4,"secrets":2,"keys":1})");
     EXPECT_EQ(mode_of(file), 0600u);
     EXPECT_EQ(read_file(file).substr(0, 5), "PLEX1");
 
     // Another machine: nothing saved, nothing in the store.
-    ASSERT_TRUE(delete_secret("srv-1").ok());
-    ASSERT_TRUE(delete_secret("srv-2").ok());
+    ASSERT_TRUE(secrets::delete_secret("srv-1").ok());
+    ASSERT_TRUE(secrets::delete_secret("srv-2").ok());
     use("b");
     ASSERT_FALSE(fs::exists(servers_toml()));
 
-    auto imported = run(cmd_import_bundle, {file.string(), std::string("master \xC3\xA9")});
+    auto imported = run(cmd_import_bundle, {.path = file.string(), .password = "master \xC3\xA9"});
     ASSERT_TRUE(imported.ok()) << imported.error();
     EXPECT_EQ(imported.json_text(), R"({"added":4,"updated":0,"secrets":2,"keys":1,"secretsError":null})");
 
@@ -233,8 +230,8 @@ TEST_F(ExportImport, DamagedFilesAndWrongPasswordsApplyNothing) {
     existing.servers = {server("srv-1", "already here")};
     ASSERT_TRUE(config::write_config_file(existing).ok());
     write_file(known_hosts(), "mine:22:ssh-ed25519 SHA256:M\n");
-    ASSERT_TRUE(delete_secret("srv-1").ok());
-    ASSERT_TRUE(write_secret("srv-2", "keep").ok());
+    ASSERT_TRUE(secrets::delete_secret("srv-1").ok());
+    ASSERT_TRUE(secrets::write_secret("srv-2", "keep").ok());
     const std::string before = snapshot();
 
     std::string flipped = good;
@@ -255,7 +252,7 @@ TEST_F(ExportImport, DamagedFilesAndWrongPasswordsApplyNothing) {
     for (const auto& c : cases) {
         const fs::path damaged = out("damaged.plex");
         write_file(damaged, c.bytes);
-        auto r = run(cmd_import_bundle, {damaged.string(), c.password});
+        auto r = run(cmd_import_bundle, {.path = damaged.string(), .password = c.password});
         ASSERT_FALSE(r.ok()) << c.what;
         EXPECT_EQ(r.error(), c.error) << c.what;
         EXPECT_EQ(snapshot(), before) << c.what;
@@ -365,4 +362,4 @@ TEST_F(ExportImport, UnreadableKnownHostsIsNeitherExportedNorRewritten) {
 }
 
 }  // namespace
-}  // namespace parlowen::secrets
+}  // namespace parlowen::bundle
