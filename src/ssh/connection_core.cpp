@@ -190,9 +190,7 @@ void ConnectionCore::run() {
 // instead of waking for each packet, and then reads what came before it looks at the channels.
 void ConnectionCore::sleep_out_spacing(std::chrono::steady_clock::time_point until) {
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-    pollfd p{wake_fd_, POLLIN, 0};
-    ::poll(&p, 1, static_cast<int>(std::clamp<long long>(ms, 0, max_poll_ms)));
-    on_wake(wake_fd_, 0, nullptr);
+    wait_for_wake(static_cast<int>(std::clamp<long long>(ms, 0, max_poll_ms)));
     // libssh takes at most 4 KiB off the socket a call; the bound keeps jobs from waiting
     // behind a server that sends as fast as this reads.
     for (int i = 0; i < max_catch_up_polls; ++i) {
@@ -215,9 +213,9 @@ bool ConnectionCore::run_jobs() {
     return true;
 }
 
-void ConnectionCore::wait_for_wake() {
+void ConnectionCore::wait_for_wake(int timeout_ms) {
     pollfd p{wake_fd_.get(), POLLIN, 0};
-    ::poll(&p, 1, -1);
+    ::poll(&p, 1, timeout_ms);
     on_wake(wake_fd_.get(), 0, nullptr);
 }
 

@@ -142,7 +142,7 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
 
 private:
     bool run_jobs();
-    void wait_for_wake();
+    void wait_for_wake(int timeout_ms = -1);
     bool wait_for_socket();
     void start_running();
     bool service();
