@@ -1,8 +1,9 @@
 // The desktop program itself under a private X display: its window shows the page with a
 // local shell running in the launch folder's tab. The test reads the screen back and checks
 // that it is not blank and that the shell's prompt is drawn in the prompt's own colours; then
-// that the window carries the class its desktop entry names, and that the settings window opens
-// from the keyboard, draws its language's drop-down and changes the theme.
+// that the window carries the class its desktop entry names, that the server editor's form
+// controls are drawn in the theme's colours, and that the settings window opens from the
+// keyboard, draws its language's drop-down and changes the theme.
 import assert from 'node:assert/strict';
 import { execFileSync, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -171,9 +172,6 @@ test('the desktop window shows the page with a shell and its coloured prompt', {
   const win = xdo('search', '--onlyvisible', '--class', '^Parlowen$').split('\n')[0];
   assert.ok(win, 'no visible window of the class Parlowen');
 
-  // The settings window opens from the keyboard in the terminal and takes the focus; the eighth
-  // stop from there is the language (after its close button and the six sections), the
-  // twentieth the last theme card (after eleven more cards), and Paper turns the page light.
   const waitFor = async (what: string, cond: (shot: Screen) => boolean) => {
     const until = Date.now() + SHOW_LIMIT_MS;
     while (!cond(screenshot())) {
@@ -185,10 +183,28 @@ test('the desktop window shows the page with a shell and its coloured prompt', {
       await sleep(250);
     }
   };
+  xdo('windowfocus', '--sync', win);
+
+  // The server editor, from the command palette (its second entry): in the dark default theme
+  // its form controls are dark as well, where the web view's own drew a light grey select and
+  // white check boxes. Nothing on the screen is then brighter than the theme's text.
+  const accent = near([122, 162, 247], 10); // the editor's save button
+  const white = (r: number, g: number, b: number) => r > 235 && g > 235 && b > 235;
+  xdo('key', 'ctrl+shift+k');
+  await sleep(500);
+  xdo('key', 'Down', 'Return');
+  await waitFor('the server editor', (shot) => count(shot, accent) > 8000);
+  const bright = count(screenshot(), white);
+  assert.ok(bright < 2000, `${bright} white pixels with the server editor open`);
+  xdo('key', 'Escape');
+  await waitFor('the server editor to close', (shot) => count(shot, accent) < 8000);
+
+  // The settings window opens from the keyboard in the terminal and takes the focus; the eighth
+  // stop from there is the language (after its close button and the six sections), the
+  // twentieth the last theme card (after eleven more cards), and Paper turns the page light.
   // The Matrix card's preview is the only bright green on the screen.
   const matrixGreen = (r: number, g: number, b: number) => g > 230 && r < 100 && b < 170;
   assert.ok(count(screenshot(), matrixGreen) < 200);
-  xdo('windowfocus', '--sync', win);
   xdo('key', 'ctrl+comma');
   await waitFor('the settings window', (shot) => count(shot, matrixGreen) > 2000);
   for (let i = 0; i < 8; i++) xdo('key', 'Tab');
