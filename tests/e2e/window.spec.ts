@@ -240,6 +240,44 @@ test('a local shell opens, echoes, splits and closes', async () => {
   assert.equal((await mainWindow()).title, 'Parlowen');
 });
 
+test('a search selects its match without copying it; a selection with the pointer is copied', async () => {
+  // Copy on selection is on: the default right button ("smart") turns it on.
+  const pane = await openLocalShell();
+  try {
+    await typeLine(page, pane.paneId, 'echo word-$((1200+34))');
+    await waitForPaneText(page, pane.paneId, 'word-1234');
+    const copies = async () => (await recorded('clipboard|write_text')).map((r) => r.args?.text);
+    const before = (await copies()).length;
+
+    await page.keyboard.press('Control+f');
+    await page.waitForSelector(`[data-pane-id="${pane.paneId}"] .term-search input`, WAIT);
+    await page.keyboard.type('1234');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction((id) => document.querySelectorAll(`[data-pane-id="${id}"] .xterm-selection div`).length > 0, pane.paneId, WAIT);
+    await new Promise((r) => setTimeout(r, 1000)); // four times the copy's delay
+    assert.deepEqual((await copies()).slice(before), []);
+    assert.equal(await page.locator('.toast').count(), 0);
+    await page.keyboard.press('Escape');
+
+    // A double click selects the word under the pointer, which is copied, with one check mark.
+    const at = await page.evaluate((id) => {
+      const row = Array.from(document.querySelectorAll(`[data-pane-id="${id}"] .xterm-rows > div`)).find((r) =>
+        r.textContent?.startsWith('word-1234'),
+      )!;
+      const range = document.createRange();
+      range.selectNodeContents(row);
+      const box = range.getClientRects()[0];
+      return { x: box.left + 4, y: box.top + box.height / 2 };
+    }, pane.paneId);
+    await page.mouse.dblclick(at.x, at.y);
+    await eventually('the word copied', async () => (await copies()).slice(before).includes('word-1234'));
+    assert.equal(await page.textContent('.toast'), 'Copied ✓');
+  } finally {
+    await storeCall(page, 'closeTab', pane.tabId);
+    await page.waitForSelector('.welcome', WAIT);
+  }
+});
+
 test('files dropped on the window: the overlay names the target, and only images of a live pane go on', async () => {
   const dropMessage = async () => {
     await page.waitForSelector('.drop-msg', WAIT);
