@@ -1,9 +1,9 @@
 // The desktop program itself under a private X display: its window shows the page with a
 // local shell running in the launch folder's tab. The test reads the screen back and checks
 // that it is not blank and that the shell's prompt is drawn in the prompt's own colours; then
-// that the window carries the class its desktop entry names, that the server editor's form
-// controls are drawn in the theme's colours, and that the settings window opens from the
-// keyboard, draws its language's drop-down and changes the theme.
+// that the window carries the class its desktop entry names, that the terminal's cursor blinks,
+// that the server editor's form controls are drawn in the theme's colours, and that the
+// settings window opens from the keyboard, draws its language's drop-down and changes the theme.
 import assert from 'node:assert/strict';
 import { execFileSync, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -185,15 +185,24 @@ test('the desktop window shows the page with a shell and its coloured prompt', {
   };
   xdo('windowfocus', '--sync', win);
 
+  // The terminal's cursor (a bar in the accent colour) blinks: the count of accent pixels on
+  // the screen changes from look to look.
+  const accent = near([122, 162, 247], 10);
+  const looks = new Set<number>();
+  for (let i = 0; i < 12 && looks.size < 2; i++) {
+    looks.add(count(screenshot(), accent));
+    await sleep(250);
+  }
+  assert.equal(looks.size, 2, `the accent pixels on the screen: ${[...looks].join(', ')}`);
+
   // The server editor, from the command palette (its second entry): in the dark default theme
   // its form controls are dark as well, where the web view's own drew a light grey select and
   // white check boxes. Nothing on the screen is then brighter than the theme's text.
-  const accent = near([122, 162, 247], 10); // the editor's save button
   const white = (r: number, g: number, b: number) => r > 235 && g > 235 && b > 235;
   xdo('key', 'ctrl+shift+k');
   await sleep(500);
   xdo('key', 'Down', 'Return');
-  await waitFor('the server editor', (shot) => count(shot, accent) > 8000);
+  await waitFor('the server editor', (shot) => count(shot, accent) > 8000); // its save button
   const bright = count(screenshot(), white);
   assert.ok(bright < 2000, `${bright} white pixels with the server editor open`);
   xdo('key', 'Escape');

@@ -1,9 +1,9 @@
 // The main window in Chromium against the test host with real shells: language (the page's
 // declared language and its CJK glyph forms) and theme follow the store at once, form controls
-// included; a local shell opens, echoes what is typed, splits and closes; an agent in a pane is
-// marked waiting, notified, badged and answered with a quick reply whose bar leaves the
-// question's lines in view; and a close request with a connected session asks before the
-// window goes.
+// included; a local shell opens, echoes what is typed, splits and closes, and its cursor blinks
+// without an animation; the search's selection is not copied; an agent in a pane is marked
+// waiting, notified, badged and answered with a quick reply whose bar leaves the question's
+// lines in view; and a close request with a connected session asks before the window goes.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -238,6 +238,32 @@ test('a local shell opens, echoes, splits and closes', async () => {
   await page.waitForSelector('.welcome', WAIT);
   assert.equal(await sessionGone(now[0].sessionId!), 'no such session');
   assert.equal((await mainWindow()).title, 'Parlowen');
+});
+
+test("the focused terminal's cursor blinks without an animation, and only while focused", async () => {
+  const pane = await openLocalShell();
+  try {
+    const cursor = `[data-pane-id="${pane.paneId}"] .xterm-rows .xterm-cursor`;
+    await page.focus(`[data-pane-id="${pane.paneId}"] textarea.xterm-helper-textarea`);
+    const looks = async () => {
+      const seen = new Set<string>();
+      for (let i = 0; i < 10; i++) {
+        seen.add(await page.evaluate((sel) => getComputedStyle(document.querySelector(sel)!).boxShadow, cursor));
+        await new Promise((r) => setTimeout(r, 150));
+      }
+      return seen;
+    };
+    // A running animation has the page draw every frame; the blink is two small frames a flip.
+    assert.deepEqual(await page.evaluate(() => document.getAnimations().map((a) => (a as CSSAnimation).animationName)), []);
+    const blinking = await looks();
+    assert.ok(blinking.has('none') && blinking.size === 2, `the bar cursor's looks: ${[...blinking].join(' | ')}`);
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    const resting = await looks();
+    assert.equal(resting.size, 1, `the unfocused cursor's looks: ${[...resting].join(' | ')}`);
+  } finally {
+    await storeCall(page, 'closeTab', pane.tabId);
+    await page.waitForSelector('.welcome', WAIT);
+  }
 });
 
 test('a search selects its match without copying it; a selection with the pointer is copied', async () => {
