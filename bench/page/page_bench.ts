@@ -17,10 +17,16 @@
 // The page in a Chromium window under Xvfb, the desktop's peer (part `window`):
 //   keys     the same page against the same test host, in a window that fills a screen of the
 //            same size, typed at and read from the screen as the desktop window is
+// The desktop program idle, against xterm (part `idle`, idle.ts):
+//   idle     four tabs (three local shells, one SSH session) in which nothing happens: CPU time
+//            of all its processes, focused with the cursor blinking and unfocused, against four
+//            xterm windows with the same shells and `ssh`
 //
 // Run by ui/scripts/bench-page.mjs (which builds the bare page); settings from the environment:
 // BENCH_MIB (64), BENCH_RUNS (5; also the desktop window's floods), BENCH_KEYS (60 samples a side), BENCH_STARTS (3), BENCH_PARTS
-// (the parts to run, of output,flood,keys,desktop,window; all by default) and BENCH_PROFILE (a file
+// (the parts to run, of output,flood,keys,desktop,window,idle; all by default), BENCH_IDLE_SECONDS
+// (20, one idle measuring window), BENCH_IDLE_ROUNDS (3 windows a scenario), BENCH_IDLE_HOLD
+// (seconds to wait before measuring idle, to look at the programs with other tools) and BENCH_PROFILE (a file
 // that gets a CPU profile of the page during the first output run, and of the bare page beside it
 // with .bare in its name, for DevTools; the
 // functions with the most self time are printed too); XENV (NAME=VALUE,... added to the desktop
@@ -39,7 +45,6 @@ import {
   spawnTied,
   startKeyring,
   startSessionBus,
-  startXvfb,
   TEST_USER,
   TestSshd,
   testUserExists,
@@ -47,6 +52,8 @@ import {
   type SessionBus,
   type XDisplay,
 } from '../../tests/e2e/services.js';
+import { comm, startScreen } from './display.js';
+import { idleBench } from './idle.js';
 
 const BUILD = process.env.PARLOWEN_BENCH_BUILD!;
 const FEED = join(BUILD, 'bench_pty_feed');
@@ -57,7 +64,9 @@ const MIB = Number(process.env.BENCH_MIB ?? 64);
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
 const KEYS = Number(process.env.BENCH_KEYS ?? 60);
 const STARTS = Number(process.env.BENCH_STARTS ?? 3);
-const PARTS = new Set((process.env.BENCH_PARTS ?? 'output,flood,keys,desktop,window').split(','));
+const PARTS = new Set((process.env.BENCH_PARTS ?? 'output,flood,keys,desktop,window,idle').split(','));
+const IDLE_SECONDS = Number(process.env.BENCH_IDLE_SECONDS ?? 20);
+const IDLE_ROUNDS = Number(process.env.BENCH_IDLE_ROUNDS ?? 3);
 const PROFILE = process.env.BENCH_PROFILE;
 
 // The last line of the output, on a background no other line of it uses.
@@ -400,17 +409,6 @@ function rssKiB(pid: number): number {
     return 0;
   }
 }
-
-const comm = (pid: number): string => {
-  try {
-    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
-  } catch {
-    return '?';
-  }
-};
-
-// An X display of its own, with its frame buffer in DIR/screen for bench_screen to map.
-const startScreen = (dir: string): Promise<XDisplay> => startXvfb({ width: 1280, height: 800 }, join(dir, 'screen'));
 
 // Keys typed at the prompt on the screen: the prompt's line is the box that the echo changes.
 async function keysAtPrompt(screen: ScreenHelper, label: string, name: string, rgb: number[], into: number[]): Promise<boolean> {
@@ -844,6 +842,16 @@ async function main(): Promise<void> {
       console.log(`  page - bare: median ${diff >= 0 ? '+' : ''}${ms(diff)}; less the 5 ms batching rule ${ms(diff - 5)}  (target: under 5 ms)`);
     }
     console.log('');
+
+    // ---- idle, against xterm ----
+    if (PARTS.has('idle')) {
+      if (!existsSync(DESKTOP)) console.log(`idle: ${DESKTOP} is not built; skipped`);
+      else {
+        const ssh = sshd ? { host: sshd.host, port: sshd.port, user: TEST_USER, key: join(root, 'key'), busAddress: keyring?.env.DBUS_SESSION_BUS_ADDRESS } : undefined;
+        await idleBench({ desktop: DESKTOP, dir: join(root, 'idle'), ssh, seconds: IDLE_SECONDS, rounds: IDLE_ROUNDS, hold: Number(process.env.BENCH_IDLE_HOLD ?? 0) });
+      }
+      console.log('');
+    }
 
     // ---- the desktop window, and the page in a Chromium window beside it ----
     if (!PARTS.has('desktop') && !PARTS.has('window')) return;

@@ -1,8 +1,9 @@
 // The desktop program itself under a private X display: its window shows the page with a
 // local shell running in the launch folder's tab. The test reads the screen back and checks
 // that it is not blank and that the shell's prompt is drawn in the prompt's own colours; then
-// that the window carries the class its desktop entry names, and that the settings window opens
-// from the keyboard and changes the theme.
+// that the window carries the class its desktop entry names, that the terminal's cursor blinks,
+// that the server editor's form controls are drawn in the theme's colours, and that the
+// settings window opens from the keyboard, draws its language's drop-down and changes the theme.
 import assert from 'node:assert/strict';
 import { execFileSync, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -31,20 +32,23 @@ interface Screen {
   pixels: Buffer; // RGB, row by row
 }
 
-// The X server keeps its screen in a file in XWD form (Xvfb -fbdir): a header of 25 big-endian
-// 32-bit fields, the window name, the colour map, then the pixels, 32 bits each at depth 24.
+// The X server keeps its screen in a file in XWD form (Xvfb -fbdir), and `xwd` writes what the
+// server hands back of the screen in the same form: a header of 25 big-endian 32-bit fields, the
+// window name, the colour map, then the pixels at depth 24, 32 bits each (the frame buffer) or
+// 24 (xwd).
 function readXwd(data: Buffer): Screen {
   const field = (i: number) => data.readUInt32BE(i * 4);
   const [headerSize, width, height, byteOrder, bitsPerPixel, bytesPerLine, ncolors] = [0, 4, 5, 7, 11, 12, 19].map(field);
   const masks = [field(14), field(15), field(16)];
-  assert.equal(bitsPerPixel, 32, 'a 32-bit frame buffer');
+  assert.ok(bitsPerPixel === 32 || bitsPerPixel === 24, `${bitsPerPixel} bits per pixel`);
+  const size = bitsPerPixel / 8;
   const shifts = masks.map((m) => 31 - Math.clz32(m & -m));
   const start = headerSize + ncolors * 12;
   const pixels = Buffer.alloc(width * height * 3);
   for (let y = 0; y < height; y++) {
     for (let x = 0; x < width; x++) {
-      const at = start + y * bytesPerLine + x * 4;
-      const v = byteOrder === 0 ? data.readUInt32LE(at) : data.readUInt32BE(at);
+      const at = start + y * bytesPerLine + x * size;
+      const v = byteOrder === 0 ? data.readUIntLE(at, size) : data.readUIntBE(at, size);
       for (let c = 0; c < 3; c++) pixels[(y * width + x) * 3 + c] = (v & masks[c]) >>> shifts[c];
     }
   }
@@ -54,6 +58,18 @@ function readXwd(data: Buffer): Screen {
 // A binary PPM (P6), for a screenshot kept when the test fails.
 const toPpm = (screen: Screen): Buffer =>
   Buffer.concat([Buffer.from(`P6\n${screen.width} ${screen.height}\n255\n`), screen.pixels]);
+
+// The number of distinct colours inside a box of the screen.
+function colours(screen: Screen, box: { x: number; y: number; width: number; height: number }): number {
+  const seen = new Set<number>();
+  for (let y = box.y; y < box.y + box.height; y++) {
+    for (let x = box.x; x < box.x + box.width; x++) {
+      const at = (y * screen.width + x) * 3;
+      seen.add((screen.pixels[at] << 16) | (screen.pixels[at + 1] << 8) | screen.pixels[at + 2]);
+    }
+  }
+  return seen.size;
+}
 
 function count(screen: Screen, match: (r: number, g: number, b: number) => boolean): number {
   let n = 0;
@@ -90,6 +106,9 @@ after(async () => {
 });
 
 const screenshot = (): Screen => readXwd(readFileSync(join(root, 'screen', 'Xvfb_screen0')));
+// The screen as the X server hands it out to screenshots and screen sharing.
+const serverShot = (): Screen =>
+  readXwd(execFileSync('xwd', ['-root', '-silent'], { env: { ...process.env, DISPLAY: display }, maxBuffer: 64 << 20 }));
 
 test('the desktop window shows the page with a shell and its coloured prompt', { timeout: SHOW_LIMIT_MS + 30_000 }, async () => {
   assert.ok(existsSync(EXE), `${EXE} is not built`);
@@ -142,9 +161,6 @@ test('the desktop window shows the page with a shell and its coloured prompt', {
   const win = xdo('search', '--onlyvisible', '--class', '^Parlowen$').split('\n')[0];
   assert.ok(win, 'no visible window of the class Parlowen');
 
-  // The settings window opens from the keyboard in the terminal and takes the focus; the
-  // twentieth stop from there is the last theme card (after its close button, the six sections,
-  // the language and eleven cards), and Paper turns the page light.
   const waitFor = async (what: string, cond: (shot: Screen) => boolean) => {
     const until = Date.now() + SHOW_LIMIT_MS;
     while (!cond(screenshot())) {
@@ -156,13 +172,67 @@ test('the desktop window shows the page with a shell and its coloured prompt', {
       await sleep(250);
     }
   };
+  xdo('windowfocus', '--sync', win);
+
+  // The terminal's cursor (a bar in the accent colour) blinks: the count of accent pixels on
+  // the screen changes from look to look.
+  const accent = near([122, 162, 247], 10);
+  const looks = new Set<number>();
+  for (let i = 0; i < 12 && looks.size < 2; i++) {
+    looks.add(count(screenshot(), accent));
+    await sleep(250);
+  }
+  assert.equal(looks.size, 2, `the accent pixels on the screen: ${[...looks].join(', ')}`);
+
+  // The server editor, from the command palette (its second entry): in the dark default theme
+  // its form controls are dark as well, where the web view's own drew a light grey select and
+  // white check boxes. Nothing on the screen is then brighter than the theme's text.
+  const white = (r: number, g: number, b: number) => r > 235 && g > 235 && b > 235;
+  xdo('key', 'ctrl+shift+k');
+  await sleep(500);
+  xdo('key', 'Down', 'Return');
+  await waitFor('the server editor', (shot) => count(shot, accent) > 8000); // its save button
+  const bright = count(screenshot(), white);
+  assert.ok(bright < 2000, `${bright} white pixels with the server editor open`);
+  xdo('key', 'Escape');
+  await waitFor('the server editor to close', (shot) => count(shot, accent) < 8000);
+
+  // The settings window opens from the keyboard in the terminal and takes the focus; the eighth
+  // stop from there is the language (after its close button and the six sections), the
+  // twentieth the last theme card (after eleven more cards), and Paper turns the page light.
   // The Matrix card's preview is the only bright green on the screen.
   const matrixGreen = (r: number, g: number, b: number) => g > 230 && r < 100 && b < 170;
   assert.ok(count(screenshot(), matrixGreen) < 200);
-  xdo('windowfocus', '--sync', win);
   xdo('key', 'ctrl+comma');
   await waitFor('the settings window', (shot) => count(shot, matrixGreen) > 2000);
-  for (let i = 0; i < 20; i++) xdo('key', 'Tab');
+  for (let i = 0; i < 8; i++) xdo('key', 'Tab');
+
+  // The language's drop-down is a window of its own (as are tooltips and dialogs): it is drawn
+  // with its entries both in the frame buffer and in what the server hands out of the screen.
+  xdo('key', 'space');
+  let popup: { x: number; y: number; width: number; height: number } | undefined;
+  const until = Date.now() + SHOW_LIMIT_MS;
+  while (!popup && Date.now() < until) {
+    await sleep(250);
+    for (const id of xdo('search', '--onlyvisible', '--class', '^Parlowen$').split('\n')) {
+      if (id === win) continue;
+      const g = Object.fromEntries(xdo('getwindowgeometry', '--shell', id).split('\n').map((l) => l.split('=')));
+      popup = { x: Number(g.X) + 1, y: Number(g.Y) + 1, width: Number(g.WIDTH) - 2, height: Number(g.HEIGHT) - 2 };
+    }
+  }
+  assert.ok(popup, "the language's drop-down never opened");
+  await sleep(500); // drawn
+  for (const [source, shot] of [['frame buffer', screenshot()], ['server', serverShot()]] as const) {
+    const n = colours(shot, popup);
+    if (n < 16) {
+      const file = join(tmpdir(), `parlowen-desktop-popup-${process.pid}.ppm`);
+      writeFileSync(file, toPpm(shot));
+      assert.fail(`the drop-down shows ${n} colour(s) in the ${source}'s screen (screenshot: ${file})`);
+    }
+  }
+  xdo('key', 'Escape');
+
+  for (let i = 0; i < 12; i++) xdo('key', 'Tab');
   xdo('key', 'space');
   await waitFor('the Paper theme', (shot) => count(shot, near(PAPER_BG, 3)) > total * 0.05);
 

@@ -73,6 +73,7 @@ function exited(child: ChildProcess): Promise<void> {
 
 export interface XDisplay {
   display: string; // ":N"
+  pid: number; // the server's, for what it costs
   stop: () => void;
 }
 
@@ -101,7 +102,7 @@ export async function startXvfb(size: { width: number; height: number }, fbdir?:
         rej(new Error(`Xvfb exited (${code})`));
       });
     });
-    return { display, stop: () => kill(xvfb.pid, 'SIGTERM') };
+    return { display, pid: xvfb.pid!, stop: () => kill(xvfb.pid, 'SIGTERM') };
   } catch (e) {
     kill(xvfb.pid);
     throw e;

@@ -1,8 +1,9 @@
 // The main window in Chromium against the test host with real shells: language (the page's
-// declared language and its CJK glyph forms) and theme follow the store at once; a local shell
-// opens, echoes what is typed, splits and closes; an agent in a pane is marked waiting,
-// notified, badged and answered with a quick reply whose bar leaves the question's lines in
-// view; and a close request with a connected session asks before the window goes.
+// declared language and its CJK glyph forms) and theme follow the store at once, form controls
+// included; a local shell opens, echoes what is typed, splits and closes, and its cursor blinks
+// without an animation; the search's selection is not copied; an agent in a pane is marked
+// waiting, notified, badged and answered with a quick reply whose bar leaves the question's
+// lines in view; and a close request with a connected session asks before the window goes.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -101,6 +102,82 @@ test('language and theme follow the store at once', async () => {
   assert.equal((await mainWindow()).title, 'Parlowen');
 });
 
+// The mean brightness (0 to 255) of an element as drawn, read from its screenshot.
+async function brightness(selector: string): Promise<number> {
+  const png = (await page.locator(selector).first().screenshot()).toString('base64');
+  return page.evaluate(async (data) => {
+    const img = new Image();
+    img.src = `data:image/png;base64,${data}`;
+    await img.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = img.width;
+    canvas.height = img.height;
+    const g = canvas.getContext('2d')!;
+    g.drawImage(img, 0, 0);
+    const px = g.getImageData(0, 0, img.width, img.height).data;
+    let sum = 0;
+    for (let i = 0; i < px.length; i += 4) sum += 0.2126 * px[i] + 0.7152 * px[i + 1] + 0.0722 * px[i + 2];
+    return sum / (px.length / 4);
+  }, png);
+}
+
+test("form controls take the theme's colours", async () => {
+  const rgb = (hex: string) => `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(', ')})`;
+  const themeVar = (name: string) => page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
+  const style = (selector: string, pseudo?: string) =>
+    page.evaluate(
+      ([sel, p]) => {
+        const cs = getComputedStyle(document.querySelector(sel)!, p ?? null);
+        return { background: cs.backgroundColor, color: cs.color };
+      },
+      [selector, pseudo] as const,
+    );
+  // The server editor's selects and placeholders, and the settings' check boxes and radio
+  // buttons; dark themes draw them dark, the light one light.
+  const select = '.modal select[name="auth"]';
+  const placeholder = '.modal input[name="name"]';
+  try {
+    for (const [theme, dark] of [
+      ['midnight', true],
+      ['ember', true],
+      ['paper', false],
+    ] as const) {
+      await storeCall(page, 'setTheme', theme);
+      await storeCall(page, 'openEditor');
+      await page.waitForSelector(select, WAIT);
+      assert.deepEqual(await style(select), { background: rgb(await themeVar('--bg')), color: rgb(await themeVar('--fg')) }, theme);
+      assert.equal((await style(placeholder, '::placeholder')).color, rgb(await themeVar('--muted')), theme);
+      const selectLight = await brightness(select);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector(select, { state: 'detached', ...WAIT });
+
+      await storeCall(page, 'toggleSettings', true);
+      await page.click('.settings-window button[data-section="terminal"]');
+      const box = '.settings-window input[type="checkbox"]:not(:checked)';
+      await page.waitForSelector(box, WAIT);
+      const boxLight = await brightness(box);
+      await page.click('.settings-window button[data-section="startup"]');
+      const radio = '.settings-window input[type="radio"]:not(:checked)';
+      await page.waitForSelector(radio, WAIT);
+      const radioLight = await brightness(radio);
+      await storeCall(page, 'toggleSettings', false);
+
+      for (const [what, light] of [
+        ['select', selectLight],
+        ['check box', boxLight],
+        ['radio button', radioLight],
+      ] as const) {
+        assert.ok(dark ? light < 110 : light > 150, `${theme}: the ${what} has a mean brightness of ${light.toFixed(0)}`);
+      }
+    }
+  } finally {
+    // A failure must not leave the next tests a dialog or another theme.
+    await storeCall(page, 'closeEditor');
+    await storeCall(page, 'toggleSettings', false);
+    await storeCall(page, 'setTheme', 'midnight');
+  }
+});
+
 test('a local shell opens, echoes, splits and closes', async () => {
   const first = await openLocalShell();
   await typeLine(page, first.paneId, 'echo hello-$((6*7))');
@@ -154,6 +231,70 @@ test('a local shell opens, echoes, splits and closes', async () => {
   await page.waitForSelector('.welcome', WAIT);
   assert.equal(await sessionGone(now[0].sessionId!), 'no such session');
   assert.equal((await mainWindow()).title, 'Parlowen');
+});
+
+test("the focused terminal's cursor blinks without an animation, and only while focused", async () => {
+  const pane = await openLocalShell();
+  try {
+    const cursor = `[data-pane-id="${pane.paneId}"] .xterm-rows .xterm-cursor`;
+    await page.focus(`[data-pane-id="${pane.paneId}"] textarea.xterm-helper-textarea`);
+    const looks = async () => {
+      const seen = new Set<string>();
+      for (let i = 0; i < 10; i++) {
+        seen.add(await page.evaluate((sel) => getComputedStyle(document.querySelector(sel)!).boxShadow, cursor));
+        await new Promise((r) => setTimeout(r, 150));
+      }
+      return seen;
+    };
+    // A running animation has the page draw every frame; the blink is two small frames a flip.
+    assert.deepEqual(await page.evaluate(() => document.getAnimations().map((a) => (a as CSSAnimation).animationName)), []);
+    const blinking = await looks();
+    assert.ok(blinking.has('none') && blinking.size === 2, `the bar cursor's looks: ${[...blinking].join(' | ')}`);
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    const resting = await looks();
+    assert.equal(resting.size, 1, `the unfocused cursor's looks: ${[...resting].join(' | ')}`);
+  } finally {
+    await storeCall(page, 'closeTab', pane.tabId);
+    await page.waitForSelector('.welcome', WAIT);
+  }
+});
+
+test('a search selects its match without copying it; a selection with the pointer is copied', async () => {
+  // Copy on selection is on: the default right button ("smart") turns it on.
+  const pane = await openLocalShell();
+  try {
+    await typeLine(page, pane.paneId, 'echo word-$((1200+34))');
+    await waitForPaneText(page, pane.paneId, 'word-1234');
+    const copies = async () => (await recorded('clipboard|write_text')).map((r) => r.args?.text);
+    const before = (await copies()).length;
+
+    await page.keyboard.press('Control+f');
+    await page.waitForSelector(`[data-pane-id="${pane.paneId}"] .term-search input`, WAIT);
+    await page.keyboard.type('1234');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction((id) => document.querySelectorAll(`[data-pane-id="${id}"] .xterm-selection div`).length > 0, pane.paneId, WAIT);
+    await new Promise((r) => setTimeout(r, 1000)); // four times the copy's delay
+    assert.deepEqual((await copies()).slice(before), []);
+    assert.equal(await page.locator('.toast').count(), 0);
+    await page.keyboard.press('Escape');
+
+    // A double click selects the word under the pointer, which is copied, with one check mark.
+    const at = await page.evaluate((id) => {
+      const row = Array.from(document.querySelectorAll(`[data-pane-id="${id}"] .xterm-rows > div`)).find((r) =>
+        r.textContent?.startsWith('word-1234'),
+      )!;
+      const range = document.createRange();
+      range.selectNodeContents(row);
+      const box = range.getClientRects()[0];
+      return { x: box.left + 4, y: box.top + box.height / 2 };
+    }, pane.paneId);
+    await page.mouse.dblclick(at.x, at.y);
+    await eventually('the word copied', async () => (await copies()).slice(before).includes('word-1234'));
+    assert.equal(await page.textContent('.toast'), 'Copied ✓');
+  } finally {
+    await storeCall(page, 'closeTab', pane.tabId);
+    await page.waitForSelector('.welcome', WAIT);
+  }
 });
 
 test('files dropped on the window: the overlay names the target, and only images of a live pane go on', async () => {

@@ -32,7 +32,7 @@ const sources = [
   ...readdirSync(join(repo, 'tests', 'e2e'))
     .filter((f) => f.endsWith('.ts') && !f.endsWith('.spec.ts'))
     .map((f) => join(repo, 'tests', 'e2e', f)),
-  join(pageDir, 'page_bench.ts'),
+  ...['page_bench.ts', 'display.ts', 'idle.ts'].map((name) => join(pageDir, name)),
 ];
 for (const file of sources) {
   const name = file.slice(file.lastIndexOf('/') + 1);

@@ -8,7 +8,9 @@ import { paintStoredBackground, sftpServerId } from './pageStart';
 import { loadLocale } from './i18n/locale';
 import { applyPageLanguage } from './i18n/pageLanguage';
 import { startPulses } from './lib/pulse';
+import { appStore } from './store/appStore';
 import { applyStoredTheme } from './themes';
+import { shownPulses } from './window/shell';
 import './styles.css';
 
 paintStoredBackground(document.documentElement);
@@ -16,7 +18,12 @@ paintStoredBackground(document.documentElement);
 applyPageLanguage(loadLocale());
 const serverId = sftpServerId(window.location.search);
 if (serverId !== null) applyStoredTheme();
-else startPulses(document.documentElement);
+else {
+  const pulses = startPulses(document.documentElement);
+  const sync = (s: ReturnType<typeof appStore.getState>): void => pulses.show(shownPulses(s.tabs, s.broadcast));
+  sync(appStore.getState());
+  appStore.subscribe(sync);
+}
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>{serverId !== null ? <SftpWindow serverId={serverId} /> : <App />}</StrictMode>,

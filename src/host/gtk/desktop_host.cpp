@@ -64,6 +64,13 @@ HostOptions default_host_options() {
 DesktopHost::Impl::Impl(DesktopHost& s, MainThread& m, HostOptions o)
     : self(s), main(m), options(std::move(o)), context(make_web_context(options)) {
     gtk_window_set_default_icon(app_icon());
+    // Text carets stay lit. A web view blinks the caret of its focused text field by GTK's
+    // setting, and a terminal's keys go through a hidden field that has the focus for as long as
+    // the terminal does: each blink had the page draw a frame for nothing on the screen, some
+    // 0.8 % of a core in a window doing nothing. The terminal's own cursor blinks by the page.
+    // Blinking is not switched off but made too slow to happen: with it off, WebKit redraws the
+    // focused field's caret at every frame once anything else draws.
+    g_object_set(gtk_settings_get_default(), "gtk-cursor-blink-time", G_MAXINT, nullptr);
 }
 
 DesktopHost::Impl::~Impl() {

@@ -75,6 +75,20 @@ void report_unsent(const std::vector<std::string>& texts, const std::string& pro
     g_object_unref(bus);
 }
 
+// Where GL is drawn by the CPU, GDK is kept from GL altogether. Otherwise it gives every window
+// of the process (popups, tooltips and dialogs too) a GL visual of its choosing instead of the
+// screen's own, and WebKit makes a GL context on the main window even though its web views never
+// draw with GL there (see set_drawing). Once that context exists, the X server stops showing the
+// popups as they are drawn: a select's drop-down, a tooltip or a message dialog came out black
+// in what the server hands back of the screen (screenshots, screen sharing) and was not drawn at
+// all by a compositing manager. A value the user set is kept, and programs started in our
+// terminals get GL as usual.
+void keep_gl_out_of_windows(bool software) {
+    if (!software || g_getenv("GDK_GL") != nullptr) return;
+    g_setenv("GDK_GL", "disable", TRUE);
+    local::keep_from_shells("GDK_GL");
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -90,6 +104,7 @@ int run(int argc, char** argv) {
         g_setenv("Malloc", "1", TRUE);
         local::keep_from_shells("Malloc");
     }
+    keep_gl_out_of_windows(software_gl());
 
     std::vector<std::string> args(argv, argv + argc);
     const std::optional<std::string> cwd_arg = app::find_cwd_arg(args);

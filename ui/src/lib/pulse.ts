@@ -28,14 +28,29 @@ export interface PulseTimers {
   clearInterval(handle: unknown): void;
 }
 
-// Starts the clocks; the returned function stops them and leaves every mark bright.
-export function startPulses(root: Element, timers: PulseTimers = globalThis as unknown as PulseTimers): () => void {
-  const handles = (Object.keys(PULSE_PERIODS) as PulseName[]).map((name) => {
-    const attribute = pulseAttribute(name);
-    return timers.setInterval(() => root.toggleAttribute(attribute), PULSE_PERIODS[name] / 2);
-  });
-  return () => {
-    for (const handle of handles) timers.clearInterval(handle);
-    for (const name of Object.keys(PULSE_PERIODS) as PulseName[]) root.removeAttribute(pulseAttribute(name));
+export interface Pulses {
+  // Runs the clocks of these pulses and stops the others, whose marks stay bright: a clock
+  // runs only while a mark of its pulse is on the page, since every flip of the root's
+  // attribute costs the page a frame even when nothing on it pulses.
+  show(names: Iterable<PulseName>): void;
+  stop(): void;
+}
+
+export function startPulses(root: Element, timers: PulseTimers = globalThis as unknown as PulseTimers): Pulses {
+  const running = new Map<PulseName, unknown>();
+  const show = (names: Iterable<PulseName>): void => {
+    const wanted = new Set(names);
+    for (const [name, handle] of running) {
+      if (wanted.has(name)) continue;
+      timers.clearInterval(handle);
+      running.delete(name);
+      root.removeAttribute(pulseAttribute(name));
+    }
+    for (const name of wanted) {
+      if (running.has(name)) continue;
+      const attribute = pulseAttribute(name);
+      running.set(name, timers.setInterval(() => root.toggleAttribute(attribute), PULSE_PERIODS[name] / 2));
+    }
   };
+  return { show, stop: () => show([]) };
 }

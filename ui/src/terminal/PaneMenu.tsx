@@ -53,7 +53,7 @@ export function PaneMenu({ ctrl, menu }: { ctrl: PaneController; menu: MenuState
         label={t('menu.paste')}
         onClick={run(() => void ctrl.clipboard.pasteIntoPane())}
       />
-      <MenuItem label={t('menu.selectAll')} onClick={run(() => emulator?.selectAll())} />
+      <MenuItem label={t('menu.selectAll')} onClick={run(() => ctrl.clipboard.selectAll())} />
       <MenuItem label={t('menu.clear')} onClick={run(() => emulator?.clear())} />
       <div className="menu-sep" />
       <MenuItem label={t('tab.splitRight')} onClick={run(() => ctrl.split('row'))} />

@@ -48,8 +48,17 @@ class FakeEmulator implements Emulator {
   serialize() {
     return this.out.join('');
   }
-  findNext() {}
-  findPrevious() {}
+  // As xterm's search: the match found is selected, and the selection change reported at once.
+  findNext(text: string) {
+    this.select(text);
+  }
+  findPrevious(text: string) {
+    this.select(text);
+  }
+  select(text: string) {
+    this.selection = text;
+    this.h.selectionChange();
+  }
   applySettings() {}
   setTheme() {}
   setLocale() {}
@@ -293,6 +302,45 @@ describe('input', () => {
     expect(p.sent()).toEqual(["'/tmp/a b.png' "]);
     expect(p.named('upload_clipboard_image')).toEqual([{}]);
     expect(p.activity).toEqual(['L1']);
+  });
+});
+
+describe('copying', () => {
+  it('copies a selection made with the pointer or the menu, never one the search made', async () => {
+    const p = page({ local_connect: 'S1' });
+    const { ctrl, emulator } = await p.mount((s) => s.getState().openLocalTab('A'));
+    p.clipboard.text = 'kept';
+    const toasts: (string | null)[] = [];
+    p.store.subscribe((s, prev) => s.toastMsg !== prev.toastMsg && toasts.push(s.toastMsg));
+
+    // The search's matches, as typed, found again and found after new output.
+    ctrl.openSearch();
+    for (const text of ['1', '12', '1234']) ctrl.setSearchText(text);
+    ctrl.searchNext();
+    ctrl.searchPrevious();
+    ctrl.closeSearch();
+    await vi.advanceTimersByTimeAsync(1000);
+    emulator.select('1234');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(p.clipboard.writeText).not.toHaveBeenCalled();
+    expect(p.clipboard.text).toBe('kept');
+    expect(toasts).toEqual([]);
+    // It is still the selection a right-click pastes.
+    ctrl.clipboard.onContextMenu(0, 0, false);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(p.sent('S1')).toEqual(['1234']);
+
+    // A drag with the pointer, and the menu's "Select all".
+    ctrl.clipboard.onPointerDown(0);
+    emulator.select('ls -la');
+    await vi.advanceTimersByTimeAsync(250);
+    expect(p.clipboard.text).toBe('ls -la');
+    expect(toasts.filter(Boolean)).toEqual(['Pasted', 'Copied ✓']);
+    ctrl.setSearchText('la');
+    emulator.selectAll = () => emulator.select('everything');
+    ctrl.clipboard.selectAll();
+    await vi.advanceTimersByTimeAsync(250);
+    expect(p.clipboard.text).toBe('everything');
   });
 });
 

@@ -412,22 +412,27 @@ export class PaneController {
   openSearch(): void {
     this.view.set({ searchOpen: true });
     const { searchText } = this.view.get();
-    if (searchText) this.emulator?.findNext(searchText, true);
+    if (searchText) this.find((e) => e.findNext(searchText, true));
   }
 
   setSearchText(text: string): void {
     this.view.set({ searchText: text });
-    if (this.view.get().searchOpen && text) this.emulator?.findNext(text, true);
+    if (this.view.get().searchOpen && text) this.find((e) => e.findNext(text, true));
   }
 
   searchNext(): void {
     const { searchText } = this.view.get();
-    if (searchText) this.emulator?.findNext(searchText, false);
+    if (searchText) this.find((e) => e.findNext(searchText, false));
   }
 
   searchPrevious(): void {
     const { searchText } = this.view.get();
-    if (searchText) this.emulator?.findPrevious(searchText);
+    if (searchText) this.find((e) => e.findPrevious(searchText));
+  }
+
+  private find(step: (emulator: Emulator) => void): void {
+    const emulator = this.emulator;
+    if (emulator) this.clipboard.bySearch(() => step(emulator));
   }
 
   closeSearch(): void {

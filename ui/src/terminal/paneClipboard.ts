@@ -27,7 +27,7 @@ export const CLIPBOARD_TIMING = {
 export interface ClipboardPane {
   readonly tabId: string;
   readonly paneId: string;
-  readonly emulator: Pick<Emulator, 'getSelection' | 'clearSelection' | 'paste'> | null;
+  readonly emulator: Pick<Emulator, 'getSelection' | 'clearSelection' | 'selectAll' | 'paste'> | null;
   readonly sessionId: string | undefined;
   readonly disposed: boolean;
   readonly view: Pick<ViewStore, 'set'>;
@@ -53,6 +53,10 @@ export class PaneClipboard {
   // While set, the emulator's input is a paste of this pane and goes to its own session only.
   pastingToOwnSession = false;
   private remembered = '';
+  // Set while the selection is one the search made (each match it finds is selected): that is
+  // not the user's, and copying it would overwrite the clipboard unasked. The next selection
+  // made with the pointer or the menu is the user's again.
+  private searchSelected = false;
   private readonly copyTimer = new TimerSlot();
   private readonly messageTimer = new TimerSlot();
 
@@ -77,6 +81,7 @@ export class PaneClipboard {
     const text = this.selection();
     if (!text) return;
     this.remembered = text;
+    if (this.searchSelected) return;
     const s = this.pane.settings();
     if (!s.copyOnSelect && s.rightClick !== 'smart') return;
     this.copyTimer.start(CLIPBOARD_TIMING.copyOnSelectMs, () => {
@@ -87,11 +92,25 @@ export class PaneClipboard {
   // A left press starts a new selection; a right press keeps the current one for the menu or
   // the smart paste (the emulator clears it on the press).
   onPointerDown(button: number): void {
-    if (button === 0) this.remembered = '';
-    else if (button === 2) {
+    if (button === 0) {
+      this.remembered = '';
+      this.searchSelected = false;
+    } else if (button === 2) {
       const text = this.selection();
       if (text) this.remembered = text;
     }
+  }
+
+  // Runs a search step, which selects the match it finds.
+  bySearch(find: () => void): void {
+    this.searchSelected = true;
+    find();
+  }
+
+  // The menu's "Select all": a selection of the user's.
+  selectAll(): void {
+    this.searchSelected = false;
+    this.pane.emulator?.selectAll();
   }
 
   private copyText(text: string): void {

@@ -10,6 +10,7 @@ import '@xterm/xterm/css/xterm.css';
 import { DEFAULT_WORD_SEPARATOR } from '../bridge/backend';
 import { DEFAULT_LOCALE, type Locale } from '../i18n/locale';
 import { findTheme, terminalFontFamily } from '../themes';
+import { CursorBlink } from './cursorBlink';
 import type { Emulator, EmulatorFactory } from './emulator';
 import { loadFontFace } from './fonts';
 import { loadGpuRenderer } from './gpuRenderer';
@@ -55,8 +56,23 @@ export const createXtermEmulator: EmulatorFactory = async (host, settings, theme
   term.loadAddon(new WebLinksAddon((e, uri) => handlers.link(e, uri)));
   term.open(host);
   const gpu = loadGpuRenderer(term);
+  // The DOM renderer's cursor blinks by the page's clock, not by xterm's CSS animation.
+  const blink = gpu
+    ? null
+    : new CursorBlink(
+        () => term.element?.querySelector('.xterm-rows .xterm-cursor'),
+        () => term.options.cursorBlink === true,
+      );
+  if (blink) {
+    term.textarea?.addEventListener('focus', () => blink.setFocused(true));
+    term.textarea?.addEventListener('blur', () => blink.setFocused(false));
+    term.onCursorMove(() => blink.restart());
+  }
 
-  term.onData((d) => handlers.data(d));
+  term.onData((d) => {
+    blink?.restart();
+    handlers.data(d);
+  });
   term.onBinary((d) => handlers.binary(d));
   term.onResize(({ cols, rows }) => handlers.resize(cols, rows));
   term.onSelectionChange(() => handlers.selectionChange());
@@ -137,7 +153,10 @@ export const createXtermEmulator: EmulatorFactory = async (host, settings, theme
       const cs = cursorStyle(s.cursorStyle);
       if (cs) o.cursorStyle = cs;
       if (s.letterSpacing !== undefined) o.letterSpacing = s.letterSpacing;
-      if (s.cursorBlink !== undefined) o.cursorBlink = s.cursorBlink;
+      if (s.cursorBlink !== undefined) {
+        o.cursorBlink = s.cursorBlink;
+        blink?.restart();
+      }
       if (s.wordSeparator !== undefined) o.wordSeparator = s.wordSeparator;
       if (s.termPadBottom !== undefined) {
         document.documentElement.style.setProperty('--term-pad-bottom', `${s.termPadBottom}px`);
@@ -172,6 +191,7 @@ export const createXtermEmulator: EmulatorFactory = async (host, settings, theme
     },
     dispose() {
       disposed = true;
+      blink?.dispose();
       visibility.disconnect();
       gpu?.dispose();
       term.dispose();

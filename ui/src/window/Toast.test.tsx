@@ -43,3 +43,16 @@ it('replaces the message on screen at once', () => {
   expect(toast()?.className).toBe('toast toast-plain');
   expect(toast()?.textContent).toBe('second');
 });
+
+it("shows a mark once when the text carries its variant's mark itself", () => {
+  act(() => root.render(<Toast suppressed={false} />));
+  for (const [text, variant, shown] of [
+    ['Copied ✓', 'success', 'Copied ✓'],
+    ['복사됨 ✓', 'success', '복사됨 ✓'],
+    ['Saved', 'success', '✓Saved'],
+    ['Pasted', 'info', '📋Pasted'],
+  ] as const) {
+    act(() => appStore.getState().showToast(text, 4000, variant));
+    expect(toast()?.textContent).toBe(shown);
+  }
+});

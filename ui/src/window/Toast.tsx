@@ -30,7 +30,10 @@ export function Toast({ suppressed }: { suppressed: boolean }) {
   }, [msg, variant]);
 
   if (!shown || suppressed) return null;
-  const icon = ICONS[shown.variant];
+  // A text that carries its variant's mark itself (a translation such as "Copied ✓") is not
+  // given a second one.
+  const mark = ICONS[shown.variant];
+  const icon = mark && !shown.text.includes(mark) ? mark : null;
   return (
     <div className={`toast toast-${shown.variant}${shown.leaving ? ' leaving' : ''}`} role="status">
       {icon && <span className="toast-icon">{icon}</span>}

@@ -1,7 +1,11 @@
 // What the terminal area shows while no tab is open. The keys on the chips are handled by the
 // window's key handler; the chips only name them.
+import { useEffect, useRef } from 'react';
 import { useTranslate } from '../store/useTranslate';
 import { Logo } from './Logo';
+
+// Half the caret's period of 1.1 s.
+const CARET_HALF_MS = 550;
 
 const CHIPS = [
   ['N', 'sidebar.actionNew'],
@@ -12,12 +16,25 @@ const CHIPS = [
 
 export function WelcomeScreen() {
   const t = useTranslate();
+  const caret = useRef<HTMLSpanElement>(null);
+  // The caret blinks by a timer, not by a CSS animation, which has the page draw sixty frames
+  // a second for as long as it runs; while the window is not focused it stays lit and the page
+  // draws nothing.
+  useEffect(() => {
+    const timer = setInterval(() => {
+      caret.current?.classList.toggle('off', document.hasFocus() && !caret.current.classList.contains('off'));
+    }, CARET_HALF_MS);
+    return () => clearInterval(timer);
+  }, []);
   return (
     <div className="welcome">
       <div className="welcome-brand">
         <Logo size={48} />
         <span className="welcome-word">
-          PARLOWEN<span className="welcome-caret">█</span>
+          PARLOWEN
+          <span ref={caret} className="welcome-caret">
+            █
+          </span>
         </span>
       </div>
       <p className="welcome-sub">{t('welcome.subtitle')}</p>
