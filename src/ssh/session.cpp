@@ -2,6 +2,7 @@
 
 #include "command/args.hpp"
 #include "config/config_file.hpp"
+#include "core/json.hpp"
 #include "core/unicode.hpp"
 #include "session/commands.hpp"
 #include "ssh/connect.hpp"
@@ -129,6 +130,9 @@ core::Task<Result<session::OpenedSession>> open_ssh_session(app::App& app, Conne
 
 core::Task<app::CommandResult> cmd_ssh_connect(app::CallContext ctx, SshConnectArgs args) {
     auto decoded = read_connect_params(args.params);
+    // The record carries the password or passphrase as the page sent it: once read, its copy
+    // is wiped rather than only freed (the decoded parameters wipe their own).
+    core::wipe_json_strings(args.params);
     if (!decoded) co_return fail(app::invalid_args("params", ctx.command, decoded.error()));
     ConnectParams params = std::move(decoded).value();
 
