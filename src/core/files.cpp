@@ -44,7 +44,9 @@ void UniqueFd::reset(int fd) noexcept {
 
 Status UniqueFd::close() noexcept {
     const int fd = std::exchange(fd_, -1);
-    if (fd >= 0 && ::close(fd) != 0) return os_error(errno);
+    // Linux releases the descriptor even when close reports an error: never retry it. An
+    // interruption is no failure of the file.
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return os_error(errno);
     return {};
 }
 

@@ -266,9 +266,8 @@ core::Task<Status> download_path(TransferEnv env, SftpClient& session, std::stri
     // another file: it takes a free name rather than replace one.
     const bool renamed = !core::is_valid_utf8(remote_file_name(remote_root(remote)));
     if (renamed) {
-        const auto slash = local.rfind('/');
-        const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
-        local = local.substr(0, name_at) + core::lossy_utf8(std::string_view(local).substr(name_at));
+        const std::string name = remote_file_name(local);
+        local = local.substr(0, local.size() - name.size()) + core::lossy_utf8(name);
     }
     // Only the folder bit decides here; the walk below compares the whole file type.
     if (attrs->permissions && (*attrs->permissions & 0x4000u) != 0) {

@@ -71,12 +71,7 @@ Status LocalFile::set_mode(mode_t mode) {
     return {};
 }
 
-Status LocalFile::close() {
-    const int fd = fd_.release();
-    // Linux releases the descriptor even when close reports an error: never retry it.
-    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return os_error(errno);
-    return {};
-}
+Status LocalFile::close() { return fd_.close(); }
 
 std::optional<mode_t> existing_file_mode(const std::string& path) {
     struct stat st {};

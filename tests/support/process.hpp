@@ -22,6 +22,14 @@ struct RunResult {
     std::string out;
 };
 
+// This process's own environment, for a child that needs nothing of its own: the tests already
+// run in surroundings of their own.
+inline std::vector<std::string> inherited_environment() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    return env;
+}
+
 // Starts argv[0] (looked up in PATH) with exactly `env` and the given standard streams.
 inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in_fd,
                    int out_fd, int err_fd) {
