@@ -23,8 +23,8 @@ packages=(
 programs=(
   cmake:cmake ninja:ninja-build g++:build-essential make:build-essential pkg-config:pkg-config ccache:ccache git:git
   node:nodejs npm:npm
-  Xvfb:xvfb xvfb-run:xvfb xauth:xauth xdotool:xdotool xwd:x11-apps xterm:xterm desktop-file-validate:desktop-file-utils
-  dbus-daemon:dbus dbus-run-session:dbus dbus-send:dbus
+  Xvfb:xvfb xauth:xauth xdotool:xdotool xwd:x11-apps xterm:xterm desktop-file-validate:desktop-file-utils
+  dbus-daemon:dbus dbus-send:dbus
   gnome-keyring-daemon:gnome-keyring secret-tool:libsecret-tools
   /usr/bin/chromium:chromium
   /usr/sbin/sshd:openssh-server /usr/lib/openssh/sftp-server:openssh-sftp-server

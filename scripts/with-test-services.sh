@@ -10,7 +10,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bus_conf=$here/../tests/support/session-bus.conf
 # Guards against a display or bus that never comes up, not a measure of speed.
-ready_limit=300 # tenths of a second
+ready_limit=600 # tenths of a second
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/parlowen-tests.XXXXXX")
 pids=()
@@ -54,14 +54,15 @@ export GDK_BACKEND=x11 GSETTINGS_BACKEND=memory GIO_USE_VFS=local NO_AT_BRIDGE=1
 # takes any cookie of its authority file, whatever display the entry names.
 cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
 (umask 077 && : >"$root/xvfb.auth" && : >"$root/Xauthority")
-xauth -q -f "$root/xvfb.auth" add :0 . "$cookie"
+# The cookie goes in on standard input, never on a command line that other users can list.
+printf 'add :0 . %s\n' "$cookie" | xauth -q -f "$root/xvfb.auth" source -
 setpriv --pdeathsig KILL -- Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -auth "$root/xvfb.auth" \
   3>"$root/display" >"$root/xvfb.log" 2>&1 &
 pids+=($!)
 wait_for_file "$root/display" xvfb "${pids[-1]}"
 export DISPLAY=:$(tr -d '\n' <"$root/display")
 export XAUTHORITY=$root/Xauthority
-xauth -q -f "$XAUTHORITY" add "$DISPLAY" . "$cookie"
+printf 'add %s . %s\n' "$DISPLAY" "$cookie" | xauth -q -f "$XAUTHORITY" source -
 
 setpriv --pdeathsig KILL -- dbus-daemon --config-file="$bus_conf" --address="unix:path=$root/bus" --nofork \
   --print-address=3 3>"$root/bus.address" >"$root/dbus.log" 2>&1 &
@@ -70,6 +71,4 @@ wait_for_file "$root/bus.address" dbus "${pids[-1]}"
 DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$root/bus.address")
 export DBUS_SESSION_BUS_ADDRESS
 
-status=0
-"$@" || status=$?
-exit "$status"
+"$@"

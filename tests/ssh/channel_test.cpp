@@ -158,7 +158,7 @@ TEST_F(Channels, DeliverySpacingHoldsOnlyOutputThatFollowsClosely) {
     };
     const Case cases[] = {
         {std::chrono::milliseconds(100), "printf a; sleep 1; printf b; sleep 1; printf c", {"a", "b", "c"}},
-        {std::chrono::seconds(3), "printf a; sleep 0.1; printf b; sleep 0.1; printf c; sleep 6", {"a", "bc"}},
+        {std::chrono::seconds(3), "printf a; sleep 0.5; printf b; sleep 0.5; printf c; sleep 6", {"a", "bc"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);

@@ -327,9 +327,9 @@ TEST_F(JumpChain, ARefusedTunnelIsNamed) {
     auto r = connect_direct(through("j1", "localhost"));
     ASSERT_FALSE(r.ok());
     const std::string head = "jump tunnel to localhost:" + std::to_string(sshd->port()) + " failed: ";
+    ASSERT_TRUE(r.error().starts_with(head)) << r.error();
     EXPECT_TRUE(std::regex_match(r.error().substr(head.size()), std::regex(R"(.*channel \d+ error \(1\)( \S.*)?)")))
         << r.error();
-    EXPECT_TRUE(r.error().starts_with(head)) << r.error();
 }
 
 TEST_F(JumpChain, FailuresOfTheChain) {

@@ -27,8 +27,13 @@ public:
                       const std::vector<std::string>& env) {
         const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        int out[2];
-        if (null_in < 0 || log_fd < 0 || ::pipe2(out, O_CLOEXEC) != 0) return "cannot set up dbus-daemon's streams";
+        int out[2] = {-1, -1};
+        if (null_in < 0 || log_fd < 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+            for (const int fd : {null_in, log_fd}) {
+                if (fd >= 0) ::close(fd);
+            }
+            return "cannot set up dbus-daemon's streams";
+        }
         const auto conf = source_dir() / "tests" / "support" / "session-bus.conf";
         pid_ = spawn({"dbus-daemon", "--config-file=" + conf.string(), "--address=unix:path=" + socket.string(),
                       "--nofork", "--print-address=1"},

@@ -1,5 +1,5 @@
-// Child processes of a test: started with exactly the environment given, tied to the test
-// process (PR_SET_PDEATHSIG), and reaped with a grace period so that none outlives the test.
+// Child processes of a test: started with exactly the environment given, tied to the thread
+// that started them (PR_SET_PDEATHSIG), and reaped with a grace period so that none outlives the test.
 #pragma once
 
 #include <fcntl.h>
@@ -52,8 +52,10 @@ inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::
     return pid;
 }
 
-// Waits for the child; after `grace` it is killed.
+// Waits for the child; after `grace` it is killed. No child (a failed spawn) is -1 at once:
+// waitpid and kill would take -1 for every child and every process.
 inline int reap(pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(10)) {
+    if (pid <= 0) return -1;
     const auto deadline = std::chrono::steady_clock::now() + grace;
     int status = 0;
     for (;;) {
@@ -84,6 +86,11 @@ inline RunResult run_program(const std::vector<std::string>& argv, const std::ve
     const pid_t pid = spawn(argv, env, in[0], out[1], out[1]);
     ::close(in[0]);
     ::close(out[1]);
+    if (pid < 0) {
+        ::close(in[1]);
+        ::close(out[0]);
+        return {};
+    }
     if (!input.empty()) (void)!::write(in[1], input.data(), input.size());
     ::close(in[1]);
     RunResult result;
