@@ -11,7 +11,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { BASHRC } from '../../tests/e2e/page.js';
 import { descendants, sleep, spawnTied, startSessionBus, type SessionBus, type XDisplay } from '../../tests/e2e/services.js';
-import { comm, startScreen } from './display.js';
+import { comm, desktopEnv, startScreen } from './display.js';
 
 export interface IdleSsh {
   host: string;
@@ -97,7 +97,7 @@ function connectionsTo(port: number): number {
 
 function home(dir: string, files: Record<string, string>): string {
   const h = join(dir, 'home');
-  for (const sub of ['config/Parlowen', 'data', 'cache', 'run']) mkdirSync(join(h, sub), { recursive: true, mode: 0o700 });
+  mkdirSync(join(h, 'config', 'Parlowen'), { recursive: true, mode: 0o700 });
   for (const [path, text] of Object.entries(files)) writeFileSync(join(h, path), text);
   return h;
 }
@@ -108,14 +108,14 @@ const sshArgs = (s: IdleSsh): string[] => [
 ];
 
 class Display {
-  private constructor(
-    readonly xvfb: XDisplay,
-    readonly name: string,
-  ) {}
+  private constructor(readonly xvfb: XDisplay) {}
+
+  get name(): string {
+    return this.xvfb.display;
+  }
 
   static async start(dir: string): Promise<Display> {
-    const xvfb = await startScreen(dir);
-    return new Display(xvfb, xvfb.display);
+    return new Display(await startScreen(dir));
   }
 
   xdo(...args: string[]): string {
@@ -182,19 +182,7 @@ export async function idleBench(o: IdleOptions): Promise<void> {
     const server = ['[[servers]]', 'id = "bench"', 'kind = "ssh"', 'name = "bench"', `host = "${ssh.host}"`, `port = ${ssh.port}`, `user = "${ssh.user}"`, 'auth = "key"', `keyRef = "${ssh.key}"`];
     const toml = ['version = 1', '', '[settings]', 'startupMode = "pinned"', 'pinnedServers = ["local", "local", "local", "bench"]', '', ...server, ''].join('\n');
     const ourHome = home(join(o.dir, 'desktop'), { '.bashrc': BASHRC, 'config/Parlowen/servers.toml': toml });
-    const env: NodeJS.ProcessEnv = {
-      PATH: process.env.PATH,
-      HOME: ourHome,
-      SHELL: '/bin/bash',
-      DISPLAY: ours.name,
-      DBUS_SESSION_BUS_ADDRESS: ssh.busAddress ?? bus!.address,
-      GDK_BACKEND: 'x11',
-      NO_AT_BRIDGE: '1',
-      XDG_CONFIG_HOME: join(ourHome, 'config'),
-      XDG_DATA_HOME: join(ourHome, 'data'),
-      XDG_CACHE_HOME: join(ourHome, 'cache'),
-      XDG_RUNTIME_DIR: join(ourHome, 'run'),
-    };
+    const env = desktopEnv(ourHome, ours.name, ssh.busAddress ?? bus!.address);
     const app = spawnTied([o.desktop], { env, stdio: ['ignore', 'ignore', 'ignore'] });
     stops.push(async () => {
       if (app.exitCode !== null) return;

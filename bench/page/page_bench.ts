@@ -52,7 +52,7 @@ import {
   type SessionBus,
   type XDisplay,
 } from '../../tests/e2e/services.js';
-import { comm, startScreen } from './display.js';
+import { comm, desktopEnv, startScreen } from './display.js';
 import { idleBench } from './idle.js';
 
 const BUILD = process.env.PARLOWEN_BENCH_BUILD!;
@@ -507,19 +507,9 @@ async function desktop(root: string, chromiumFlood: number, ssh: DesktopSsh | un
     bus = await startSessionBus(dir);
     const home = join(dir, 'home');
     const env: NodeJS.ProcessEnv = {
-      PATH: process.env.PATH,
-      HOME: home,
-      SHELL: '/bin/bash',
-      DISPLAY: display,
-      DBUS_SESSION_BUS_ADDRESS: ssh?.busAddress ?? bus.address,
-      GDK_BACKEND: 'x11',
-      NO_AT_BRIDGE: '1',
+      ...desktopEnv(home, display, ssh?.busAddress ?? bus.address),
       ...Object.fromEntries((process.env.XENV ?? '').split(',').filter(Boolean).map((kv) => kv.split('='))),
     };
-    for (const [name, sub] of Object.entries({ XDG_CONFIG_HOME: 'config', XDG_DATA_HOME: 'data', XDG_CACHE_HOME: 'cache', XDG_RUNTIME_DIR: 'run' })) {
-      env[name] = join(home, sub);
-      mkdirSync(env[name]!, { recursive: true, mode: 0o700 });
-    }
     mkdirSync(join(home, 'config', 'Parlowen'), { recursive: true });
     writeFile(join(home, 'config', 'Parlowen', 'servers.toml'), SETTINGS_TOML + (ssh?.server ?? ''));
     writeFile(join(home, '.bashrc'), BASHRC);

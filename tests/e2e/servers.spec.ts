@@ -48,8 +48,9 @@ const listOrder = () =>
   page.$$eval('.server-list .srow:not(.adhoc), .server-list .group-head', (els) =>
     els.map((el) => (el.classList.contains('group-head') ? `[${el.getAttribute('data-drop-zone')}]` : el.querySelector('.srow-name')!.textContent)),
   );
-// Rows that changed place glide there; they are measured once they have arrived. (A focused
-// terminal's cursor blinks for ever: only animations that end are waited for.)
+// Rows that changed place glide there; they are measured once they have arrived. (A connecting
+// server's mark, the spinner and the capture pulse loop for ever: only animations that end are
+// waited for.)
 const settled = () =>
   page.waitForFunction(() => document.getAnimations().every((a) => a.effect?.getTiming().iterations === Infinity), null, WAIT);
 

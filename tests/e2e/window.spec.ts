@@ -273,7 +273,9 @@ test('a search selects its match without copying it; a selection with the pointe
     await page.keyboard.type('1234');
     await page.keyboard.press('Enter');
     await page.waitForFunction((id) => document.querySelectorAll(`[data-pane-id="${id}"] .xterm-selection div`).length > 0, pane.paneId, WAIT);
-    await new Promise((r) => setTimeout(r, 1000)); // four times the copy's delay
+    // Four times the copy's delay, on the page's own clock: its copy timer, started earlier,
+    // runs first however busy the machine is.
+    await page.evaluate((ms) => new Promise((r) => setTimeout(r, ms)), 1000);
     assert.deepEqual((await copies()).slice(before), []);
     assert.equal(await page.locator('.toast').count(), 0);
     await page.keyboard.press('Escape');

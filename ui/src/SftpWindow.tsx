@@ -17,7 +17,7 @@ import { PANE_RULES } from './sftp/paneFs';
 import { baseName, entryKey, formatSize } from './sftp/paths';
 import { splitAt, LAYOUT } from './sftp/prefs';
 import { createRowDrag, type RowDragView } from './sftp/rowDrag';
-import { createSftpStore, type PaneId, type SftpStore } from './sftp/sftpStore';
+import { canSend, createSftpStore, type PaneId, type SftpStore } from './sftp/sftpStore';
 import { asFileDone, asProgress, percent } from './sftp/transfers';
 import { writeClipboardText } from './terminal/clipboard';
 import { useContextMenuSuppression, useRegistration } from './window/hooks';
@@ -306,10 +306,8 @@ function TransferLogPanel({ store, t }: { store: SftpStore; t: TranslateFn }) {
 
 function ContextMenu({ store, t }: { store: SftpStore; t: TranslateFn }) {
   const menu = useStore(store, (s) => s.menu);
-  const sessionId = useStore(store, (s) => s.sessionId);
-  const busy = useStore(store, (s) => s.busy);
-  const localPath = useStore(store, (s) => s.local.path);
   const pane = menu?.pane ?? 'local';
+  const sendDisabled = useStore(store, (s) => !canSend(s, pane));
   const sel = useStore(store, (s) => s[pane].sel.selected);
   const entries = useStore(store, (s) => s[pane].entries);
   const { menuRef, menuPos } = useMenuPosition(menu ? { x: menu.x, y: menu.y } : null);
@@ -356,21 +354,18 @@ function ContextMenu({ store, t }: { store: SftpStore; t: TranslateFn }) {
   } else {
     const targets = sel.includes(menu.entry) ? sel : [menu.entry];
     const one = targets.length === 1 ? entries.find((e) => entryKey(e) === targets[0]) : undefined;
-    const oneKey = one ? entryKey(one) : '';
-    const copyTargets = (): void => {
-      const byKey = new Map(entries.map((e) => [entryKey(e), e.path] as const));
-      void act.copyPaths(targets.flatMap((k) => byKey.get(k) ?? []));
-    };
+    const oneKey = targets[0];
     const count = targets.length > 1 ? ` (${targets.length})` : '';
+    const send = (): void => void act.transfer(PANE_RULES[menu.pane].sends, targets);
     items = (
       <>
         {one?.isDir && item('open', t('sftp.openDir'), () => void act.open(menu.pane, oneKey))}
         {remote
-          ? item('download', `← ${t('sftp.downloadHere')}${count}`, () => void act.transfer('down', targets), busy || !localPath)
-          : item('upload', `→ ${t('sftp.toRemote')}${count}`, () => void act.transfer('up', targets), sessionId === null || busy)}
+          ? item('download', `← ${t('sftp.downloadHere')}${count}`, send, sendDisabled)
+          : item('upload', `→ ${t('sftp.toRemote')}${count}`, send, sendDisabled)}
         {remote && one && !one.isDir && item('edit', `✎ ${t('sftp.edit')}`, () => void act.editRemote(oneKey))}
         {one && item('rename', t('sftp.rename'), () => act.startRename(menu.pane, oneKey))}
-        {item('copyPath', t('sftp.copyPath'), copyTargets)}
+        {item('copyPath', t('sftp.copyPath'), () => void act.copyPaths(menu.pane, targets))}
         {!remote && one && item('reveal', t('sftp.reveal'), () => void act.reveal(oneKey))}
         <div className="sftp-menu-sep" />
         {remote

@@ -22,7 +22,11 @@ else {
   const pulses = startPulses(document.documentElement);
   const sync = (s: ReturnType<typeof appStore.getState>): void => pulses.show(shownPulses(s.tabs, s.broadcast));
   sync(appStore.getState());
-  appStore.subscribe(sync);
+  // Only what the marks are made of: the store changes far more often (a sidebar being dragged,
+  // a toast).
+  appStore.subscribe((s, prev) => {
+    if (s.tabs !== prev.tabs || s.broadcast !== prev.broadcast) sync(s);
+  });
 }
 
 createRoot(document.getElementById('root')!).render(

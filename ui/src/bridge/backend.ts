@@ -105,28 +105,28 @@ export function createBackend(invokeFn: InvokeFn) {
     sftpConnect: (serverId: string) => call<SftpSession>('sftp_connect', { serverId }),
     // A path's optional "…Raw" companion is its exact bytes (DirEntry's `pathRaw`), sent only
     // when it has one.
-    sftpList: (id: string, path: string, pathRaw?: string) => call<DirEntry[]>('sftp_list', compact({ id, path, pathRaw })),
-    sftpMkdir: (id: string, path: string, pathRaw?: string) => call<null>('sftp_mkdir', compact({ id, path, pathRaw })),
+    sftpList: (id: string, path: string, pathRaw?: string) => call<DirEntry[]>('sftp_list', { id, path, pathRaw }),
+    sftpMkdir: (id: string, path: string, pathRaw?: string) => call<null>('sftp_mkdir', { id, path, pathRaw }),
     sftpRemove: (id: string, path: string, isDir: boolean, pathRaw?: string) =>
-      call<null>('sftp_remove', compact({ id, path, isDir, pathRaw })),
+      call<null>('sftp_remove', { id, path, isDir, pathRaw }),
     sftpRename: (id: string, from: string, to: string, fromRaw?: string, toRaw?: string) =>
-      call<null>('sftp_rename', compact({ id, from, to, fromRaw, toRaw })),
+      call<null>('sftp_rename', { id, from, to, fromRaw, toRaw }),
     sftpDisconnect: (id: string) => call<null>('sftp_disconnect', { id }),
     sftpDownload: (id: string, remote: string, local: string, remoteRaw?: string, localRaw?: string) =>
-      call<null>('sftp_download', compact({ id, remote, local, remoteRaw, localRaw })),
+      call<null>('sftp_download', { id, remote, local, remoteRaw, localRaw }),
     sftpUpload: (id: string, local: string, remote: string, localRaw?: string, remoteRaw?: string) =>
-      call<null>('sftp_upload', compact({ id, local, remote, localRaw, remoteRaw })),
-    sftpEditOpen: (id: string, path: string, pathRaw?: string) => call<string>('sftp_edit_open', compact({ id, path, pathRaw })),
+      call<null>('sftp_upload', { id, local, remote, localRaw, remoteRaw }),
+    sftpEditOpen: (id: string, path: string, pathRaw?: string) => call<string>('sftp_edit_open', { id, path, pathRaw }),
     openSftpWindow: (serverId: string) => call<null>('open_sftp_window', { serverId }),
-    localList: (path: string, pathRaw?: string) => call<DirEntry[]>('local_list', compact({ path, pathRaw })),
+    localList: (path: string, pathRaw?: string) => call<DirEntry[]>('local_list', { path, pathRaw }),
     localHome: () => call<string>('local_home'),
     localDrives: () => call<string[]>('local_drives'),
     localSpecialDirs: () => call<SpecialDirs>('local_special_dirs'),
-    localMkdir: (path: string, pathRaw?: string) => call<null>('local_mkdir', compact({ path, pathRaw })),
-    localTrash: (path: string, pathRaw?: string) => call<null>('local_trash', compact({ path, pathRaw })),
+    localMkdir: (path: string, pathRaw?: string) => call<null>('local_mkdir', { path, pathRaw }),
+    localTrash: (path: string, pathRaw?: string) => call<null>('local_trash', { path, pathRaw }),
     localRename: (from: string, to: string, fromRaw?: string, toRaw?: string) =>
-      call<null>('local_rename', compact({ from, to, fromRaw, toRaw })),
-    localReveal: (path: string, pathRaw?: string) => call<null>('local_reveal', compact({ path, pathRaw })),
+      call<null>('local_rename', { from, to, fromRaw, toRaw }),
+    localReveal: (path: string, pathRaw?: string) => call<null>('local_reveal', { path, pathRaw }),
     setTaskbarBadge: (count: number) => call<null>('set_taskbar_badge', { count }),
   };
 }

@@ -15,6 +15,8 @@ type PlainKey = 'path' | 'host' | 'user' | 'keyRef' | 'cwd' | 'term';
 
 // A port field shows 0 as empty; what is typed is kept as the number it reads as.
 const portValue = (n: number | undefined): string => (n ? String(n) : '');
+// Empty or zero is taken as 22.
+const withDefaultPort = (d: Server): Server => (d.port ? d : { ...d, port: 22 });
 const typedNumber = (text: string): number => {
   const n = Number(text);
   return text.trim() === '' || Number.isNaN(n) ? 0 : n;
@@ -57,10 +59,10 @@ function EditorDialog({ initial }: { initial: Server }) {
   const [saving, setSaving] = useState(false);
   const [advanced, setAdvanced] = useState(() => advancedInUse(initial));
   // The port may be empty while it is typed; 22 stands in for empty or zero once it is taken.
-  const portField = useEditedText(draft.port ? String(draft.port) : '');
+  const portField = useEditedText(portValue(draft.port));
   const takePort = (): void => {
     portField.done();
-    setDraft((d) => (d.port ? d : { ...d, port: 22 }));
+    setDraft(withDefaultPort);
   };
 
   const ssh = draft.kind !== 'local';
@@ -100,7 +102,7 @@ function EditorDialog({ initial }: { initial: Server }) {
   const save = async (): Promise<void> => {
     const s = appStore.getState();
     portField.done();
-    const check = checkDraft({ ...draft, port: draft.port || 22 });
+    const check = checkDraft(withDefaultPort(draft));
     if (!check.ok) {
       s.showToast(t(check.error), TIMING.toastMs, 'warn');
       return;

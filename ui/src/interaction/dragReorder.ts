@@ -5,7 +5,6 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react
 import { browserDragEnv, followPointer, swallowNextClick, type DragEnv } from './dragEnv';
 import './reorder.css';
 
-
 export const DRAG = { thresholdPx: 5, clickSwallowMs: 400, bodyClass: 'reordering' } as const;
 
 export interface DragOptions {

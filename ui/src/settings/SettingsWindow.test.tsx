@@ -140,8 +140,12 @@ describe('labels and the theme', () => {
     await click($('.theme-card[data-theme-id="neon"]'));
     expect(s().themeId).toBe('neon');
     expect(s().settings?.theme).toBe('neon');
-    await act(() => new Promise((r) => setTimeout(r, 450)));
-    expect(sent('save_settings').at(-1)).toMatchObject({ settings: { theme: 'neon' } });
+    // Saved after the settings' own short delay: waited for, not timed.
+    await act(() =>
+      vi.waitFor(() => expect(sent('save_settings').at(-1)).toMatchObject({ settings: { theme: 'neon' } }), {
+        timeout: 30_000,
+      }),
+    );
   });
 });
 

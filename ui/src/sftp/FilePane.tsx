@@ -10,12 +10,11 @@ import { DesktopIcon, DownloadsIcon, FileIcon, FolderIcon } from './icons';
 import { PANE_RULES } from './paneFs';
 import { entryKey, formatMtime, formatSize, type DirEntry, type SortKey } from './paths';
 import { dragColumnWidth, type ColumnWidths } from './prefs';
-import { canClimb, canList, type PaneId, type SftpStore } from './sftpStore';
+import { canClimb, canList, canSend, type PaneId, type SftpStore } from './sftpStore';
 
 export const ROW_HEIGHT = 24;
 // Rows drawn beyond each edge of the view, so a quick scroll does not show blank space.
 const OVERSCAN = 12;
-
 
 interface PaneProps {
   pane: PaneId;
@@ -28,7 +27,6 @@ interface PaneProps {
 export function FilePane({ pane, store, t, dropTarget, onRowPress }: PaneProps) {
   const p = useStore(store, (s) => s[pane]);
   const sessionId = useStore(store, (s) => s.sessionId);
-  const busy = useStore(store, (s) => s.busy);
   const special = useStore(store, (s) => s.special);
   const drives = useStore(store, (s) => s.drives);
   const dropHover = useStore(store, (s) => s.dropHover);
@@ -36,14 +34,13 @@ export function FilePane({ pane, store, t, dropTarget, onRowPress }: PaneProps) 
   const status = useStore(store, (s) => s.status);
   const pathEdit = useStore(store, (s) => (s.pathEdit?.pane === pane ? s.pathEdit : null));
   const cols = useStore(store, (s) => s.cols);
-  const localPath = useStore(store, (s) => s.local.path);
   const upDisabled = useStore(store, (s) => !canClimb(s, pane));
   const listDisabled = useStore(store, (s) => !canList(s, pane));
+  const transferDisabled = useStore(store, (s) => !canSend(s, pane));
   const act = store.getState();
 
   const remote = pane === 'remote';
   const noSession = sessionId === null;
-  const transferDisabled = remote ? busy || !localPath : noSession || busy;
   const selected = p.sel.selected;
 
   const outlined = (remote && dropHover) || dropTarget;

@@ -115,7 +115,8 @@ export function createEntriesSlice(ctx: SftpSliceContext): EntriesState {
       }
     },
 
-    async copyPaths(paths) {
+    async copyPaths(pane, keys) {
+      const paths = lookup(pane, keys).map((e) => e.path);
       if (paths.length === 0) return;
       try {
         await deps.copyText(paths.join('\n'));

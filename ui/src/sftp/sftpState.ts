@@ -115,7 +115,7 @@ export interface EntriesState {
   commitRename(): Promise<void>;
   cancelRename(): void;
   editRemote(key: string): Promise<void>;
-  copyPaths(paths: string[]): Promise<void>;
+  copyPaths(pane: PaneId, keys: string[]): Promise<void>;
   reveal(key: string): Promise<void>;
   onEditUploaded(name: string): Promise<void>;
   onEditError(error: string): void;
@@ -201,6 +201,13 @@ function ready(s: PaneView, pane: PaneId): boolean {
 // The pane can be listed again and take a new folder.
 export function canList(s: PaneView, pane: PaneId): boolean {
   return ready(s, pane) && !(PANE_RULES[pane].viaSession && s.busy);
+}
+
+// The pane's entries can be sent to the other pane now: over the session, one batch at a time,
+// into the folder that the other pane shows.
+export function canSend(s: PaneView, pane: PaneId): boolean {
+  const to: PaneId = pane === 'local' ? 'remote' : 'local';
+  return s.sessionId !== null && !s.busy && s[to].path !== '';
 }
 
 // The pane can go to its folder's parent.

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { translate } from '../i18n/translate';
 import { entryKey, type DirEntry } from './paths';
-import { createSftpStore, unsafeNameError, type SftpCommands, type SftpStore } from './sftpStore';
+import { unsafeNameError } from './paneFs';
+import { createSftpStore, type SftpCommands, type SftpStore } from './sftpStore';
 import type { SftpProgress } from './transfers';
 
 // How long an asynchronous step may take to settle: a hang guard for a busy machine, not a speed

@@ -15,19 +15,7 @@ import type { PaneId, SftpDeps, SftpSliceContext, SftpState, SftpStore } from '.
 import { createTransfersSlice } from './transfersSlice';
 import { createViewSlice } from './viewSlice';
 
-export { unsafeNameError } from './paneFs';
-export {
-  canClimb,
-  canList,
-  type MenuState,
-  type PaneId,
-  type PaneState,
-  type SftpCommands,
-  type SftpDeps,
-  type SftpState,
-  type SftpStore,
-  type StatusText,
-} from './sftpState';
+export { canClimb, canList, canSend, type PaneId, type SftpCommands, type SftpStore } from './sftpState';
 
 export function createSftpStore(serverId: string, deps: SftpDeps): SftpStore {
   return createStore<SftpState>()((set, get) => {

@@ -3,7 +3,7 @@
 import { errorText } from '../lib/errorText';
 import type { PaneId } from './paneFs';
 import { baseName, nameKey, nameOf, pathOf, type PathRef } from './paths';
-import { errorStatus, type SftpSliceContext, type TransfersState } from './sftpState';
+import { canSend, errorStatus, type SftpSliceContext, type TransfersState } from './sftpState';
 import { EMPTY_LOG, NO_SPEED, logFileDone, logProgress, nextSpeed, type Direction } from './transfers';
 
 const BATCH: Record<Direction, { from: PaneId; to: PaneId; sending: string; sent: string }> = {
@@ -78,10 +78,10 @@ export function createTransfersSlice(ctx: SftpSliceContext): TransfersState {
     async transfer(dir, keys) {
       const s = get();
       const id = s.sessionId;
-      if (id === null || s.busy || keys.length === 0) return;
       const { from, to } = BATCH[dir];
+      if (id === null || !canSend(s, from) || keys.length === 0) return;
       let entries = ctx.lookup(from, keys);
-      if (entries.length === 0 || !s[to].path) return;
+      if (entries.length === 0) return;
       // A name that is not UTF-8 that takes a free name on arrival never replaces a file, so it
       // asks nothing; and it goes last, so that a file whose own name it now reads as keeps
       // that name.

@@ -68,7 +68,7 @@ describe('server list', () => {
   const rowOf = (id: string) => $(`.srow[data-server-id="${id}"]`);
   const headOf = (name: string) => $(`.group-head[data-drop-zone="${name}"]`);
   const ids = () => s().servers.map((e) => e.id);
-    let under: Element | null = null;
+  let under: Element | null = null;
 
   const fire = (el: EventTarget, type: string, init: MouseEventInit = {}) =>
     act(() => void el.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, ...init })));

@@ -12,8 +12,6 @@ import { TabMenu, type MenuAt } from './TabMenu';
 import { activePaneKind, listDotClass, tabAccentColor, tabDotClass, tabPinKey, tabTooltip } from './tabState';
 import './tabbar.css';
 
-// Enter and Escape mean nothing while an input method is composing.
-
 function RenameField({ title, onDone }: { title: string; onDone: (text: string | null) => void }) {
   const ref = useRef<HTMLInputElement>(null);
   const done = useRef(false);
