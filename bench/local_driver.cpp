@@ -10,15 +10,6 @@ namespace parlowen::bench {
 
 namespace {
 
-app::CallContext context(app::App& app, const char* command) { return app::CallContext{app, command, "main"}; }
-
-// Each object is built in a statement of its own before the co_await (see core/sync.hpp on g++ 12).
-template <class A>
-core::Task<app::CommandResult> call_body(app::App& app, const char* command, app::AsyncBody<A> body, A args) {
-    app::CallContext ctx = context(app, command);
-    co_return co_await body(std::move(ctx), std::move(args));
-}
-
 core::Task<void> ack_task(app::App& app, std::string id, std::uint64_t bytes) {
     session::SshAckArgs args{.session_id = std::move(id), .bytes = bytes};
     app::CommandResult r = co_await call_body(app, "ssh_ack", &session::cmd_ssh_ack, std::move(args));

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <future>
 #include <string>
+#include <utility>
 
 namespace parlowen::bench {
 
@@ -27,6 +28,14 @@ T run_sync(core::Runtime& runtime, core::Task<T> task) {
         out.set_value(std::move(value));
     }(std::move(task), done));
     return result.get();
+}
+
+// The command body as the page's main window calls it. Each object is built in a statement of its
+// own before the co_await (see core/sync.hpp on g++ 12).
+template <class A>
+core::Task<app::CommandResult> call_body(app::App& app, const char* command, app::AsyncBody<A> body, A args) {
+    app::CallContext ctx{app, command, "main"};
+    co_return co_await body(std::move(ctx), std::move(args));
 }
 
 class LocalDriver {

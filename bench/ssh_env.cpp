@@ -34,13 +34,6 @@ std::string shell_quote(const std::string& s) {
     return out + "'";
 }
 
-// Each object is built in a statement of its own before the co_await (see core/sync.hpp on g++ 12).
-template <class A>
-core::Task<app::CommandResult> call_body(app::App& app, const char* command, app::AsyncBody<A> body, A args) {
-    app::CallContext ctx{app, command, "main"};
-    co_return co_await body(std::move(ctx), std::move(args));
-}
-
 }  // namespace
 
 bool SshEnv::ready() {

@@ -4,6 +4,7 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include "support/call_command.hpp"
 #include "support/env_var.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -57,16 +58,14 @@ protected:
 
     template <class A>
     CommandResult run(SyncBody<A> body, A args) {
-        CallContext ctx{app, "test", "main"};
-        return body(ctx, args);
+        return parlowen::testing::call_sync(app, body, std::move(args));
     }
     CommandResult save(const std::string& path, const std::string& contents) {
         return run(cmd_save_text_file, {.path = path, .contents = contents});
     }
     CommandResult context_menu(bool enabled) { return run(cmd_set_context_menu, {.enabled = enabled}); }
     bool installed() {
-        CallContext ctx{app, "test", "main"};
-        auto r = cmd_context_menu_installed(ctx);
+        auto r = parlowen::testing::call_sync(app, cmd_context_menu_installed);
         return r.ok() && r->get<bool>();
     }
 

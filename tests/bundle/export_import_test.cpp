@@ -10,12 +10,9 @@
 #include "config/ssh_import.hpp"
 #include "secrets/credentials.hpp"
 #include "secrets/keyring_fixture.hpp"
-#include "support/run_task.hpp"
+#include "support/call_command.hpp"
 
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
-
-#include <optional>
 
 namespace parlowen::bundle {
 namespace {
@@ -99,7 +96,7 @@ protected:
 
     template <class A>
     app::CommandResult run(app::AsyncBody<A> body, A args) {
-        return testing::run_on(runtime_, body(app::CallContext{app_, "test", "main"}, std::move(args)));
+        return parlowen::testing::call_async(app_, body, std::move(args));
     }
 
     core::Runtime runtime_{1, 1};

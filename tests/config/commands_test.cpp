@@ -3,6 +3,7 @@
 #include "../app/fake_host.hpp"
 #include "config/config_file.hpp"
 #include "config_env.hpp"
+#include "support/call_command.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,12 +43,10 @@ protected:
 
     template <class A>
     app::CommandResult run(app::SyncBody<A> body, const std::string& command, A args) {
-        app::CallContext ctx{app, command, "main"};
-        return body(ctx, args);
+        return parlowen::testing::call_sync(app, body, std::move(args), command);
     }
     app::CommandResult run(app::CommandResult (*body)(app::CallContext&), const std::string& command) {
-        app::CallContext ctx{app, command, "main"};
-        return body(ctx);
+        return parlowen::testing::call_sync(app, body, command);
     }
     json load() {
         auto r = run(cmd_load_config, "load_config");

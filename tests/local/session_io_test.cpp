@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "fake_pty.hpp"
 #include "session/commands.hpp"
+#include "support/call_command.hpp"
 
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
@@ -72,8 +73,7 @@ protected:
     void run(core::Task<void> task) { core::asio::co_spawn(runtime_.executor(), std::move(task), core::asio::use_future).get(); }
     template <class A>
     app::CommandResult call(app::AsyncBody<A> body, std::string name, A args) {
-        auto task = body(app::CallContext{app_, std::move(name), "main"}, std::move(args));
-        return testing::run_body(runtime_.executor(), std::move(task));
+        return parlowen::testing::call_async(app_, body, std::move(args), std::move(name));
     }
 
     // The output so far, one entry per "ssh-data".

@@ -2,20 +2,19 @@
 // "test:set" command) and a private HOME; a server is the in-memory one.
 #include "../app/fake_host.hpp"
 #include "../usage/fake_remote.hpp"
-#include "../usage/run_task.hpp"
 #include "command/args.hpp"
 #include "core/text.hpp"
 #include "host/web/client.hpp"
 #include "host/web/web_host.hpp"
 #include "paste/paste.hpp"
+#include "support/call_command.hpp"
 #include "support/env_var.hpp"
 #include "support/files.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 
 namespace parlowen::paste {
@@ -58,13 +57,7 @@ protected:
     }
     template <class A>
     CommandResult call_in(app::App& app, app::AsyncBody<A> body, std::string name, A args) {
-        app::CallContext ctx{app, std::move(name), "main"};
-        std::optional<CommandResult> out;
-        auto done = boost::asio::co_spawn(host_.app().runtime().executor(),
-                                          testing::keep_result(body(std::move(ctx), std::move(args)), out),
-                                          boost::asio::use_future);
-        done.get();
-        return std::move(*out);
+        return parlowen::testing::call_async(app, body, std::move(args), std::move(name));
     }
     void set_clipboard(const json& image) { main_->ok("test:set", {{"key", "clipboard.image"}, {"value", image}}); }
     fs::path pastes() const { return home_ / ".parlowen" / "pastes"; }

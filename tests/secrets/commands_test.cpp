@@ -4,6 +4,7 @@
 #include "app/fake_host.hpp"
 #include "secrets/credentials.hpp"
 #include "secrets/keyring_fixture.hpp"
+#include "support/call_command.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,7 @@ class SecretCommands : public ::testing::Test {
 protected:
     template <class A>
     app::CommandResult call(app::SyncBody<A> body, A args) {
-        app::CallContext ctx{app, "test", "main"};
-        return body(ctx, args);
+        return parlowen::testing::call_sync(app, body, std::move(args));
     }
 
     std::string stored(std::string_view id) {

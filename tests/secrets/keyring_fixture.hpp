@@ -9,6 +9,7 @@
 #include <libsecret/secret.h>
 #include <gtest/gtest.h>
 
+#include "support/eventually.hpp"
 #include "support/private_bus.hpp"
 #include "support/process.hpp"
 
@@ -69,7 +70,7 @@ public:
         // Ready once the default collection exists (once the service answers, when there is to
         // be none). The limit guards against a daemon that never comes up, not a measure of
         // speed: a busy machine can take many seconds.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
         while (std::chrono::steady_clock::now() < deadline) {
             auto r = secrets_call("ReadAlias", "string:default");
             const auto at = r.out.find("/org/freedesktop/secrets/collection/");
@@ -171,5 +172,16 @@ public:
 private:
     GDBusConnection* bus_ = nullptr;
 };
+
+// A process keeps the first session bus it connects to, so a test that needs a bus of its own
+// runs again in a child with `env`. The child finds `flag` set and does the work; this gives its
+// exit status and output.
+inline RunResult run_current_test_in_child(std::vector<std::string> env, const char* flag) {
+    env.push_back(std::string(flag) + "=1");
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return run_program({std::filesystem::read_symlink("/proc/self/exe").string(),
+                        std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+                       env);
+}
 
 }  // namespace parlowen::testing

@@ -4,6 +4,7 @@
 #include "command/application.hpp"
 #include "app/fake_host.hpp"
 #include "sftp/dir_entry.hpp"
+#include "support/call_command.hpp"
 #include "support/env_var.hpp"
 #include "support/files.hpp"
 
@@ -47,12 +48,10 @@ protected:
 
     template <class A>
     app::CommandResult run(app::SyncBody<A> body, A args) {
-        app::CallContext ctx{app, "test", "sftp-1"};
-        return body(ctx, args);
+        return parlowen::testing::call_sync(app, body, std::move(args), "test", "sftp-1");
     }
     app::CommandResult run(app::CommandResult (*body)(app::CallContext&)) {
-        app::CallContext ctx{app, "test", "sftp-1"};
-        return body(ctx);
+        return parlowen::testing::call_sync(app, body, "test", "sftp-1");
     }
     // The reply as JSON, or the error text as a JSON string prefixed "error: ".
     template <class A>

@@ -84,8 +84,7 @@ protected:
 
     template <class A>
     app::CommandResult call(app::AsyncBody<A> body, A args) {
-        app::CallContext ctx{app, "test", "main"};
-        return run_on(runtime, body(ctx, std::move(args)));
+        return call_async(app, body, std::move(args));
     }
 
     ConfigHome home;

@@ -223,7 +223,7 @@ TEST_F(SftpSession, AServerThatStopsAnsweringFailsTheStepAfterItsLimit) {
     EXPECT_EQ(listing.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
         << "failed after 10 s: " << text_of(listing.get());
     watch_clock.advance(std::chrono::seconds(10));
-    ASSERT_EQ(listing.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(listing.wait_for(kHangGuard), std::future_status::ready);
     EXPECT_EQ(text_of(listing.get()), "error: read_dir: timed out");
 
     // A writer lets the server's open() return, and the session goes on.

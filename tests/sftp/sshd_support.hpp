@@ -11,6 +11,7 @@
 #include "sftp/remote_commands.hpp"
 #include "sftp/session.hpp"
 #include "ssh/connect_support.hpp"
+#include "support/call_command.hpp"
 #include "support/run_task.hpp"
 #include "support/sshd.hpp"
 #include "support/temp_dir.hpp"
@@ -85,8 +86,7 @@ protected:
 
     template <class A>
     app::CommandResult call(app::AsyncBody<A> body, A args) {
-        app::CallContext ctx{app, "test", "sftp-test"};
-        return run_on(runtime, body(ctx, std::move(args)));
+        return call_async(app, body, std::move(args), "test", "sftp-test");
     }
 
     std::vector<FakeHost::Emitted> events() {

@@ -7,13 +7,12 @@
 #include "session/session_manager.hpp"
 #include "ssh/connect_support.hpp"
 #include "support/eventually.hpp"
-#include "support/run_task.hpp"
+#include "support/call_command.hpp"
 #include "support/temp_dir.hpp"
 
 #include <cstddef>
 #include <cstdint>
 
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -99,8 +98,7 @@ protected:
 
     template <class A>
     app::CommandResult call(app::AsyncBody<A> body, std::string name, A args) {
-        app::CallContext ctx{app_, std::move(name), "main"};
-        return parlowen::testing::run_on(runtime_, body(std::move(ctx), std::move(args)));
+        return parlowen::testing::call_async(app_, body, std::move(args), std::move(name));
     }
 
     // `count` sessions opened `at_once` at a time, each closed as soon as it is up.

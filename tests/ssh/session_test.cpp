@@ -13,7 +13,7 @@
 #include "support/profile.hpp"
 #include "support/files.hpp"
 #include "support/eventually.hpp"
-#include "support/run_task.hpp"
+#include "support/call_command.hpp"
 #include "support/sshd.hpp"
 
 #include <arpa/inet.h>
@@ -215,8 +215,7 @@ protected:
 
     template <class A>
     app::CommandResult call(app::AsyncBody<A> body, std::string name, A args) {
-        app::CallContext ctx{app_, std::move(name), "main"};
-        return parlowen::testing::run_on(runtime_, body(std::move(ctx), std::move(args)));
+        return parlowen::testing::call_async(app_, body, std::move(args), std::move(name));
     }
 
     // ssh_connect; the session id.

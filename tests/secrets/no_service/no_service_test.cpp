@@ -9,6 +9,7 @@
 #include "secrets/commands.hpp"
 #include "secrets/credentials.hpp"
 #include "secrets/keyring_fixture.hpp"
+#include "support/call_command.hpp"
 #include "support/profile.hpp"
 
 #include <gtest/gtest.h>
@@ -66,8 +67,7 @@ protected:
 
     template <class A>
     app::CommandResult call(app::SyncBody<A> body, A args) {
-        app::CallContext ctx{app, "test", "main"};
-        return body(ctx, args);
+        return parlowen::testing::call_sync(app, body, std::move(args));
     }
 
     // Every call behaves as in a session that stores nothing; `why` is the reason that saving
@@ -118,10 +118,7 @@ TEST_F(NoService, ABusWithoutASecretServiceStoresNothing) {
     }
     testing::PrivateKeyring bus_only;
     ASSERT_EQ(bus_only.start(testing::Keyring::none), "");
-    auto env = bus_only.env();
-    env.push_back(std::string(kChildFlag) + "=1");
-    const auto child = testing::run_program(
-        {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=NoService.ABusWithoutASecretServiceStoresNothing"}, env);
+    const auto child = testing::run_current_test_in_child(bus_only.env(), kChildFlag);
     EXPECT_EQ(child.status, 0) << child.out;
     EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
 }

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <ostream>
 
 namespace parlowen::testing {
@@ -44,12 +43,7 @@ TEST_P(UnusableKeyring, SavingSaysWhyAndStoresNothing) {
     }
     testing::PrivateKeyring keyring;
     ASSERT_EQ(keyring.start(GetParam()), "");
-    auto env = keyring.env();
-    env.push_back(std::string(kUnusableKeyringChild) + "=1");
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const auto child = testing::run_program({std::filesystem::read_symlink("/proc/self/exe").string(),
-                                             std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
-                                            env);
+    const auto child = testing::run_current_test_in_child(keyring.env(), kUnusableKeyringChild);
     EXPECT_EQ(child.status, 0) << child.out;
     EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
 }
