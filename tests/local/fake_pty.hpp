@@ -8,7 +8,6 @@
 #include "support/eventually.hpp"
 
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +18,6 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,15 +28,6 @@ namespace parlowen::local::testing {
 
 using parlowen::testing::eventually;
 using parlowen::testing::kHangGuard;
-
-// Runs a command body on the runtime and waits for its answer.
-inline app::CommandResult run_body(const core::asio::any_io_executor& ex, core::Task<app::CommandResult> task) {
-    // A result without a default form cannot cross use_future by itself.
-    auto wrapped = [](core::Task<app::CommandResult> t) -> core::Task<std::optional<app::CommandResult>> {
-        co_return co_await std::move(t);
-    };
-    return *core::asio::co_spawn(ex, wrapped(std::move(task)), core::asio::use_future).get();
-}
 
 class FakePty final : public Pty {
 public:

@@ -425,9 +425,12 @@ TEST_F(LocalShellTest, NoProcessThreadOrDescriptorOutlivesAHundredSessions) {
             ASSERT_EQ(wait_closed(id), "disconnected") << "cycle " << i;
         }
     }
+    // At most as many as before: on a busy machine the first session's reader may still be
+    // letting go of its thread and descriptors when they were counted. A hundred sessions that
+    // each left one behind would be far above it.
     EXPECT_TRUE(eventually([&] {
-        return child_processes().empty() && count_entries("/proc/self/fd") == fds &&
-               count_entries("/proc/self/task") == threads;
+        return child_processes().empty() && count_entries("/proc/self/fd") <= fds &&
+               count_entries("/proc/self/task") <= threads;
     })) << "children " << child_processes().size() << ", fds " << count_entries("/proc/self/fd") << " (was " << fds
         << "), threads " << count_entries("/proc/self/task") << " (was " << threads << ")";
 }
