@@ -54,5 +54,12 @@ describe('interaction hooks', () => {
     fire('pointerup', 20);
     expect(row.dataset.dragging).toBe('');
     expect(log).toEqual(['commit a']);
+    // The click that ends the drag is swallowed, which also ends the wait for it: no timer of
+    // the drag outlives the test.
+    const clicked: string[] = [];
+    row.addEventListener('click', () => clicked.push('click'));
+    act(() => void row.dispatchEvent(new MouseEvent('click', { bubbles: true })));
+    act(() => void row.dispatchEvent(new MouseEvent('click', { bubbles: true })));
+    expect(clicked).toEqual(['click']);
   });
 });
