@@ -47,6 +47,7 @@ std::string_view kind_name(ArgKind kind) {
         case ArgKind::String: return "string";
         case ArgKind::OptString: return "optional string";
         case ArgKind::Bool: return "bool";
+        case ArgKind::OptBool: return "optional bool";
         case ArgKind::U16: return "u16";
         case ArgKind::U32: return "u32";
         case ArgKind::U64: return "u64";
@@ -93,8 +94,8 @@ const json* ArgReader::member(std::string_view key, ArgKind kind) {
     if (obj.is_object()) {
         if (auto it = obj.find(key); it != obj.end()) return &*it;
     }
-    // Absent, or the body is not an object: an optional string is none, anything else is missing.
-    if (kind != ArgKind::OptString) {
+    // Absent, or the body is not an object: an optional argument is none, anything else is missing.
+    if (kind != ArgKind::OptString && kind != ArgKind::OptBool) {
         std::string detail = "command " + std::string(command_) + " missing required key " + std::string(key);
         error_ = invalid_args(key, command_, detail);
     }
@@ -115,6 +116,13 @@ Status ArgReader::decode(const json& v, std::optional<std::string>& out) {
 }
 
 Status ArgReader::decode(const json& v, bool& out) {
+    if (!v.is_boolean()) return fail(invalid_type(v, "a boolean"));
+    out = v.get<bool>();
+    return {};
+}
+
+Status ArgReader::decode(const json& v, std::optional<bool>& out) {
+    if (v.is_null()) return {};
     if (!v.is_boolean()) return fail(invalid_type(v, "a boolean"));
     out = v.get<bool>();
     return {};

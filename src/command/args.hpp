@@ -32,28 +32,29 @@
 
 namespace parlowen::app {
 
-enum class ArgKind { String, OptString, Bool, U16, U32, U64, StringList, Record };
+enum class ArgKind { String, OptString, Bool, OptBool, U16, U32, U64, StringList, Record };
 
 // A record argument stays raw JSON (a json member): its own reader decodes it in the body and
-// reports through `invalid_args`. An optional string may be absent or null.
+// reports through `invalid_args`. An optional string or bool may be absent or null.
 template <class T>
 consteval ArgKind kind_of() {
     if constexpr (std::is_same_v<T, std::string>) return ArgKind::String;
     else if constexpr (std::is_same_v<T, std::optional<std::string>>) return ArgKind::OptString;
     else if constexpr (std::is_same_v<T, bool>) return ArgKind::Bool;
+    else if constexpr (std::is_same_v<T, std::optional<bool>>) return ArgKind::OptBool;
     else if constexpr (std::is_same_v<T, std::uint16_t>) return ArgKind::U16;
     else if constexpr (std::is_same_v<T, std::uint32_t>) return ArgKind::U32;
     else if constexpr (std::is_same_v<T, std::uint64_t>) return ArgKind::U64;
     else if constexpr (std::is_same_v<T, std::vector<std::string>>) return ArgKind::StringList;
     else {
-        static_assert(std::is_same_v<T, json>, "an argument is a string, an optional string, a bool, "
-                                               "a u16, u32 or u64, a list of strings or a record (json)");
+        static_assert(std::is_same_v<T, json>, "an argument is a string or a bool, either "
+                                               "optional, a u16, u32 or u64, a list of strings or a record (json)");
         return ArgKind::Record;
     }
 }
 
 // The kind's name in the contract the page's tests read: "string", "optional string", "bool",
-// "u16", "u32", "u64", "string list", "record".
+// "optional bool", "u16", "u32", "u64", "string list", "record".
 std::string_view kind_name(ArgKind kind);
 
 struct ArgSpec {
@@ -84,7 +85,7 @@ public:
     void operator()(std::string_view key, T& out) {
         if (error_) return;
         const json* value = member(key, kind_of<T>());
-        if (value == nullptr) return;  // an optional string left out (or a failure, now noted)
+        if (value == nullptr) return;  // an optional argument left out (or a failure, now noted)
         if (Status read = decode(*value, out); !read) error_ = invalid_args(key, command_, read.error());
     }
 
@@ -98,6 +99,7 @@ private:
     static Status decode(const json& v, std::string& out);
     static Status decode(const json& v, std::optional<std::string>& out);
     static Status decode(const json& v, bool& out);
+    static Status decode(const json& v, std::optional<bool>& out);
     static Status decode(const json& v, std::uint16_t& out);
     static Status decode(const json& v, std::uint32_t& out);
     static Status decode(const json& v, std::uint64_t& out);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 
 namespace parlowen::sftp {
@@ -33,6 +34,20 @@ std::uint64_t seconds_since_epoch(const struct timespec& t) {
 json optional_text(const std::optional<std::string>& text) {
     if (!text) return json(nullptr);
     return json(core::lossy_utf8(*text));
+}
+
+// A rename that never replaces an existing `to` (EEXIST then), in one step where the file
+// system can do that. One that cannot (some network and FUSE file systems) is checked first:
+// a name taken in between is then the only way to lose a file, and no better is offered there.
+bool rename_keeping(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 }  // namespace
@@ -126,11 +141,10 @@ CommandResult cmd_local_rename(app::CallContext& ctx, LocalRenameArgs& args) {
     if (!from_bytes) return std::move(from_bytes).take_error();
     auto to_bytes = path_bytes(ctx.command, "toRaw", args.to, args.to_raw);
     if (!to_bytes) return std::move(to_bytes).take_error();
-    // rename(2) replaces an existing file at `to` in one step; moving across file systems is
-    // refused (EXDEV) rather than turned into a copy and delete.
-    if (::rename(from_bytes->c_str(), to_bytes->c_str()) != 0) {
-        return fail("rename " + from + ": " + core::os_error_text(errno));
-    }
+    // Moving across file systems is refused (EXDEV) rather than turned into a copy and delete.
+    const bool renamed = args.overwrite.value_or(true) ? ::rename(from_bytes->c_str(), to_bytes->c_str()) == 0
+                                                       : rename_keeping(*from_bytes, *to_bytes);
+    if (!renamed) return fail("rename " + from + ": " + core::os_error_text(errno));
     return json(nullptr);
 }
 

@@ -36,9 +36,14 @@ struct LocalRenameArgs {
     std::string to;
     std::optional<std::string> from_raw;
     std::optional<std::string> to_raw;
-    void describe(auto& arg) { arg("from", from); arg("to", to); arg("fromRaw", from_raw); arg("toRaw", to_raw); }
+    // Whether an existing `to` is replaced (absent: yes). The file manager asks the user first
+    // and says false until they agree, so that a file made since its listing is never replaced.
+    std::optional<bool> overwrite;
+    void describe(auto& arg) {
+        arg("from", from); arg("to", to); arg("fromRaw", from_raw); arg("toRaw", to_raw); arg("overwrite", overwrite);
+    }
 };
-// -> null | "rename {from}: {cause}"
+// -> null | "rename {from}: {cause}" (an existing `to` not to be replaced: "File exists")
 app::CommandResult cmd_local_rename(app::CallContext& ctx, LocalRenameArgs& args);
 
 // local_home -> text | "no home dir"

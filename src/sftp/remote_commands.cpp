@@ -2,6 +2,8 @@
 
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "core/unicode.hpp"
+#include "sftp/transfer.hpp"
 #include "ssh/connect.hpp"
 
 #include <algorithm>
@@ -43,6 +45,14 @@ core::Task<SftpResult<void>> remove_folder(SftpClient& client, std::string path)
     co_return removed;
 }
 
+constexpr auto file_already_exists = static_cast<StatusCode>(11);
+
+// A refusal that may be the target's being there: OpenSSH answers a plain failure, servers of
+// later drafts "File already exists".
+bool may_be_taken(const SftpResult<void>& result) {
+    return is_status(result, StatusCode::failure) || is_status(result, file_already_exists);
+}
+
 DirEntry entry_of(std::string_view folder, NameEntry& entry) {
     DirEntry row;
     row.path = core::join_path(folder, entry.filename);
@@ -54,6 +64,19 @@ DirEntry entry_of(std::string_view folder, NameEntry& entry) {
 }
 
 }  // namespace
+
+core::Task<SftpResult<void>> rename_remote(SftpClient& client, std::string from, std::string to, bool overwrite) {
+    if (overwrite && client.has_extension(extension::posix_rename)) {
+        co_return co_await client.posix_rename(std::move(from), std::move(to));
+    }
+    auto renamed = co_await client.rename(std::move(from), to);
+    if (!may_be_taken(renamed)) co_return renamed;
+    auto there = co_await client.lstat(to);
+    if (!there) co_return renamed;
+    std::string text = "\"" + core::lossy_utf8(remote_file_name(to)) + "\" already exists";
+    if (overwrite) text += ", and this server cannot replace it";
+    co_return SftpError{ErrorKind::status, renamed.failure().code, std::move(text)};
+}
 
 core::Task<Result<OpenedSession>> connect_session(SftpManager& manager, ssh::ConnectParams params,
                                                   ssh::FirstKeyReport report) {
@@ -150,7 +173,8 @@ core::Task<app::CommandResult> cmd_sftp_rename(app::CallContext ctx, SftpRenameA
     auto to = path_bytes(ctx.command, "toRaw", std::move(args.to), args.to_raw);
     if (!to) co_return std::move(to).take_error();
     auto& s = **session;
-    auto done = co_await with_step_timeout("rename", s.client().rename(std::move(*from), std::move(*to)), s.clock());
+    auto renaming = rename_remote(s.client(), std::move(*from), std::move(*to), args.overwrite.value_or(false));
+    auto done = co_await with_step_timeout("rename", std::move(renaming), s.clock());
     co_return app::reply_of(done);
 }
 

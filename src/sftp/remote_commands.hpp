@@ -55,11 +55,15 @@ struct SftpRenameArgs {
     std::string to;
     std::optional<std::string> from_raw;
     std::optional<std::string> to_raw;
+    // The user agreed to replace an existing `to` (absent: no).
+    std::optional<bool> overwrite;
     void describe(auto& arg) {
         arg("id", id); arg("from", from); arg("to", to); arg("fromRaw", from_raw); arg("toRaw", to_raw);
+        arg("overwrite", overwrite);
     }
 };
-// -> null | "rename: …"
+// -> null | "rename: …" | "rename: \"{name}\" already exists" | "rename: \"{name}\" already
+// exists, and this server cannot replace it" (see rename_remote)
 core::Task<app::CommandResult> cmd_sftp_rename(app::CallContext ctx, SftpRenameArgs args);
 
 struct SftpDisconnectArgs {
@@ -79,6 +83,14 @@ struct OpenedSession {
 // the home folder ("/" when that fails) and registers the session.
 core::Task<Result<OpenedSession>> connect_session(SftpManager& manager, ssh::ConnectParams params,
                                                   ssh::FirstKeyReport report = {});
+
+// Renames `from` to `to` on the server. Without `overwrite` an existing `to` is never replaced:
+// the version 3 rename refuses it. With `overwrite` it is replaced in one atomic step through
+// posix-rename where the server offers that; a server without it gets the version 3 rename, and
+// the target is never removed first, so a failure loses nothing. A refusal with a `to` still
+// there says so: "\"{name}\" already exists", adding ", and this server cannot replace it" when
+// the replacement was asked for.
+core::Task<SftpResult<void>> rename_remote(SftpClient& client, std::string from, std::string to, bool overwrite);
 
 // The rows of a remote folder as the window shows them ("." and ".." left out), sorted.
 core::Task<Result<std::vector<DirEntry>>> list_remote(SftpConnection& session, std::string path);

@@ -89,6 +89,8 @@ TEST_F(DispatcherTest, RejectionTexts) {
          "invalid args `count` for command `set_taskbar_badge`: invalid value: integer `4294967296`, expected u32"},
         {"set_context_menu", R"({"enabled":"yes"})",
          "invalid args `enabled` for command `set_context_menu`: invalid type: string \"yes\", expected a boolean"},
+        {"local_rename", R"({"from":"a","to":"b","overwrite":"yes"})",
+         "invalid args `overwrite` for command `local_rename`: invalid type: string \"yes\", expected a boolean"},
         {"save_folders", R"({"folders":["a",1]})",
          "invalid args `folders` for command `save_folders`: invalid type: integer `1`, expected a string"},
         {"save_folders", R"({"folders":{}})",

@@ -1,11 +1,12 @@
 // The file manager window in Chromium against the test host and a real sshd on 127.0.0.1: it
 // opens from a saved server's Files button, lists both homes, uploads a folder, downloads a
 // file, drops files from the file manager, renames, deletes and trashes, and each step is
-// checked on both file systems. A listing that carries a hostile name (forged in flight) is
+// checked on both file systems; a no to a question leaves both files and says so. A listing that carries a hostile name (forged in flight) is
 // shown, and downloading it writes nothing outside the local folder. Two names that read alike
 // (one not UTF-8) are downloaded, edited, renamed and deleted each through its own row. At the
 // window's smallest size the selection bar keeps its texts inside its buttons. Closing the
-// window ends its session, and a server whose host key changed is named readably.
+// window with a file open for editing asks first; closing ends its session, and a server whose
+// host key changed is named readably.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { chownSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
@@ -32,6 +33,7 @@ let problems: string[];
 let remoteDir: string; // a scratch folder in the test account's home
 let localHome: string;
 let sessionId: string;
+let editedCopy: string; // the local copy of the file opened for editing
 
 // The hostile listing: the folder of this name is listed with one more, forged entry.
 const HOSTILE_DIR = 'hostile';
@@ -94,6 +96,10 @@ after(async () => {
 const pane = (which: 'local' | 'remote') => `[data-pane="${which}"]`;
 const row = (which: 'local' | 'remote', name: string) => `${pane(which)} .sftp-row[data-name="${name}"]`;
 const status = () => sftp.textContent('.sftp-status-text');
+
+type Recorded = { op: string; label: string; args: { message?: string; path?: string } };
+const confirmations = async () =>
+  ((await client.call('test:recorded')) as Recorded[]).filter((r) => r.op === 'dialog|confirm').map((r) => [r.label, r.args.message]);
 
 async function waitForStatus(text: string | RegExp): Promise<void> {
   try {
@@ -204,6 +210,8 @@ test('files dropped from the file manager ask before replacing, then upload', { 
   );
   assert.deepEqual(asked.map((r) => [r.label, r.args.message]), [[`sftp-${SERVER_ID}`, '"remote.txt" already exists. Overwrite?']]);
   await sftp.waitForFunction(() => !document.querySelector('.sftp-log-toggle.busy'), null, WAIT);
+  // Not the earlier download's result, which would read as this one's.
+  await waitForStatus('nothing was transferred');
   assert.equal(existsSync(join(remoteDir, 'dropped.txt')), false);
   assert.equal(readFileSync(join(remoteDir, 'remote.txt'), 'utf8'), 'from the server\n');
 
@@ -226,6 +234,48 @@ test('a remote entry is renamed in place and deleted with the Delete key', { ski
   await sftp.keyboard.press('Delete');
   await sftp.waitForSelector(row('remote', 'renamed.txt'), { state: 'detached', ...WAIT });
   assert.equal(existsSync(join(remoteDir, 'renamed.txt')), false);
+});
+
+// Renames a row in place: Enter, or leaving the field, commits.
+async function renameRow(which: 'local' | 'remote', from: string, to: string, commit: 'Enter' | 'leave'): Promise<void> {
+  await sftp.click(row(which, from), { button: 'right' });
+  await sftp.click('.sftp-menu [data-item="rename"]');
+  await sftp.fill(`${row(which, from)} .sftp-rename`, to);
+  if (commit === 'Enter') await sftp.press(`${row(which, from)} .sftp-rename`, 'Enter');
+  else await sftp.click('.sftp-status-text');
+  await sftp.waitForSelector(`${pane(which)} .sftp-rename`, { state: 'detached', ...WAIT });
+}
+
+test('a rename onto a taken name asks first, in either pane: No keeps both files, Yes replaces', { skip }, async () => {
+  writeFileSync(join(localHome, 'la.txt'), 'LA');
+  writeFileSync(join(localHome, 'lb.txt'), 'LB precious');
+  remoteFile(join(remoteDir, 'ra.txt'), 'RA');
+  remoteFile(join(remoteDir, 'rb.txt'), 'RB precious');
+  await sftp.click(`${pane('local')} [data-action="refresh"]`);
+  await sftp.click(`${pane('remote')} [data-action="refresh"]`);
+  await sftp.waitForSelector(row('local', 'lb.txt'), WAIT);
+  await sftp.waitForSelector(row('remote', 'rb.txt'), WAIT);
+  const cases = [
+    { which: 'local', dir: localHome, from: 'la.txt', to: 'lb.txt', commit: 'leave' },
+    { which: 'remote', dir: remoteDir, from: 'ra.txt', to: 'rb.txt', commit: 'Enter' },
+  ] as const;
+  for (const c of cases) {
+    const question = [`sftp-${SERVER_ID}`, `"${c.to}" already exists. Overwrite?`];
+    const content = (name: string) => (existsSync(join(c.dir, name)) ? readFileSync(join(c.dir, name), 'utf8') : null);
+    const kept = [content(c.from), content(c.to)];
+    await client.call('test:clear_recorded');
+    await client.call('test:set', { key: 'dialog.confirm', value: false });
+    await renameRow(c.which, c.from, c.to, c.commit);
+    await eventually('the overwrite question', async () => (await confirmations()).length > 0);
+    assert.deepEqual(await confirmations(), [question], c.which);
+    assert.deepEqual([content(c.from), content(c.to)], kept, `${c.which}: No keeps both files`);
+
+    await client.call('test:set', { key: 'dialog.confirm', value: true });
+    await renameRow(c.which, c.from, c.to, c.commit);
+    await sftp.waitForSelector(row(c.which, c.from), { state: 'detached', ...WAIT });
+    assert.deepEqual([content(c.from), content(c.to)], [null, kept[0]], `${c.which}: Yes replaces`);
+    assert.deepEqual(await confirmations(), [question, question], c.which);
+  }
 });
 
 test('a new remote folder, and a local file moved to the Trash', { skip }, async () => {
@@ -293,6 +343,7 @@ test('two names that read alike: every action reaches the row it was asked for',
     (r) => r.op === 'opener|open_file',
   );
   assert.ok(opened, 'the copy was opened');
+  editedCopy = opened.args.path;
   assert.equal(readFileSync(opened.args.path, 'utf8'), 'b'.repeat(23));
   writeFileSync(opened.args.path, 'edited\n');
   utimesSync(opened.args.path, new Date(), new Date(Date.now() + 60_000));
@@ -362,13 +413,30 @@ test('at the smallest window size the selection bars keep their texts inside the
   }
 });
 
-test('closing the window ends its session', { skip }, async () => {
-  await client.call('test:close_request', { label: `sftp-${SERVER_ID}` });
-  await eventually('the window to go', async () => {
-    const windows = (await client.call('test:windows')) as { label: string; destroyed: boolean }[];
-    return windows.some((w) => w.label === `sftp-${SERVER_ID}` && w.destroyed);
-  });
+test('closing the window with a file open for editing asks first; closing ends its session', { skip }, async () => {
+  const label = `sftp-${SERVER_ID}`;
+  const gone = async () =>
+    ((await client.call('test:windows')) as { label: string; destroyed: boolean }[]).some((w) => w.label === label && w.destroyed);
+  const question =
+    '1 file(s) opened from this window are still open for editing. Once the window closes, saves made in the editor are ' +
+    'no longer uploaded to the server. Close the window?';
+  // The file edited above is still open: No keeps the window, its session and the copy.
+  await client.call('test:clear_recorded');
+  await client.call('test:set', { key: 'dialog.confirm', value: false });
+  await client.call('test:close_request', { label });
+  await eventually('the question', async () => (await confirmations()).length > 0);
+  assert.deepEqual(await confirmations(), [[label, question]]);
+  assert.equal(await gone(), false);
+  assert.ok(Array.isArray(await client.call('sftp_list', { id: sessionId, path: '/' })), 'the session is still there');
+  assert.ok(existsSync(editedCopy));
+
+  // Yes: the window goes with its session, and the copy's folder with them.
+  await client.call('test:set', { key: 'dialog.confirm', value: true });
+  await client.call('test:close_request', { label });
+  await eventually('the window to go', gone);
+  assert.deepEqual(await confirmations(), [[label, question], [label, question]]);
   await assert.rejects(client.call('sftp_list', { id: sessionId, path: '/' }), (e) => e === 'no such sftp session');
+  await eventually('the edit folder to go', async () => !existsSync(dirname(editedCopy)));
 });
 
 test('a changed host key is told readably, with where to trust the new one', { skip }, async () => {

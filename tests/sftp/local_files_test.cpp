@@ -221,6 +221,29 @@ TEST_F(LocalFiles, RenameMovesAndReplacesFiles) {
     EXPECT_EQ(read_file(moved), "second");
 }
 
+// What the file manager sends until the user agrees to replace: a taken name, file or folder, is
+// refused and both entries stay as they were; a free name is renamed as ever.
+TEST_F(LocalFiles, RenameThatMayNotReplaceKeepsBothEntries) {
+    write_file(dir / "la.txt", "LA");
+    write_file(dir / "lb.txt", "LB precious");
+    fs::create_directory(dir / "empty");
+    const std::string la = (dir / "la.txt").string();
+    for (const char* taken : {"lb.txt", "empty"}) {
+        EXPECT_EQ(reply(cmd_local_rename, {.from = la, .to = (dir / taken).string(), .overwrite = false}),
+                  "error: rename " + la + ": File exists (os error 17)")
+            << taken;
+    }
+    EXPECT_EQ(read_file(dir / "la.txt"), "LA");
+    EXPECT_EQ(read_file(dir / "lb.txt"), "LB precious");
+    EXPECT_TRUE(fs::is_empty(dir / "empty"));
+
+    EXPECT_EQ(reply(cmd_local_rename, {.from = la, .to = (dir / "lc.txt").string(), .overwrite = false}), json(nullptr));
+    EXPECT_EQ(read_file(dir / "lc.txt"), "LA");
+    EXPECT_EQ(reply(cmd_local_rename, {.from = (dir / "lc.txt").string(), .to = (dir / "lb.txt").string(), .overwrite = true}),
+              json(nullptr));
+    EXPECT_EQ(read_file(dir / "lb.txt"), "LA");
+}
+
 TEST_F(LocalFiles, HomeDrivesAndSpecialDirs) {
     const fs::path home = dir / "home";
     fs::create_directory(home);

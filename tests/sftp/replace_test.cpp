@@ -1,6 +1,9 @@
 // Replacing a remote file with its finished partial, request by request against a scripted
-// server: the target is never left missing with the new content thrown away.
+// server: the target is never left missing with the new content thrown away. And the window's
+// rename onto a taken name: it replaces only when asked to, and never by removing the target.
 #include "sftp/replace.hpp"
+
+#include "sftp/remote_commands.hpp"
 
 #include "core/unicode.hpp"
 #include "sftp/client/support.hpp"
@@ -87,6 +90,63 @@ TEST(FinishPartialUpload, NeverDropsTheOnlyCopy) {
         EXPECT_TRUE(s.take().empty()) << c.what << ": nothing more is asked";
         ASSERT_TRUE(done->done) << c.what;
         EXPECT_EQ(done->value->ok() ? "" : done->value->error(), c.result) << c.what;
+    }
+}
+
+// Every request goes out alone, each after the answer to the one before.
+TEST(RenameRemote, ReplacesOnlyWhenAskedAndSaysWhenTheNameIsTaken) {
+    const std::string from = "/d/la.txt";
+    const std::string to = "/d/lb.txt";
+    struct Case {
+        const char* what;
+        bool overwrite;
+        bool posix_rename;
+        std::vector<Step> steps;
+        std::string result;  // "" for success
+    };
+    const Case cases[] = {
+        {"asked, the server replaces atomically", true, true, {{msg::extended, "posix-rename@openssh.com"}}, ""},
+        {"asked, a server that cannot replace: nothing is removed",
+         true,
+         false,
+         {{msg::rename, from, StatusCode::failure}, {msg::lstat, to, StatusCode::ok, true}},
+         "\"lb.txt\" already exists, and this server cannot replace it"},
+        {"not asked: the plain rename, even where replacing is offered",
+         false,
+         true,
+         {{msg::rename, from, StatusCode::failure}, {msg::lstat, to, StatusCode::ok, true}},
+         "\"lb.txt\" already exists"},
+        {"a later draft's own status", false, false,
+         {{msg::rename, from, static_cast<StatusCode>(11)}, {msg::lstat, to, StatusCode::ok, true}},
+         "\"lb.txt\" already exists"},
+        {"a failure with the name free keeps the server's answer", false, false,
+         {{msg::rename, from, StatusCode::failure}, {msg::lstat, to, StatusCode::no_such_file}}, "Failure"},
+        {"a refusal of another kind is not looked into", true, false,
+         {{msg::rename, from, StatusCode::permission_denied}}, "Permission denied"},
+        {"a free name", false, true, {{msg::rename, from}}, ""},
+    };
+    for (const auto& c : cases) {
+        FakeSession s;
+        std::vector<std::pair<std::string, std::string>> extensions;
+        if (c.posix_rename) extensions.emplace_back("posix-rename@openssh.com", "1");
+        s.start(extensions);
+        auto done = s.loop.start(rename_remote(*s.client, from, to, c.overwrite));
+        for (const Step& step : c.steps) {
+            auto sent = s.take();
+            ASSERT_EQ(sent.size(), 1u) << c.what;
+            EXPECT_EQ(sent[0].type, step.type) << c.what;
+            EXPECT_EQ(sent[0].first_string(), step.first) << c.what;
+            if (step.attrs) {
+                FileAttrs attrs;
+                attrs.permissions = 0100644;
+                s.send_attrs(sent[0].id, attrs);
+            } else {
+                s.send_status(sent[0].id, step.answer);
+            }
+        }
+        EXPECT_TRUE(s.take().empty()) << c.what << ": nothing more is asked";
+        ASSERT_TRUE(done->done) << c.what;
+        EXPECT_EQ(done->value->ok() ? "" : done->value->failure().text, c.result) << c.what;
     }
 }
 

@@ -78,13 +78,14 @@ TEST_F(SftpSession, RemoteCommandsAndTheirErrors) {
     write_file(dir.path() / "full" / "f", "x");
     write_file(dir.path() / "one", "1");
     write_file(dir.path() / "two", "2");
+    write_file(dir.path() / "four", "4");
     const std::string id = open_session();
     const auto mkdir = [&](const char* name) { return call(cmd_sftp_mkdir, {.id = id, .path = dir.remote(name)}); };
     const auto remove = [&](const char* name, bool is_dir) {
         return call(cmd_sftp_remove, {.id = id, .path = dir.remote(name), .is_dir = is_dir});
     };
-    const auto rename = [&](const char* from, const char* to) {
-        return call(cmd_sftp_rename, {.id = id, .from = dir.remote(from), .to = dir.remote(to)});
+    const auto rename = [&](const char* from, const char* to, std::optional<bool> overwrite = std::nullopt) {
+        return call(cmd_sftp_rename, {.id = id, .from = dir.remote(from), .to = dir.remote(to), .overwrite = overwrite});
     };
 
     struct Case {
@@ -103,8 +104,12 @@ TEST_F(SftpSession, RemoteCommandsAndTheirErrors) {
         {"rmdir", [&] { return remove("new", true); }, "null"},
         {"remove", [&] { return remove("one", false); }, "null"},
         {"remove missing", [&] { return remove("one", false); }, "error: remove: No such file"},
-        {"rename onto existing", [&] { return rename("two", "full/f"); }, "error: rename: "},
+        // Not asked to replace: the taken name is told for what it is.
+        {"rename onto existing", [&] { return rename("two", "full/f"); }, "error: rename: \"f\" already exists"},
+        {"rename onto existing, not asked", [&] { return rename("two", "full/f", false); },
+         "error: rename: \"f\" already exists"},
         {"rename", [&] { return rename("two", "three"); }, "null"},
+        {"rename onto existing, asked", [&] { return rename("four", "three", true); }, "null"},
     };
     for (const auto& c : cases) {
         const std::string got = text_of(c.run());
@@ -117,8 +122,9 @@ TEST_F(SftpSession, RemoteCommandsAndTheirErrors) {
     EXPECT_FALSE(fs::exists(dir.path() / "new"));
     EXPECT_TRUE(fs::exists(dir.path() / "full" / "f")) << "nothing is removed recursively";
     EXPECT_FALSE(fs::exists(dir.path() / "one"));
-    EXPECT_EQ(read_file(dir.path() / "three"), "2");
-    EXPECT_EQ(read_file(dir.path() / "full" / "f"), "x") << "the SFTP v3 rename never replaced it";
+    EXPECT_FALSE(fs::exists(dir.path() / "four"));
+    EXPECT_EQ(read_file(dir.path() / "three"), "4") << "replaced when asked";
+    EXPECT_EQ(read_file(dir.path() / "full" / "f"), "x") << "never replaced unasked";
 }
 
 // Two names that read alike: one is not UTF-8 and the listing shows it with U+FFFD, the other

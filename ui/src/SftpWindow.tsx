@@ -98,18 +98,29 @@ export default function SftpWindow({ serverId }: { serverId: string }) {
     [store, sessionId],
   );
 
-  // The first close request drops the session before the window goes; later ones are the
-  // host's to carry out.
+  // A close request, from the window's own close button as from anywhere, is held back: with
+  // files open for editing the user is asked first (a no keeps the window, still holding the
+  // next request), then the session is dropped before the window goes. Once agreed, later
+  // requests are the host's to carry out.
   useRegistration(() => {
     let release: (() => void) | null = null;
+    let asking = false;
+    let closing = false;
     return appWindow
       .onCloseRequested(() => {
-        release?.();
-        release = null;
+        if (asking || closing) return;
+        asking = true;
         void store
           .getState()
-          .stop()
-          .finally(() => appWindow.destroy().catch(() => {}));
+          .confirmClose()
+          .then((agreed) => {
+            asking = false;
+            if (!agreed) return;
+            closing = true;
+            release?.();
+            release = null;
+            return store.getState().stop().finally(() => appWindow.destroy().catch(() => {}));
+          });
       })
       .then((unlisten) => {
         release = unlisten;

@@ -244,6 +244,7 @@ const accepts: Record<string, (v: unknown) => boolean> = {
   string: (v) => typeof v === 'string',
   'optional string': (v) => v === undefined || v === null || typeof v === 'string',
   bool: (v) => typeof v === 'boolean',
+  'optional bool': (v) => v === undefined || v === null || typeof v === 'boolean',
   u16: unsigned(65_535),
   u32: unsigned(4_294_967_295),
   u64: unsigned(Number.MAX_SAFE_INTEGER),
@@ -261,7 +262,7 @@ function refusals(declared: Map<string, DeclaredCommand>, cmd: string, sent: Rec
   for (const { key, kind } of command.args) {
     const check = accepts[kind];
     if (!check) out.push(`${cmd}: ${key} is of a kind this test does not know: ${kind}`);
-    else if (!(key in sent) && kind !== 'optional string') out.push(`${cmd}: ${key} is missing`);
+    else if (!(key in sent) && !kind.startsWith('optional ')) out.push(`${cmd}: ${key} is missing`);
     else if (key in sent && !check(sent[key])) out.push(`${cmd}: ${key} is not of kind ${kind}: ${JSON.stringify(sent[key])}`);
   }
   return out;
@@ -318,6 +319,7 @@ describe('backend commands', () => {
     ['sftpRemove', ['F', '/d', false, 'L2Q='], 'sftp_remove', { id: 'F', path: '/d', isDir: false, pathRaw: 'L2Q=' }],
     ['sftpRename', ['F', '/a', '/b'], 'sftp_rename', { id: 'F', from: '/a', to: '/b' }],
     ['sftpRename', ['F', '/a', '/b', 'L2E=', 'L2I='], 'sftp_rename', { id: 'F', from: '/a', to: '/b', fromRaw: 'L2E=', toRaw: 'L2I=' }],
+    ['sftpRename', ['F', '/a', '/b', undefined, undefined, true], 'sftp_rename', { id: 'F', from: '/a', to: '/b', overwrite: true }],
     ['sftpDisconnect', ['F'], 'sftp_disconnect', { id: 'F' }],
     ['sftpDownload', ['F', '/r', '/l'], 'sftp_download', { id: 'F', remote: '/r', local: '/l' }],
     ['sftpDownload', ['F', '/r', '/l', 'L3I=', 'L2w='], 'sftp_download', { id: 'F', remote: '/r', local: '/l', remoteRaw: 'L3I=', localRaw: 'L2w=' }],
@@ -337,6 +339,7 @@ describe('backend commands', () => {
     ['localTrash', ['/d', 'L2Q='], 'local_trash', { path: '/d', pathRaw: 'L2Q=' }],
     ['localRename', ['/a', '/b'], 'local_rename', { from: '/a', to: '/b' }],
     ['localRename', ['/a', '/b', 'L2E=', 'L2I='], 'local_rename', { from: '/a', to: '/b', fromRaw: 'L2E=', toRaw: 'L2I=' }],
+    ['localRename', ['/a', '/b', undefined, undefined, false], 'local_rename', { from: '/a', to: '/b', overwrite: false }],
     ['localReveal', ['/d'], 'local_reveal', { path: '/d' }],
     ['localReveal', ['/d', 'L2Q='], 'local_reveal', { path: '/d', pathRaw: 'L2Q=' }],
     ['setTaskbarBadge', [3], 'set_taskbar_badge', { count: 3 }],
@@ -381,10 +384,11 @@ describe('backend commands', () => {
 
   it('tells a call the back end would refuse', () => {
     const declared = new Map<string, DeclaredCommand>([
-      ['c', { name: 'c', args: [{ key: 'id', kind: 'string' }, { key: 'n', kind: 'u16' }, { key: 'raw', kind: 'optional string' }] }],
+      ['c', { name: 'c', args: [{ key: 'id', kind: 'string' }, { key: 'n', kind: 'u16' }, { key: 'raw', kind: 'optional string' }, { key: 'yes', kind: 'optional bool' }] }],
     ]);
     expect(refusals(declared, 'c', { id: 'x', n: 7 })).toEqual([]);
-    expect(refusals(declared, 'c', { id: 'x', n: 7, raw: null })).toEqual([]);
+    expect(refusals(declared, 'c', { id: 'x', n: 7, raw: null, yes: true })).toEqual([]);
+    expect(refusals(declared, 'c', { id: 'x', n: 7, yes: 'true' })).toEqual(['c: yes is not of kind optional bool: "true"']);
     expect(refusals(declared, 'd', {})).toEqual(['d is no command of the back end']);
     expect(refusals(declared, 'c', { id: 'x', n: 70_000, extra: 1 })).toEqual([
       'c: extra is no argument of it',

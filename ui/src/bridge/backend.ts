@@ -109,8 +109,9 @@ export function createBackend(invokeFn: InvokeFn) {
     sftpMkdir: (id: string, path: string, pathRaw?: string) => call<null>('sftp_mkdir', { id, path, pathRaw }),
     sftpRemove: (id: string, path: string, isDir: boolean, pathRaw?: string) =>
       call<null>('sftp_remove', { id, path, isDir, pathRaw }),
-    sftpRename: (id: string, from: string, to: string, fromRaw?: string, toRaw?: string) =>
-      call<null>('sftp_rename', { id, from, to, fromRaw, toRaw }),
+    // `overwrite`: the user agreed to replace an existing `to`; without it nothing is replaced.
+    sftpRename: (id: string, from: string, to: string, fromRaw?: string, toRaw?: string, overwrite?: boolean) =>
+      call<null>('sftp_rename', { id, from, to, fromRaw, toRaw, overwrite }),
     sftpDisconnect: (id: string) => call<null>('sftp_disconnect', { id }),
     sftpDownload: (id: string, remote: string, local: string, remoteRaw?: string, localRaw?: string) =>
       call<null>('sftp_download', { id, remote, local, remoteRaw, localRaw }),
@@ -124,8 +125,9 @@ export function createBackend(invokeFn: InvokeFn) {
     localSpecialDirs: () => call<SpecialDirs>('local_special_dirs'),
     localMkdir: (path: string, pathRaw?: string) => call<null>('local_mkdir', { path, pathRaw }),
     localTrash: (path: string, pathRaw?: string) => call<null>('local_trash', { path, pathRaw }),
-    localRename: (from: string, to: string, fromRaw?: string, toRaw?: string) =>
-      call<null>('local_rename', { from, to, fromRaw, toRaw }),
+    // `overwrite` false keeps an existing `to` (the call fails); left out, it is replaced.
+    localRename: (from: string, to: string, fromRaw?: string, toRaw?: string, overwrite?: boolean) =>
+      call<null>('local_rename', { from, to, fromRaw, toRaw, overwrite }),
     localReveal: (path: string, pathRaw?: string) => call<null>('local_reveal', { path, pathRaw }),
     setTaskbarBadge: (count: number) => call<null>('set_taskbar_badge', { count }),
   };

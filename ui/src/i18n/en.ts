@@ -434,6 +434,8 @@ export const en: Dictionary = {
   "sftp.hostKeyChanged": "The host key of {host} has changed; the server now offers {fp}. Connect to this server from the main window to check and trust the new key there, then open this window again.",
   "sftp.savedAs": "✔ downloaded {n} file(s) · saved as \"{name}\": its name on the server is not valid UTF-8",
   "sftp.savedAsMany": "✔ downloaded {n} file(s) · some were saved under changed names: their names on the server are not valid UTF-8",
+  "sftp.nothingTransferred": "nothing was transferred",
+  "sftp.closeWithEdits": "{n} file(s) opened from this window are still open for editing. Once the window closes, saves made in the editor are no longer uploaded to the server. Close the window?",
   "term.connectionFailed": "connection failed: {err}",
   "term.sessionEnded": "Session ended",
   "term.connectionError": "Connection error",

@@ -433,6 +433,8 @@ export const ja: Dictionary = {
   "sftp.hostKeyChanged": "{host} のホスト鍵が変わりました。サーバーは現在 {fp} を提示しています。メインウィンドウからこのサーバーに接続して新しい鍵を確認・信頼してから、このウィンドウを開き直してください。",
   "sftp.savedAs": "✔ {n} 個のファイルをダウンロードしました · \"{name}\" として保存: サーバー上の名前が有効な UTF-8 ではありません",
   "sftp.savedAsMany": "✔ {n} 個のファイルをダウンロードしました · 一部は別の名前で保存: サーバー上の名前が有効な UTF-8 ではありません",
+  "sftp.nothingTransferred": "何も転送されませんでした",
+  "sftp.closeWithEdits": "このウィンドウから開いた {n} 個のファイルがまだ編集中です。ウィンドウを閉じると、エディターで保存した内容はサーバーにアップロードされなくなります。ウィンドウを閉じますか？",
   "term.connectionFailed": "接続に失敗しました: {err}",
   "term.sessionEnded": "セッションが終了しました",
   "term.connectionError": "接続エラー",

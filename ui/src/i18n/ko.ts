@@ -432,6 +432,8 @@ export const ko = {
   "sftp.hostKeyChanged": "{host}의 호스트 키가 바뀌었습니다. 서버가 지금 {fp}를 제시합니다. 메인 창에서 이 서버에 연결해 새 키를 확인하고 신뢰한 뒤 이 창을 다시 여세요.",
   "sftp.savedAs": "✔ 파일 {n}개 다운로드 완료 · \"{name}\"(으)로 저장: 서버의 이름이 올바른 UTF-8이 아닙니다",
   "sftp.savedAsMany": "✔ 파일 {n}개 다운로드 완료 · 일부는 바뀐 이름으로 저장: 서버의 이름이 올바른 UTF-8이 아닙니다",
+  "sftp.nothingTransferred": "전송한 파일이 없습니다",
+  "sftp.closeWithEdits": "이 창에서 연 파일 {n}개를 아직 편집하고 있습니다. 창을 닫으면 편집기에서 저장한 내용이 더 이상 서버에 업로드되지 않습니다. 창을 닫을까요?",
   "term.connectionFailed": "연결 실패: {err}",
   "term.sessionEnded": "세션이 종료되었습니다",
   "term.connectionError": "연결 오류",

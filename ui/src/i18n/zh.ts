@@ -433,6 +433,8 @@ export const zh: Dictionary = {
   "sftp.hostKeyChanged": "{host} 的主机密钥已更改，服务器现在提供 {fp}。请在主窗口中连接此服务器，在那里核对并信任新密钥，然后重新打开此窗口。",
   "sftp.savedAs": "✔ 已下载 {n} 个文件 · 已另存为 \"{name}\"：其在服务器上的名称不是有效的 UTF-8",
   "sftp.savedAsMany": "✔ 已下载 {n} 个文件 · 部分文件以更改后的名称保存：其在服务器上的名称不是有效的 UTF-8",
+  "sftp.nothingTransferred": "未传输任何文件",
+  "sftp.closeWithEdits": "从此窗口打开的 {n} 个文件仍在编辑中。关闭窗口后，在编辑器中保存的内容将不再上传到服务器。要关闭窗口吗？",
   "term.connectionFailed": "连接失败：{err}",
   "term.sessionEnded": "会话已结束",
   "term.connectionError": "连接错误",

@@ -3,12 +3,19 @@ import { act } from 'react';
 import { createRoot } from 'react-dom/client';
 import { afterEach, expect, it, vi } from 'vitest';
 import SftpWindow from '../SftpWindow';
+import { translate } from '../i18n/translate';
+import { appStore } from '../store/appStore';
 
 // How long an asynchronous step may take to settle: a hang guard for a busy machine, not a speed
 // requirement.
 const SETTLE = { timeout: 30_000 };
 
-const log = vi.hoisted(() => ({ order: [] as string[], close: null as null | (() => void), releaseUpload: null as null | (() => void) }));
+const log = vi.hoisted(() => ({
+  order: [] as string[],
+  close: null as null | (() => void),
+  releaseUpload: null as null | (() => void),
+  answers: [] as boolean[],
+}));
 
 vi.mock('../bridge/backend', async (importOriginal) => {
   const real = await importOriginal<typeof import('../bridge/backend')>();
@@ -25,6 +32,7 @@ vi.mock('../bridge/backend', async (importOriginal) => {
         return new Promise((res) => (log.releaseUpload = () => res(null)));
       },
       sftpDisconnect: async () => void log.order.push('disconnect'),
+      sftpEditOpen: async () => (log.order.push('edit'), '/tmp/parlowen-edit/x/remote.txt'),
       loadConfig: async () => ({ servers: [] }),
       localDrives: async () => ['/'],
       localSpecialDirs: async () => ({ home: '/work', desktop: null, downloads: null }),
@@ -32,6 +40,13 @@ vi.mock('../bridge/backend', async (importOriginal) => {
     },
   };
 });
+
+vi.mock('../interaction/confirm', () => ({
+  confirmDialog: async (message: string) => {
+    log.order.push(`ask: ${message}`);
+    return log.answers.shift() ?? false;
+  },
+}));
 
 vi.mock('../bridge/transport', async (importOriginal) => {
   const real = await importOriginal<typeof import('../bridge/transport')>();
@@ -60,7 +75,10 @@ const container = document.createElement('div');
 document.body.append(container);
 const root = createRoot(container);
 
-afterEach(() => act(() => root.render(null)));
+afterEach(() => {
+  act(() => root.render(null));
+  log.order = [];
+});
 
 it('drops its session before it goes when closed during a transfer', async () => {
   await act(async () => root.render(<SftpWindow serverId="srv" />));
@@ -76,4 +94,22 @@ it('drops its session before it goes when closed during a transfer', async () =>
     log.releaseUpload!();
     await new Promise((res) => setTimeout(res, 10));
   });
+});
+
+it('asks before closing while a file is open for editing, and stays open on a no', async () => {
+  await act(async () => root.render(<SftpWindow serverId="srv" />));
+  await act(() => vi.waitFor(() => expect(container.querySelectorAll('.sftp-row').length).toBe(2), SETTLE));
+  const edit = container.querySelector<HTMLButtonElement>('[data-pane="remote"] [data-action="edit"]')!;
+  await act(async () => edit.click());
+  await act(() => vi.waitFor(() => expect(log.order).toEqual(['edit']), SETTLE));
+
+  const question = `ask: ${translate(appStore.getState().locale, 'sftp.closeWithEdits', { n: 1 })}`;
+  log.answers = [false, true];
+  await act(async () => log.close!());
+  await act(() => vi.waitFor(() => expect(log.order).toEqual(['edit', question]), SETTLE));
+  // Still holding the next request, which asks again.
+  await act(async () => log.close!());
+  await act(() =>
+    vi.waitFor(() => expect(log.order).toEqual(['edit', question, question, 'release close', 'disconnect', 'destroy']), SETTLE),
+  );
 });

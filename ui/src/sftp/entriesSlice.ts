@@ -2,7 +2,7 @@
 // and, for one pane only, remote editing and showing a local entry in the file manager; and
 // copying their paths.
 import { errorText } from '../lib/errorText';
-import { baseName, joinRef, pathOf } from './paths';
+import { baseName, joinRef, nameKey, pathOf } from './paths';
 import { canList, errorStatus, type EntriesState, type SftpSliceContext } from './sftpState';
 
 export function createEntriesSlice(ctx: SftpSliceContext): EntriesState {
@@ -11,6 +11,7 @@ export function createEntriesSlice(ctx: SftpSliceContext): EntriesState {
 
   return {
     rename: null,
+    editsOpen: 0,
 
     async remove(pane, keys) {
       const commands = ctx.reach(pane);
@@ -86,21 +87,41 @@ export function createEntriesSlice(ctx: SftpSliceContext): EntriesState {
       const r = get().rename;
       if (!r) return;
       set({ rename: null });
-      const [entry] = lookup(r.pane, [r.key]);
+      const { pane } = r;
+      const [entry] = lookup(pane, [r.key]);
       // A draft left as it was renames nothing, whatever blanks the name has at its ends; only
       // what the user typed is trimmed.
       if (!entry || r.draft === entry.name) return;
       const name = r.draft.trim();
       if (!name || name === entry.name) return;
-      const commands = ctx.reach(r.pane);
+      const commands = ctx.reach(pane);
       if (!commands) return;
-      try {
-        await commands.rename(pathOf(entry), joinRef(folderOf(r.pane), { text: name }, fs[r.pane].join));
-      } catch (e) {
-        setStatus(errorStatus(e));
-        return;
+      const to = joinRef(folderOf(pane), { text: name }, fs[pane].join);
+      const taken = (): boolean => get()[pane].entries.some((e) => nameKey(e) === name);
+      const replace = (): Promise<boolean> => deps.confirm(t('sftp.overwrite', { name }));
+      // A name the listing shows is replaced only after a yes. One taken since the listing is
+      // refused by the back end, which replaces nothing unasked; the listing, read again, then
+      // tells whether to ask.
+      let overwrite = taken();
+      if (overwrite && !(await replace())) return;
+      for (;;) {
+        try {
+          await commands.rename(pathOf(entry), to, overwrite);
+          break;
+        } catch (e) {
+          if (!overwrite) {
+            await relist(pane);
+            if (taken()) {
+              if (!(await replace())) return;
+              overwrite = true;
+              continue;
+            }
+          }
+          setStatus(errorStatus(e));
+          return;
+        }
       }
-      await relist(r.pane);
+      await relist(pane);
     },
 
     async editRemote(key) {
@@ -109,6 +130,8 @@ export function createEntriesSlice(ctx: SftpSliceContext): EntriesState {
       if (id === null || !entry) return;
       try {
         await backend.sftpEditOpen(id, entry.path, entry.pathRaw);
+        // Its saves are uploaded for as long as this window's session lasts.
+        set({ editsOpen: get().editsOpen + 1 });
         setStatus({ key: 'sftp.editOpened', values: { name: entry.name } });
       } catch (e) {
         setStatus(errorStatus(e));

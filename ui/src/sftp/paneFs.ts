@@ -39,7 +39,8 @@ export interface PaneRules {
 export interface PaneCommands {
   list(at: PathRef): Promise<DirEntry[]>;
   mkdir(at: PathRef): Promise<unknown>;
-  rename(from: PathRef, to: PathRef): Promise<unknown>;
+  // Fails, leaving both entries as they were, when `to` exists and `overwrite` is false.
+  rename(from: PathRef, to: PathRef, overwrite: boolean): Promise<unknown>;
   remove(entry: DirEntry): Promise<unknown>;
   // Takes in the file at `source` (of the other pane, or dropped on the window) as `name` in
   // the folder `into`.
@@ -99,7 +100,7 @@ function localFs(backend: FsBackend): PaneFs {
     reach: (sessionId) => ({
       list: (at) => backend.localList(at.text, at.raw),
       mkdir: (at) => backend.localMkdir(at.text, at.raw),
-      rename: (from, to) => backend.localRename(from.text, to.text, from.raw, to.raw),
+      rename: (from, to, overwrite) => backend.localRename(from.text, to.text, from.raw, to.raw, overwrite),
       remove: (e) => backend.localTrash(e.path, e.pathRaw),
       receive: (source, name, into) => {
         if (sessionId === null) return Promise.reject(NO_SESSION);
@@ -122,7 +123,7 @@ function remoteFs(backend: FsBackend): PaneFs {
         : {
             list: (at) => backend.sftpList(id, at.text, at.raw),
             mkdir: (at) => backend.sftpMkdir(id, at.text, at.raw),
-            rename: (from, to) => backend.sftpRename(id, from.text, to.text, from.raw, to.raw),
+            rename: (from, to, overwrite) => backend.sftpRename(id, from.text, to.text, from.raw, to.raw, overwrite),
             remove: (e) => backend.sftpRemove(id, e.path, e.isDir, e.pathRaw),
             receive: (source, name, into) => {
               // The server gets the name's exact bytes.

@@ -64,6 +64,12 @@ export function createSessionSlice(serverId: string, { deps, set, get, life, set
       await Promise.all([connect, name, local]);
     },
 
+    async confirmClose() {
+      const n = get().editsOpen;
+      if (n === 0 || get().sessionId === null) return true;
+      return deps.confirm(deps.t('sftp.closeWithEdits', { n }));
+    },
+
     async stop() {
       if (life.stopped) return;
       life.stopped = true;

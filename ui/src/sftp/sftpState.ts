@@ -68,6 +68,9 @@ export interface SessionState {
 
   // Opens the session and lists both panes; a later start (a remount) supersedes it.
   start(): Promise<void>;
+  // Whether the window may close now: with files open for editing, the user is asked first,
+  // since their saves are uploaded only while the session lasts.
+  confirmClose(): Promise<boolean>;
   // The window is going: the session (if any) is dropped, and late replies are ignored.
   stop(): Promise<void>;
 }
@@ -102,6 +105,9 @@ export interface PanesState {
 // their paths and showing them in the file manager.
 export interface EntriesState {
   rename: { pane: PaneId; key: string; draft: string } | null;
+  // Remote files opened in an editor from this window; each save of one is uploaded until the
+  // session ends.
+  editsOpen: number;
 
   // Deletes on the server, moves to the Trash here.
   remove(pane: PaneId, keys: string[]): Promise<void>;

@@ -24,11 +24,13 @@ interface Fake {
   failures: Map<string, string>;
   // Held uploads: resolved by the test.
   hold: ((release: () => void) => void) | null;
+  // Paths that exist whatever the listings say: a rename onto one is refused unless it may replace.
+  taken: Set<string>;
   backend: SftpCommands;
 }
 
 function fakeBackend(): Fake {
-  const f: Fake = { calls: [], remote: new Map(), local: new Map(), failures: new Map(), hold: null, backend: null! };
+  const f: Fake = { calls: [], remote: new Map(), local: new Map(), failures: new Map(), hold: null, taken: new Set(), backend: null! };
   // Optional arguments left out are not recorded.
   const record = (name: string, ...args: unknown[]) => {
     while (args.length > 0 && args[args.length - 1] === undefined) args.pop();
@@ -38,6 +40,10 @@ function fakeBackend(): Fake {
     const failure = f.failures.get(`${name} ${key}`);
     if (failure !== undefined) throw failure;
     return null;
+  };
+  const renamed = async (from: string, to: string, overwrite?: boolean) => {
+    if (f.taken.has(to) && !overwrite) throw `rename ${from}: File exists (os error 17)`;
+    return outcome('rename', from);
   };
   f.backend = {
     sftpConnect: async (serverId) => (record('sftpConnect', serverId), { id: SID, home: HOME }),
@@ -52,15 +58,19 @@ function fakeBackend(): Fake {
     ),
     sftpMkdir: async (id, path, raw) => (record('sftpMkdir', id, path, raw), null),
     sftpRemove: async (id, path, isDir, raw) => (record('sftpRemove', id, path, isDir, raw), outcome('sftpRemove', path)),
-    sftpRename: async (id, from, to, fromRaw, toRaw) => (record('sftpRename', id, from, to, fromRaw, toRaw), null),
-    sftpEditOpen: async (id, path, raw) => (record('sftpEditOpen', id, path, raw), '/tmp/copy'),
+    sftpRename: async (id, from, to, fromRaw, toRaw, overwrite) => (
+      record('sftpRename', id, from, to, fromRaw, toRaw, overwrite), renamed(from, to, overwrite)
+    ),
+    sftpEditOpen: async (id, path, raw) => (record('sftpEditOpen', id, path, raw), await outcome('sftpEditOpen', path), '/tmp/copy'),
     sftpDisconnect: async (id) => (record('sftpDisconnect', id), null),
     localList: async (path, raw) => (record('localList', path, raw), f.local.get(raw ?? path) ?? []),
     localDrives: async () => ['/'],
     localSpecialDirs: async () => ({ home: LOCAL, desktop: null, downloads: null }),
     localMkdir: async (path, raw) => (record('localMkdir', path, raw), null),
     localTrash: async (path, raw) => (record('localTrash', path, raw), outcome('localTrash', path)),
-    localRename: async (from, to, fromRaw, toRaw) => (record('localRename', from, to, fromRaw, toRaw), null),
+    localRename: async (from, to, fromRaw, toRaw, overwrite) => (
+      record('localRename', from, to, fromRaw, toRaw, overwrite), renamed(from, to, overwrite)
+    ),
     localReveal: async (path, raw) => (record('localReveal', path, raw), null),
     loadConfig: async () => ({ servers: [{ id: 'srv', name: '', host: 'box.example' }] }),
   };
@@ -146,6 +156,19 @@ describe('batches', () => {
     expect(asked).toEqual(['"a.txt" already exists. Overwrite?']);
     expect(named('sftpDownload')).toEqual([]);
     expect(s().busy).toBe(false);
+  });
+
+  it("says that nothing was transferred after a no, in place of the last batch's result", async () => {
+    const declined = [() => s().transfer('down', [`${HOME}/a.txt`]), () => s().dropUpload(['/drop/a.txt'])];
+    for (const send of declined) {
+      answer = true;
+      await s().transfer('up', [`${LOCAL}/c.txt`]);
+      expect(statusText()).toBe('✔ uploaded 1 file(s)');
+      answer = false;
+      await send();
+      expect(statusText()).toBe('nothing was transferred');
+    }
+    expect([named('sftpDownload').length, named('sftpUpload').length]).toEqual([0, 2]);
   });
 
   it('never joins a name from the server that could leave the local folder', async () => {
@@ -343,9 +366,9 @@ describe('names that are not UTF-8', () => {
     const l = btoa(`${LOCAL}/bad\xff.txt`);
     expect(f.calls.filter((c) => c[0] !== 'sftpList' && c[0] !== 'localList')).toEqual([
       ['sftpRemove', SID, `${HOME}/${shown}`, false, p],
-      ['sftpRename', SID, `${HOME}/${shown}`, `${HOME}/renamed.txt`, p],
+      ['sftpRename', SID, `${HOME}/${shown}`, `${HOME}/renamed.txt`, p, undefined, false],
       ['sftpEditOpen', SID, `${HOME}/${shown}`, p],
-      ['localRename', `${LOCAL}/${shown}`, `${LOCAL}/renamed.txt`, l],
+      ['localRename', `${LOCAL}/${shown}`, `${LOCAL}/renamed.txt`, l, undefined, false],
       ['localTrash', `${LOCAL}/${shown}`, l],
     ]);
   });
@@ -437,6 +460,27 @@ describe('a server that stops answering, and a changed host key', () => {
   });
 });
 
+describe('closing', () => {
+  it('asks first while files are open for editing, saying how many', async () => {
+    expect(await s().confirmClose()).toBe(true);
+    f.failures.set(`sftpEditOpen ${HOME}/b.txt`, 'open remote: Permission denied');
+    await s().editRemote(`${HOME}/b.txt`);
+    expect(await s().confirmClose()).toBe(true);
+    expect(asked).toEqual([]);
+
+    await s().editRemote(`${HOME}/a.txt`);
+    await s().editRemote(`${HOME}/a.txt`);
+    answer = false;
+    expect(await s().confirmClose()).toBe(false);
+    answer = true;
+    expect(await s().confirmClose()).toBe(true);
+    const question =
+      '2 file(s) opened from this window are still open for editing. Once the window closes, saves made in the editor are ' +
+      'no longer uploaded to the server. Close the window?';
+    expect(asked).toEqual([question, question]);
+  });
+});
+
 describe('deleting, trashing, renaming', () => {
   it('deletes remote entries with their kinds, goes on past a failure and shows it', async () => {
     f.failures.set(`sftpRemove ${HOME}/docs`, 'rmdir: Failure');
@@ -462,7 +506,7 @@ describe('deleting, trashing, renaming', () => {
     s().startRename('remote', `${HOME}/a.txt`);
     s().setRenameDraft(' z.txt ');
     await s().commitRename();
-    expect(named('sftpRename')).toEqual([['sftpRename', SID, `${HOME}/a.txt`, `${HOME}/z.txt`]]);
+    expect(named('sftpRename')).toEqual([['sftpRename', SID, `${HOME}/a.txt`, `${HOME}/z.txt`, undefined, undefined, false]]);
   });
 
   it('sends nothing for a name left as it was, blanks at its ends and all', async () => {
@@ -479,7 +523,53 @@ describe('deleting, trashing, renaming', () => {
     s().startRename('remote', `${HOME}/trail `);
     s().setRenameDraft('trailing ');
     await s().commitRename();
-    expect(named('sftpRename')).toEqual([['sftpRename', SID, `${HOME}/trail `, `${HOME}/trailing`]]);
+    expect(named('sftpRename')).toEqual([['sftpRename', SID, `${HOME}/trail `, `${HOME}/trailing`, undefined, undefined, false]]);
+  });
+
+  // A rename as either pane sends it: the target, and whether it may be replaced.
+  const renames = (command: string) => named(command).map((c) => [c[c.length - 4], c[c.length - 1]]);
+  const renameTo = async (pane: 'local' | 'remote', dir: string, name: string) => {
+    s().startRename(pane, `${dir}/a.txt`);
+    s().setRenameDraft(name);
+    await s().commitRename();
+  };
+
+  it.each([
+    ['local', LOCAL, 'localRename'],
+    ['remote', HOME, 'sftpRename'],
+  ] as const)('asks before a %s rename replaces a listed file: No sends nothing, Yes replaces', async (pane, dir, command) => {
+    answer = false;
+    await renameTo(pane, dir, 'b.txt');
+    expect(asked).toEqual(['"b.txt" already exists. Overwrite?']);
+    expect(named(command)).toEqual([]);
+    answer = true;
+    await renameTo(pane, dir, 'b.txt');
+    expect(renames(command)).toEqual([[`${dir}/b.txt`, true]]);
+    // A free name asks nothing and may replace nothing.
+    await renameTo(pane, dir, 'new.txt');
+    expect(asked.length).toBe(2);
+    expect(renames(command)).toEqual([[`${dir}/b.txt`, true], [`${dir}/new.txt`, false]]);
+  });
+
+  it.each([
+    ['local', LOCAL, 'localRename'],
+    ['remote', HOME, 'sftpRename'],
+  ] as const)('asks when a %s name was taken after the listing, and shows other refusals', async (pane, dir, command) => {
+    // Made since the pane was listed: the rename is refused, and the listing read again shows why.
+    f.taken.add(`${dir}/late.txt`);
+    const listing = pane === 'local' ? f.local : f.remote;
+    listing.set(dir, [...(listing.get(dir) ?? []), file(dir, 'late.txt')]);
+    await renameTo(pane, dir, 'late.txt');
+    expect(asked).toEqual(['"late.txt" already exists. Overwrite?']);
+    expect(renames(command)).toEqual([[`${dir}/late.txt`, false], [`${dir}/late.txt`, true]]);
+
+    // A refusal with the name still free is shown as it came, with no question.
+    f.calls = [];
+    f.failures.set(`rename ${dir}/a.txt`, 'rename: Permission denied');
+    await renameTo(pane, dir, 'other.txt');
+    expect(asked.length).toBe(1);
+    expect(renames(command)).toEqual([[`${dir}/other.txt`, false]]);
+    expect(statusText()).toBe('error: rename: Permission denied');
   });
 
   it('climbs no higher than the roots', async () => {

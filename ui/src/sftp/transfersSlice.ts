@@ -31,6 +31,10 @@ export function createTransfersSlice(ctx: SftpSliceContext): TransfersState {
     return deps.confirm(t('sftp.overwriteMany', { n: conflicts.length }));
   };
 
+  // A no to the question: the status must not keep an earlier batch's result, which would read
+  // as this one's.
+  const declined = (): void => setStatus({ key: 'sftp.nothingTransferred' });
+
   // Sends the items one after the other through the session `id`, each into the target's
   // folder as it is at that moment; a failure is kept and the rest still go.
   const runBatch = async (dir: Direction, id: string, items: readonly BatchItem[]): Promise<void> => {
@@ -89,7 +93,7 @@ export function createTransfersSlice(ctx: SftpSliceContext): TransfersState {
       if (freeNamed) entries = [...entries.filter((e) => e.nameRaw === undefined), ...entries.filter((e) => e.nameRaw !== undefined)];
       const present = new Set(s[to].entries.map(nameKey));
       const conflicts = entries.filter((e) => (!freeNamed || e.nameRaw === undefined) && present.has(nameKey(e)));
-      if (!(await confirmOverwrite(conflicts.map((e) => e.name)))) return;
+      if (!(await confirmOverwrite(conflicts.map((e) => e.name)))) return declined();
       // The question may have taken long: another batch may have started meanwhile.
       if (get().busy || life.stopped) return;
       ctx.busyOn();
@@ -109,7 +113,7 @@ export function createTransfersSlice(ctx: SftpSliceContext): TransfersState {
       try {
         const items = paths.map((p) => ({ name: baseName(p), source: { text: p }, as: { text: baseName(p) } }));
         const present = new Set(s.remote.entries.map(nameKey));
-        if (!(await confirmOverwrite(items.filter((i) => present.has(i.name)).map((i) => i.name)))) return;
+        if (!(await confirmOverwrite(items.filter((i) => present.has(i.name)).map((i) => i.name)))) return declined();
         await runBatch('up', id, items);
       } finally {
         ctx.busyOff();
