@@ -69,8 +69,8 @@ export function createConfigSlice({ deps, set, get, log, read, write }: SliceCon
   // A refused change of the list (order, groups, a deletion) is shown, and the list is read
   // again.
   const listSaveRefused = (action: string, e: unknown): Promise<void> => {
-    log(action, e);
     if (isConfigChanged(e)) return changedOnDisk(action);
+    log(action, e);
     get().showToast(errorText(e), TIMING.commandErrorToastMs, 'warn');
     return reloadAfter(action);
   };
