@@ -68,7 +68,8 @@ Result<ExportSummary> write_bundle_file(std::string_view path, std::string_view 
     }();
     if (!file) return std::move(file).take_error();
 
-    if (auto st = core::replace_file(std::filesystem::path(path), *file); !st) {
+    // Exporting over a link writes the file it leads to, and the link stays.
+    if (auto st = core::replace_file(std::filesystem::path(path), *file, {.follow_link = true}); !st) {
         return fail("write " + std::string(path) + ": " + st.error());
     }
     return summary;

@@ -46,7 +46,8 @@ Result<std::uint32_t> write_key_files(const std::vector<config::KeyFile>& keys, 
         const fs::path target = dir / keys[i].name;
         const auto& bytes = decoded.bytes[i];
         const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        if (auto st = core::replace_file(target, content); !st) {
+        // A key file kept elsewhere and linked into the keys folder stays linked.
+        if (auto st = core::replace_file(target, content, {.follow_link = true}); !st) {
             return fail("write key " + target.string() + ": " + st.error());
         }
         ++written;

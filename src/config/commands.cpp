@@ -63,13 +63,30 @@ Result<std::string> load_config_text() {
     return write_config_json(config);
 }
 
+namespace {
+
+// The page names an entry by the id it read. One that is no longer in the file was edited or
+// removed by hand since (an entry without a stored id has one made from its content): saving
+// the page's copy would add it a second time, and deleting would rewrite the file for nothing.
+// The head lets the page say so and read the file again.
+Error not_in_file(const std::string& id) {
+    return fail("CONFIG_CHANGED:" + id + ": no server in " + config_file_path().string() + " has this id");
+}
+
+}  // namespace
+
 Result<Server> save_server(Server server) {
     Lock lock(config_lock());
     auto config = read_config_file();
     if (!config) return std::move(config).take_error();
-    if (server.id.empty()) server.id = new_record_id();
     auto& servers = config->servers;
-    const auto same = std::find_if(servers.begin(), servers.end(), [&](const Server& s) { return s.id == server.id; });
+    auto same = servers.end();
+    if (server.id.empty()) {
+        server.id = new_record_id();
+    } else {
+        same = std::find_if(servers.begin(), servers.end(), [&](const Server& s) { return s.id == server.id; });
+        if (same == servers.end()) return not_in_file(server.id);
+    }
     if (same != servers.end()) {
         *same = server;
     } else {
@@ -84,12 +101,23 @@ Status delete_server(const std::string& id) {
     Lock lock(config_lock());
     auto config = read_config_file();
     if (!config) return std::move(config).take_error();
-    std::erase_if(config->servers, [&](const Server& s) { return s.id == id; });
+    if (std::erase_if(config->servers, [&](const Server& s) { return s.id == id; }) == 0) return not_in_file(id);
     if (auto st = write_config_file(*config); !st) return st;
     // Still under the lock, so a save of the same id cannot slip in between. The outcome is not
     // reported: the server is gone either way, and a missing entry is the usual case.
     if (const DeleteSecretHook hook = g_delete_secret.load()) (void)hook(id);
     return {};
+}
+
+Status save_server_ids(const std::vector<std::string>& ids) {
+    Lock lock(config_lock());
+    std::set<std::string> derived;
+    auto config = read_config_file(&derived);
+    if (!config) return std::move(config).take_error();
+    // Only an id made from an entry's content needs writing; a file whose named entries all
+    // have their ids already (the usual case) is left as it is, comments and all.
+    if (std::none_of(ids.begin(), ids.end(), [&](const std::string& id) { return derived.contains(id); })) return {};
+    return write_config_file(*config);
 }
 
 Status save_server_order(const std::vector<std::string>& ids) {
@@ -152,6 +180,10 @@ app::CommandResult cmd_save_server(app::CallContext& ctx, SaveServerArgs& args) 
 
 app::CommandResult cmd_delete_server(app::CallContext&, DeleteServerArgs& args) {
     return reply_null(delete_server(args.id));
+}
+
+app::CommandResult cmd_save_server_ids(app::CallContext&, SaveServerIdsArgs& args) {
+    return reply_null(save_server_ids(args.ids));
 }
 
 app::CommandResult cmd_save_server_order(app::CallContext&, SaveServerOrderArgs& args) {

@@ -25,6 +25,10 @@ struct DeleteServerArgs {
     std::string id;
     void describe(auto& arg) { arg("id", id); }
 };
+struct SaveServerIdsArgs {
+    std::vector<std::string> ids;
+    void describe(auto& arg) { arg("ids", ids); }
+};
 struct SaveServerOrderArgs {
     std::vector<std::string> ids;
     void describe(auto& arg) { arg("ids", ids); }
@@ -49,6 +53,7 @@ struct SaveSnippetsArgs {
 app::CommandResult cmd_load_config(app::CallContext& ctx);
 app::CommandResult cmd_save_server(app::CallContext& ctx, SaveServerArgs& args);
 app::CommandResult cmd_delete_server(app::CallContext& ctx, DeleteServerArgs& args);
+app::CommandResult cmd_save_server_ids(app::CallContext& ctx, SaveServerIdsArgs& args);
 app::CommandResult cmd_save_server_order(app::CallContext& ctx, SaveServerOrderArgs& args);
 app::CommandResult cmd_save_folders(app::CallContext& ctx, SaveFoldersArgs& args);
 app::CommandResult cmd_config_path(app::CallContext& ctx);
@@ -65,9 +70,16 @@ void set_delete_secret_hook(DeleteSecretHook hook);
 
 // The load_config reply as JSON text, in the fixed member order of the JSON forms.
 Result<std::string> load_config_text();
-// The saved server, with its new id when it came without one.
+// The saved server, with its new id when it came without one. A server whose id is not in the
+// file (it was edited or removed by hand since the page read it) is neither added nor saved:
+// "CONFIG_CHANGED:{id}: no server in {path} has this id". delete_server answers the same for an
+// id the file lacks, and then writes nothing and removes no secret.
 Result<Server> save_server(Server server);
 Status delete_server(const std::string& id);
+// Writes the file when any of `ids` names an entry whose id was made from its content, so that
+// the id stays when the entry is edited by hand: called before anything is kept under an entry's
+// id (a secret, a tab to restore). Other ids, and ids no entry has, change nothing.
+Status save_server_ids(const std::vector<std::string>& ids);
 Status save_server_order(const std::vector<std::string>& ids);
 Status save_folders(const std::vector<std::string>& names);
 Status save_settings(const Settings& settings);

@@ -81,7 +81,7 @@ std::string content_id(std::string_view seed) {
 // Each one gets an id made from its own content and its place among entries of the same
 // content, so every read of an unchanged file gives the same ids without writing it; the next
 // save writes them. Only the first holder of an id keeps it, as save_server reaches only the first.
-void give_entries_distinct_ids(Config& config) {
+void give_entries_distinct_ids(Config& config, std::set<std::string>* made) {
     std::set<std::string> taken;
     for (const Server& s : config.servers)
         if (!s.id.empty()) taken.insert(s.id);
@@ -95,6 +95,7 @@ void give_entries_distinct_ids(Config& config) {
             std::string id = content_id("parlowen server entry\n" + content + "\n" + std::to_string(occurrence) + "\n" +
                                         std::to_string(attempt));
             if (!taken.insert(id).second) continue;
+            if (made) made->insert(id);
             s.id = std::move(id);
             break;
         }
@@ -122,7 +123,7 @@ fs::path config_dir() {
     return p.has_parent_path() ? p.parent_path() : fs::path(".");
 }
 
-Result<Config> read_config_file() {
+Result<Config> read_config_file(std::set<std::string>* derived_ids) {
     const fs::path path = config_file_path();
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
@@ -136,7 +137,7 @@ Result<Config> read_config_file() {
     if (!core::is_valid_utf8(*text)) return fail("read " + path.string() + ": stream did not contain valid UTF-8");
     auto config = parse_config_toml(*text);
     if (!config) return fail("parse " + path.string() + ": " + config.error());
-    give_entries_distinct_ids(*config);
+    give_entries_distinct_ids(*config, derived_ids);
     return config;
 }
 
@@ -154,14 +155,23 @@ fs::path temp_path_for(const fs::path& target) {
 }
 
 Status write_file_atomic(const fs::path& target, std::string_view bytes) {
-    const fs::path tmp = temp_path_for(target);
-    auto done = core::replace_file(target, bytes, {.temp = tmp, .keep_temp_after_failed_rename = true});
+    // A servers.toml or known_hosts kept elsewhere (a dotfiles folder) and linked here stays
+    // linked: the file it leads to is replaced, through a temporary file beside that file, so
+    // that the rename stays within one folder and one file system.
+    auto destination = core::link_destination(target);
+    if (!destination) return fail("write " + target.string() + ": " + destination.error());
+    const fs::path& file = *destination;
+    const fs::path tmp = temp_path_for(file);
+    auto done = core::replace_file(file, bytes, {.temp = tmp, .keep_temp_after_failed_rename = true});
     if (done) return {};
     const core::ReplaceError& e = done.failure();
+    // When the link led elsewhere, the folder named in the error is not the one the user knows
+    // the file by: say where the link leads.
+    const std::string via = file == target ? "" : " (" + target.string() + " is a link to " + file.string() + ")";
     switch (e.step) {
-        case core::ReplaceError::Step::sync: return fail("sync " + e.temp + ": " + e.text);
-        case core::ReplaceError::Step::rename: return fail("replace " + e.target + ": " + e.text);
-        default: return fail("write " + e.temp + ": " + e.text);
+        case core::ReplaceError::Step::sync: return fail("sync " + e.temp + ": " + e.text + via);
+        case core::ReplaceError::Step::rename: return fail("replace " + e.target + ": " + e.text + via);
+        default: return fail("write " + e.temp + ": " + e.text + via);
     }
 }
 

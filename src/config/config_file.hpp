@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -29,9 +30,11 @@ std::filesystem::path config_file_path_for(const std::optional<std::filesystem::
 // Reads servers.toml; a missing file reads as the default Config. A server without an id, or
 // with an id an earlier server has, gets an id made from its content (the same at every read
 // of an unchanged file), so that every command reaches exactly one entry; the next write saves
-// it. Takes no lock: callers that go on to write hold config_lock() first. Errors:
+// it. Such an id changes when the entry is edited by hand, so nothing may be kept under it
+// before it is written (save_server_ids); `derived_ids`, when given, receives these ids. Takes
+// no lock: callers that go on to write hold config_lock() first. Errors:
 // "read {path}: {cause}", "parse {path}: {cause}".
-Result<Config> read_config_file();
+Result<Config> read_config_file(std::set<std::string>* derived_ids = nullptr);
 
 // Renders the Config and replaces servers.toml atomically. Takes no lock; callers hold it.
 Status write_config_file(const Config& config);
@@ -39,8 +42,11 @@ Status write_config_file(const Config& config);
 // Writes `bytes` to `target` with its extension replaced by "tmp" (opened O_NOFOLLOW|O_EXCL,
 // 0600), fsyncs it, renames it over the target and fsyncs the folder (core::replace_file); a
 // failure leaves the target as it was; the temporary file is removed, except after a failed
-// rename, when it holds the only copy of the new content. Errors:
-// "write {tmp}: {cause}", "sync {tmp}: {cause}", "replace {target}: {cause}".
+// rename, when it holds the only copy of the new content. A symbolic link at `target` stays:
+// the file it leads to (core::link_destination) is the one replaced, and the temporary file is
+// named after that file, beside it. Errors: "write {tmp}: {cause}", "sync {tmp}: {cause}",
+// "replace {file}: {cause}", where a cause met behind a link says where the link leads;
+// "write {target}: {cause}" when the link cannot be followed.
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 // The temporary name used by write_file_atomic: servers.toml -> servers.tmp,

@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -137,17 +135,45 @@ Status ensure_private_dir(const std::string& dir) {
     return {};
 }
 
+Result<fs::path, FileError> link_destination(const fs::path& path) {
+    // The kernel's own limit on links followed in one lookup (MAXSYMLINKS).
+    constexpr int kMaxLinks = 40;
+    fs::path current = path;
+    for (int followed = 0;; ++followed) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0) {
+            if (errno == ENOENT) return current;  // nothing there yet: the file is made here
+            return file_error(errno);
+        }
+        if (!S_ISLNK(st.st_mode)) return current;
+        if (followed == kMaxLinks) return file_error(ELOOP);
+        // st_size is the length of the link's text, but the link may change between the two
+        // calls: a read that fills the buffer is tried again with a larger one.
+        std::string text(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        for (;;) {
+            const ssize_t n = ::readlink(current.c_str(), text.data(), text.size());
+            if (n < 0) return file_error(errno);
+            if (static_cast<std::size_t>(n) < text.size()) {
+                text.resize(static_cast<std::size_t>(n));
+                break;
+            }
+            text.resize(text.size() * 2);
+        }
+        const fs::path next(text);
+        current = next.is_absolute() ? next : folder_of(current) / next;
+    }
+}
+
 Result<void, ReplaceError> replace_file(const fs::path& path, std::string_view bytes, const ReplaceOptions& options) {
     using Step = ReplaceError::Step;
     fs::path target = path;
     struct stat st {};
-    if (options.follow_link && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        // Renaming over the link would turn it into a plain file and cut it loose from the
-        // file it stood for; a dangling link is replaced as it is.
-        if (char* real = ::realpath(path.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
+    if (options.follow_link) {
+        // Renaming over a link would turn it into a plain file and cut it loose from the file
+        // it stands for (a dotfiles folder, say): the file behind it is replaced instead.
+        auto destination = link_destination(path);
+        if (!destination) return ReplaceError{Step::follow, {}, path.string(), destination.error()};
+        target = std::move(*destination);
     }
     const bool keep = options.keep_mode && ::stat(target.c_str(), &st) == 0;
 

@@ -79,6 +79,13 @@ Status make_private_dirs(const std::filesystem::path& dir);
 // {cause}", "{dir}: not a folder of this user", "chmod {dir}: {cause}".
 Status ensure_private_dir(const std::string& dir);
 
+// The file that `path` stands for: a symbolic link there is followed, and a link it leads to in
+// turn, up to the first name that is no link. That name need not exist: a dangling link leads
+// to where its file is to be made. A relative link is read against the folder that holds it,
+// as the kernel reads it. More than 40 links in a row fail with ELOOP, as the kernel's own
+// lookup would; a name that cannot be examined fails with the cause.
+Result<std::filesystem::path, FileError> link_destination(const std::filesystem::path& path);
+
 struct ReplaceOptions {
     // The permission bits of a file created anew.
     mode_t mode = 0600;
@@ -86,12 +93,15 @@ struct ReplaceOptions {
     bool exact_mode = true;
     // An existing target keeps its permission bits and, where we may, its owner.
     bool keep_mode = false;
-    // A symbolic link at the target stays a link: the file it leads to is replaced. Without
-    // it the link itself is replaced by the new file.
+    // A symbolic link at the target stays a link: the file it leads to (link_destination) is
+    // replaced, through a temporary file in that file's folder; a dangling link gets its file.
+    // Without it the link itself is replaced by the new file.
     bool follow_link = false;
     // A fixed name for the temporary file, removed first when a leftover stands there (never
     // written through: it must be created anew). Without it a fresh name of our own beside the
-    // target, so no file of the user's is ever taken for a leftover.
+    // target (beside the file a followed link leads to), so no file of the user's is ever taken
+    // for a leftover. A fixed name is taken as given: it must lie in the folder of the file
+    // that is replaced, or the rename cannot be atomic.
     std::optional<std::filesystem::path> temp;
     // When the final rename fails, the temporary file stays: it then holds the only copy of the
     // new content (the target is untouched). Otherwise every failure removes it.
@@ -100,7 +110,8 @@ struct ReplaceOptions {
 
 // Where a replacement failed, with both names so the caller can say it in its own words.
 struct ReplaceError {
-    enum class Step { create, write, sync, close, rename };
+    // `follow`: the link at the target could not be followed (`temp` is empty).
+    enum class Step { follow, create, write, sync, close, rename };
     Step step = Step::create;
     std::string temp;    // the temporary file (removed, unless the create failed or it was kept)
     std::string target;  // the file it was to replace (a link's destination when followed)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <regex>
 #include <set>
 
 namespace parlowen::config {
@@ -113,7 +114,7 @@ TEST_F(ConfigCommands, LoadListsFoldersThatServersNameButWritesNothing) {
 
     // The user's next save writes the group with everything else.
     fs::remove_all(folder() / "servers.tmp");
-    ASSERT_TRUE(run(cmd_save_server, "save_server", {json{{"id", "y"}, {"name", "t"}}}).ok());
+    ASSERT_TRUE(run(cmd_save_server, "save_server", {json{{"name", "t"}}}).ok());
     EXPECT_EQ(read_config_file()->folders, (std::vector<Folder>{{"A"}, {"B"}}));
 }
 
@@ -183,9 +184,67 @@ TEST_F(ConfigCommands, SaveServerAppendsReplacesAndListsItsFolder) {
     EXPECT_EQ(c->servers[2].name, "two");
 
     // An id of spaces is an id.
-    r = run(cmd_save_server, "save_server", {json{{"id", " "}, {"name", "sp"}}});
-    ASSERT_TRUE(r.ok());
+    write_file(file(), "[[servers]]\nid = ' '\nname = 'sp'\n");
+    r = run(cmd_save_server, "save_server", {json{{"id", " "}, {"name", "spaces"}}});
+    ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(json::parse(r.json_text())["id"], " ");
+    EXPECT_EQ(server_ids(), std::vector<std::string>{" "});
+}
+
+TEST_F(ConfigCommands, AnEntryChangedByHandSinceTheListWasReadIsNeitherCopiedNorRewritten) {
+    fs::create_directories(folder());
+    const std::string by_hand = "# kept by hand\n[[servers]]\nname = 'beta'\nhost = 'h'\n"
+                                "[[servers]]\nid = 'kept'\nname = 'gamma'\n";
+    write_file(file(), by_hand);
+    const std::string beta = load()["servers"][0]["id"];
+
+    // The name is changed by hand (so the id made from the entry's content changes), and the
+    // entry with an id of its own is removed by hand, while the page still holds both.
+    const std::string edited = "# kept by hand\n[[servers]]\nname = 'beta by hand'\nhost = 'h'\n";
+    write_file(file(), edited);
+    for (const std::string& id : {beta, std::string("kept")}) {
+        auto saved = run(cmd_save_server, "save_server", {json{{"id", id}, {"name", "from the page"}}});
+        ASSERT_FALSE(saved.ok());
+        EXPECT_EQ(saved.error(), "CONFIG_CHANGED:" + id + ": no server in " + file().string() + " has this id");
+        auto deleted = run(cmd_delete_server, "delete_server", {id});
+        ASSERT_FALSE(deleted.ok());
+        EXPECT_EQ(deleted.error(), saved.error());
+    }
+    EXPECT_EQ(read_file(file()), edited);
+    EXPECT_TRUE(g_deleted.empty()) << "no secret is removed for an entry the file does not hold";
+    EXPECT_EQ(load()["servers"].size(), 1u);
+}
+
+TEST_F(ConfigCommands, SaveServerIdsWritesOnlyIdsMadeFromContent) {
+    fs::create_directories(folder());
+    const std::string by_hand = "# kept by hand\n[[servers]]\nid = 'kept'\nname = 'alpha'\n"
+                                "[[servers]]\nname = 'beta'\nhost = 'h'\n"
+                                "[[servers]]\nid = 'kept'\nname = 'alpha again'\n";
+    write_file(file(), by_hand);
+    const json loaded = load();
+    const std::string beta = loaded["servers"][1]["id"];
+    const std::string again = loaded["servers"][2]["id"];
+
+    // Ids the file holds already, and ids it does not hold at all, leave it untouched.
+    for (const auto& ids : {std::vector<std::string>{"kept"}, std::vector<std::string>{"nobody"}, std::vector<std::string>{}}) {
+        ASSERT_TRUE(run(cmd_save_server_ids, "save_server_ids", {ids}).ok());
+        EXPECT_EQ(read_file(file()), by_hand);
+    }
+
+    // A made id is written, with every other made one; from then on a hand edit keeps it.
+    auto r = run(cmd_save_server_ids, "save_server_ids", {{"kept", beta}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r->is_null());
+    EXPECT_EQ(server_ids(), (std::vector<std::string>{"kept", beta, again}));
+    write_file(file(), std::regex_replace(read_file(file()), std::regex("name = \"beta\""), "name = \"beta renamed\""));
+    const json renamed = load();
+    EXPECT_EQ(renamed["servers"][1]["name"], "beta renamed");
+    EXPECT_EQ(renamed["servers"][1]["id"], beta);
+
+    // Nothing is written over a file that cannot be read.
+    write_file(file(), "version = \n");
+    EXPECT_EQ(run(cmd_save_server_ids, "save_server_ids", {{beta}}).error().rfind("parse ", 0), 0u);
+    EXPECT_EQ(read_file(file()), "version = \n");
 }
 
 TEST_F(ConfigCommands, ArgumentAndFileErrorsChangeNothing) {
@@ -215,7 +274,7 @@ TEST_F(ConfigCommands, ArgumentAndFileErrorsChangeNothing) {
     EXPECT_EQ(bad_snippets.error().rfind("invalid args `snippets` for command `save_snippets`: ", 0), 0u);
 }
 
-TEST_F(ConfigCommands, DeleteServerKeepsOtherReferencesAndAlwaysRewrites) {
+TEST_F(ConfigCommands, DeleteServerKeepsOtherReferences) {
     seed_servers("jump = 'b'\n");
     ASSERT_TRUE(run(cmd_save_settings, "save_settings", {json{{"pinnedServers", {"b"}}}}).ok());
 
@@ -228,18 +287,11 @@ TEST_F(ConfigCommands, DeleteServerKeepsOtherReferencesAndAlwaysRewrites) {
     EXPECT_EQ(c->settings.pinned_servers, std::vector<std::string>{"b"});
     EXPECT_EQ(g_deleted, std::vector<std::string>{"b"});
 
-    const ino_t before = inode_of(file());
-    r = run(cmd_delete_server, "delete_server", {std::string("nobody")});
-    ASSERT_TRUE(r.ok());
-    EXPECT_NE(inode_of(file()), before);
-    EXPECT_EQ(server_ids(), (std::vector<std::string>{"a", "c", "d"}));
-    EXPECT_EQ(g_deleted, (std::vector<std::string>{"b", "nobody"}));
-
     // A failed write leaves the secret alone.
     block_writes();
     r = run(cmd_delete_server, "delete_server", {std::string("a")});
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(g_deleted.size(), 2u);
+    EXPECT_EQ(g_deleted.size(), 1u);
 }
 
 TEST_F(ConfigCommands, SaveServerOrder) {

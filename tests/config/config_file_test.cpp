@@ -2,6 +2,7 @@
 
 #include "config/commands.hpp"
 #include "config_env.hpp"
+#include "support/small_disk.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@ namespace fs = std::filesystem;
 using testing::ConfigHome;
 using testing::inode_of;
 using testing::mode_of;
+using parlowen::testing::names_in;
 using testing::read_file;
 using testing::write_file;
 
@@ -154,6 +156,66 @@ TEST_F(ConfigFile, AtomicWriteFailuresLeaveTheTargetAlone) {
     EXPECT_EQ(no_rename.error().rfind("replace " + target.string() + ": ", 0), 0u) << no_rename.error();
     EXPECT_EQ(read_file(root / "servers.tmp"), "new");
     EXPECT_TRUE(fs::is_directory(target / "inside"));
+}
+
+TEST_F(ConfigFile, ALinkedFileStaysLinkedAndItsFileIsReplacedBesideIt) {
+    // servers.toml kept in a dotfiles folder under another name and linked into place.
+    const fs::path dots = root / "dots";
+    fs::create_directories(dots);
+    fs::create_directories(folder());
+    const fs::path kept = dots / "parlowen.toml";
+    write_file(kept, "[[folders]]\nname = 'Old'\n");
+    fs::create_symlink(kept, file());
+    // Something at the temporary name beside the link does not matter: nothing is made there.
+    fs::create_directories(folder() / "servers.tmp" / "x");
+
+    Config c;
+    c.folders = {Folder{"Work"}};
+    ASSERT_TRUE(write_config_file(c).ok());
+    EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_EQ(fs::read_symlink(file()), kept);
+    EXPECT_EQ(*read_config_file(), c);
+    EXPECT_EQ(mode_of(kept), 0600u);
+    EXPECT_EQ(names_in(dots), std::vector<std::string>{"parlowen.toml"});
+
+    // The temporary file is named after the file behind the link and made beside it; when it
+    // cannot be made, the error says where the link leads, and both stay as they were.
+    const std::string before = read_file(kept);
+    fs::create_directories(dots / "parlowen.tmp" / "x");
+    auto blocked = write_config_file(Config{});
+    ASSERT_FALSE(blocked.ok());
+    EXPECT_EQ(blocked.error(), "write " + (dots / "parlowen.tmp").string() + ": File exists (os error 17) (" +
+                                   file().string() + " is a link to " + kept.string() + ")");
+    EXPECT_EQ(read_file(kept), before);
+    EXPECT_EQ(fs::read_symlink(file()), kept);
+}
+
+TEST_F(ConfigFile, ALinkIntoAFolderThatCannotBeWrittenFailsAndLosesNothing) {
+    // Root writes into any folder whatever its mode, so a read-only mount stands in for a
+    // folder the user may not write; without root, the folder's mode does it.
+    parlowen::testing::SmallDisk disk;
+    const bool root_user = ::geteuid() == 0;
+    if (root_user && !disk.mounted()) GTEST_SKIP() << "a read-only folder for root needs a mount";
+    const fs::path dots = root_user ? disk.path() : root / "dots";
+    fs::create_directories(dots);
+    fs::create_directories(folder());
+    write_file(dots / "servers.toml", "[[folders]]\nname = 'Old'\n");
+    fs::create_symlink(dots / "servers.toml", file());
+    if (root_user) {
+        ASSERT_TRUE(disk.make_read_only());
+    } else {
+        fs::permissions(dots, fs::perms(0500));
+    }
+
+    auto refused = save_server(Server{.name = "new"});
+    if (!root_user) fs::permissions(dots, fs::perms(0700));
+    ASSERT_FALSE(refused.ok());
+    const std::string cause = root_user ? "Read-only file system (os error 30)" : "Permission denied (os error 13)";
+    EXPECT_EQ(refused.error(), "write " + (dots / "servers.tmp").string() + ": " + cause + " (" + file().string() +
+                                   " is a link to " + (dots / "servers.toml").string() + ")");
+    EXPECT_EQ(read_file(dots / "servers.toml"), "[[folders]]\nname = 'Old'\n");
+    EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_EQ(names_in(folder()), std::vector<std::string>{"servers.toml"});
 }
 
 TEST_F(ConfigFile, AddMissingFolders) {

@@ -202,6 +202,66 @@ TEST(ReplaceFile, ModesLinksAndTemporaryNames) {
     }
 }
 
+TEST(ReplaceFile, AFollowedLinkStaysAndItsFileIsWrittenWhereItLies) {
+    // A file kept in a dotfiles folder and linked into the configuration folder, as people keep
+    // them: through a relative link, a chain of links, an absolute one, or a link made before the
+    // file exists. Each time the file behind the links gets the content and every link stays.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // link (in conf/) -> its text
+        const char* file;                                          // where the content must land
+        bool existing;
+    };
+    const Case cases[] = {
+        {"relative", {{"servers.toml", "../dots/servers.toml"}}, "dots/servers.toml", true},
+        {"chain", {{"servers.toml", "hop"}, {"hop", "../dots/hop2"}, {"../dots/hop2", "servers.toml"}}, "dots/servers.toml", true},
+        {"absolute", {{"servers.toml", "@/dots/servers.toml"}}, "dots/servers.toml", true},
+        {"dangling: the file is made behind it", {{"servers.toml", "../dots/new.toml"}}, "dots/new.toml", false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        fs::create_directories(dir / "conf");
+        fs::create_directories(dir / "dots");
+        if (c.existing) write_file(dir / c.file, "old");
+        for (const auto& [link, text] : c.links) {
+            const std::string to = text.starts_with('@') ? (dir.path() / text.substr(2)).string() : text;
+            fs::create_symlink(to, dir / "conf" / link);
+        }
+        auto found = link_destination(dir / "conf" / "servers.toml");
+        ASSERT_TRUE(found.ok()) << c.name << ": " << found.error();
+        EXPECT_TRUE(fs::equivalent(found->parent_path(), dir / "dots")) << c.name;
+        EXPECT_EQ(found->filename(), fs::path(c.file).filename()) << c.name;
+
+        ASSERT_TRUE(replace_file(dir / "conf" / "servers.toml", "new content", {.follow_link = true}).ok()) << c.name;
+        EXPECT_EQ(read_file(dir / c.file), "new content") << c.name;
+        EXPECT_EQ(mode_of(dir / c.file), 0600u) << c.name;
+        for (const auto& [link, text] : c.links) EXPECT_TRUE(fs::is_symlink(dir / "conf" / link)) << c.name << ": " << link;
+        for (const char* folder : {"conf", "dots"}) {
+            for (const auto& name : names_in(dir / folder)) EXPECT_FALSE(name.ends_with(".tmp")) << c.name << ": " << name;
+        }
+    }
+
+    // A name that is no link is its own destination, there or not.
+    TempDir dir;
+    EXPECT_EQ(*link_destination(dir / "plain"), dir / "plain");
+    // Links that lead round in a circle, and a dangling link into a folder that is not there:
+    // an error, and the links stay as they were.
+    fs::create_symlink("b", dir / "a");
+    fs::create_symlink("a", dir / "b");
+    EXPECT_EQ(link_destination(dir / "a").error(), "Too many levels of symbolic links (os error 40)");
+    auto loop = replace_file(dir / "a", "x", {.follow_link = true});
+    ASSERT_FALSE(loop.ok());
+    EXPECT_EQ(loop.failure().step, ReplaceError::Step::follow);
+    EXPECT_EQ(loop.failure().target, (dir / "a").string());
+    fs::create_symlink("gone/servers.toml", dir / "into-nothing");
+    auto nowhere = replace_file(dir / "into-nothing", "x", {.follow_link = true});
+    ASSERT_FALSE(nowhere.ok());
+    EXPECT_EQ(nowhere.failure().step, ReplaceError::Step::create);
+    EXPECT_EQ(nowhere.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(fs::read_symlink(dir / "into-nothing"), "gone/servers.toml");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a", "b", "into-nothing"}));
+}
+
 TEST(ReplaceFile, AFixedTemporaryNameIsCreatedAnewNeverWrittenThrough) {
     TempDir dir;
     const fs::path target = dir / "servers.toml";

@@ -2,15 +2,19 @@
 // opening the page leaves it as it was; entries without an id are edited and deleted one at a
 // time; deleting a jump host names the servers behind it, whose editor then shows it missing;
 // the keys go back to the terminal when the palette closes; the settings window opens inside a
-// small window; a quick connection to a port that cannot exist is refused; and a file that does
-// not parse shows why, with its line and column, instead of an empty list.
+// small window; a quick connection to a port that cannot exist is refused; a file that does
+// not parse shows why, with its line and column, instead of an empty list; a password saved for
+// an entry without an id stays with it through a rename by hand; an entry edited or removed by
+// hand while the page is open is neither copied nor rewritten, and the page says so; and a
+// servers.toml linked from a dotfiles folder stays linked, with ports typed as digits only.
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { lstatSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
 import type { BridgeClient, TestHost } from './harness.js';
-import { App, panes, typeLine, WAIT, waitForPaneStatus, waitForPaneText } from './page.js';
+import { App, eventually, panes, storeCall, typeLine, WAIT, waitForPaneStatus, waitForPaneText } from './page.js';
+import { startKeyring, type Keyring } from './services.js';
 
 const BY_HAND = `# my servers, kept by hand
 version = 1
@@ -40,6 +44,7 @@ host = "10.0.0.9"
 user = "ops"
 `;
 
+let keyring: Keyring;
 let app: App;
 let host: TestHost;
 let client: BridgeClient;
@@ -47,11 +52,19 @@ let page: Page;
 let problems: string[];
 
 before(async () => {
-  app = await App.start({ env: { SHELL: '/bin/sh' }, files: { 'config/Parlowen/servers.toml': BY_HAND }, locale: 'en' });
+  keyring = await startKeyring();
+  app = await App.start({
+    env: { ...keyring.env, SHELL: '/bin/sh' },
+    files: { 'config/Parlowen/servers.toml': BY_HAND },
+    locale: 'en',
+  });
   ({ host, client, page, problems } = app);
 });
 
-after(() => app?.close());
+after(async () => {
+  await app?.close();
+  await keyring?.stop();
+});
 
 const configPath = () => join(host.home, 'config', 'Parlowen', 'servers.toml');
 const configText = () => readFileSync(configPath(), 'utf8');
@@ -165,6 +178,95 @@ test('a file that does not parse shows why where the list would be, until it is 
   await page.click('.config-error-retry');
   await page.waitForSelector(rowByName('alpha'), WAIT);
   assert.equal(await page.isVisible('.config-error'), false);
+});
+
+// Writes servers.toml as the user would by hand, and shows it in the page.
+async function byHand(text: string): Promise<void> {
+  writeFileSync(configPath(), text);
+  await page.reload();
+  await page.waitForSelector('.server-list', WAIT);
+}
+
+test('a password saved for an entry without an id stays with it when the entry is renamed by hand', async () => {
+  // Port 1 refuses at once: the connection is not what is tried here.
+  await byHand('[[servers]]\nname = "pw-box"\nhost = "127.0.0.1"\nport = 1\nuser = "nobody"\nauth = "password"\n');
+  await page.click(rowByName('pw-box'));
+  await page.waitForSelector('.password-prompt', WAIT);
+  await page.fill('.password-prompt input[type="password"]', 'kept-pw');
+  await page.check('.password-prompt input[type="checkbox"]');
+  await page.click('.password-prompt .btn-primary');
+  await page.waitForSelector('.password-prompt', { ...WAIT, state: 'detached' });
+  // The id the password went under is in the file now.
+  const id = (await panes(page))[0].serverId!;
+  assert.match(configText(), new RegExp(`id = "${id}"`));
+  await storeCall(page, 'closeAllTabs');
+
+  writeFileSync(configPath(), configText().replace('name = "pw-box"', 'name = "pw-box renamed"'));
+  await page.reload();
+  await page.click(rowByName('pw-box renamed'));
+  await eventually('its tab opens', async () => (await panes(page)).length === 1);
+  assert.equal(await page.isVisible('.password-prompt'), false); // the stored password was found
+  assert.equal((await panes(page))[0].serverId, id);
+  await storeCall(page, 'closeAllTabs');
+});
+
+test('an entry edited or removed by hand while the page is open is neither copied nor rewritten', async () => {
+  await byHand('# mine\n[[servers]]\nname = "one"\nhost = "10.0.0.1"\nuser = "ops"\n\n[[servers]]\nid = "two-id"\nname = "two"\nhost = "10.0.0.2"\nuser = "ops"\n');
+  await page.waitForSelector(rowByName('two'), WAIT);
+  const changed = 'servers.toml was changed outside Parlowen. The list now shows the file as it is.';
+
+  // "two" is removed by hand; deleting it in the page writes nothing and says why.
+  const withoutTwo = '# mine\n[[servers]]\nname = "one"\nhost = "10.0.0.1"\nuser = "ops"\n';
+  writeFileSync(configPath(), withoutTwo);
+  await client.call('test:set', { key: 'dialog.confirm', value: true });
+  await page.hover(rowByName('two'));
+  await page.click(`${rowByName('two')} .row-tool[data-tool="delete"]`);
+  await toast(changed);
+  await page.waitForSelector(rowByName('two'), { ...WAIT, state: 'detached' });
+  assert.equal(configText(), withoutTwo);
+
+  // "one" is renamed by hand (its id was made from its content); saving the page's copy adds no
+  // second entry and writes nothing.
+  const renamed = withoutTwo.replace('name = "one"', 'name = "one by hand"');
+  writeFileSync(configPath(), renamed);
+  await storeCall(page, 'showToast', '', 0);
+  await openEditorOf('one');
+  await page.getByLabel('Host', { exact: true }).fill('10.0.0.11');
+  await page.click('.server-editor .btn-primary');
+  await page.waitForSelector('.server-editor', { ...WAIT, state: 'detached' });
+  await toast(changed);
+  await page.waitForSelector(rowByName('one by hand'), WAIT);
+  assert.deepEqual(await rowNames(), ['one by hand']);
+  assert.equal(configText(), renamed);
+});
+
+test('a servers.toml linked from a dotfiles folder stays linked, and a port is typed as digits', async () => {
+  const dots = join(host.home, 'dotfiles', 'parlowen');
+  mkdirSync(dots, { recursive: true });
+  writeFileSync(join(dots, 'servers.toml'), '[[servers]]\nid = "kept"\nname = "kept"\nhost = "10.0.0.5"\nuser = "ops"\n');
+  rmSync(configPath());
+  symlinkSync('../../dotfiles/parlowen/servers.toml', configPath());
+  await page.reload();
+  await page.waitForSelector(rowByName('kept'), WAIT);
+
+  await page.click('.sidebar-footer [data-action="add-server"]');
+  await page.waitForSelector('.server-editor', WAIT);
+  await page.getByLabel('Name', { exact: true }).fill('linked');
+  await page.getByLabel('Host', { exact: true }).fill('10.0.0.6');
+  await page.getByLabel('User', { exact: true }).fill('ops');
+  await page.getByLabel('Port', { exact: true }).fill('1e3');
+  await page.click('.server-editor .btn-primary');
+  await toast('Port must be between 1 and 65535.');
+  await page.getByLabel('Port', { exact: true }).fill('2222');
+  await page.click('.server-editor .btn-primary');
+  await page.waitForSelector('.server-editor', { ...WAIT, state: 'detached' });
+
+  assert.ok(lstatSync(configPath()).isSymbolicLink());
+  const kept = readFileSync(join(dots, 'servers.toml'), 'utf8');
+  assert.match(kept, /name = "linked"/);
+  assert.match(kept, /port = 2222/);
+  assert.match(kept, /name = "kept"/);
+  assert.equal((lstatSync(join(dots, 'servers.toml')).mode & 0o777).toString(8), '600');
 });
 
 test('the page reported no errors', () => {

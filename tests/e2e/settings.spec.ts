@@ -240,6 +240,27 @@ test('snippets are edited and saved', async () => {
   await page.waitForFunction(() => document.querySelectorAll('.snippet-row').length === 1, null, WAIT);
   assert.match(configText(), /body = "git status -sb"/);
   assert.equal(await page.isDisabled('.snippet-save'), true);
+
+  // A snippet typed and not saved is not dropped by choosing another section without a question.
+  await page.click('.snippet-add');
+  await page.fill('.snippet-row >> nth=1 >> input[name="snippetName"]', 'deploy');
+  await client.call('test:clear_recorded');
+  await client.call('test:set', { key: 'dialog.confirm', value: false });
+  await section('shortcuts');
+  await eventually('the question asked', async () =>
+    ((await client.call('test:recorded')) as { op: string }[]).some((r) => r.op === 'dialog|confirm'),
+  );
+  const asked = ((await client.call('test:recorded')) as { op: string; args: Record<string, unknown> }[]).find((r) => r.op === 'dialog|confirm');
+  assert.deepEqual(
+    [asked?.args.message, asked?.args.okLabel, asked?.args.cancelLabel],
+    ['Discard the snippet changes that are not saved?', 'Discard', 'Keep editing'],
+  );
+  assert.equal(await page.getAttribute('.settings-content', 'data-section'), 'snippets');
+  assert.equal(await page.inputValue('.snippet-row >> nth=1 >> input[name="snippetName"]'), 'deploy');
+  await client.call('test:set', { key: 'dialog.confirm', value: true });
+  await section('shortcuts');
+  await page.waitForSelector('.settings-content[data-section="shortcuts"]', WAIT);
+  assert.doesNotMatch(configText(), /deploy/);
 });
 
 test('a shortcut is rebound, taking its combo from another action', async () => {

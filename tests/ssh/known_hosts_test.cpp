@@ -113,6 +113,18 @@ TEST_F(ForgetHostKey, DropsTheHostsLinesAndRewritesWithLineFeeds) {
     EXPECT_EQ(contents(), "a:1 K\nb:2 K\n");
 }
 
+TEST_F(ForgetHostKey, ALinkedFileStaysLinked) {
+    // known_hosts kept in a dotfiles folder and linked into the configuration folder.
+    const fs::path kept = file_.parent_path().parent_path() / "dots" / "known_hosts";
+    fs::create_directories(kept.parent_path());
+    std::ofstream(kept, std::ios::binary) << "build-box:22:ssh-ed25519 K1\nother:22:ssh-ed25519 K2\n";
+    fs::create_symlink(kept, file_);
+    ASSERT_TRUE(forget("build-box", 22).ok());
+    EXPECT_TRUE(fs::is_symlink(file_));
+    EXPECT_EQ(contents(), "other:22:ssh-ed25519 K2\n");
+    EXPECT_FALSE(fs::exists(kept.parent_path() / "known_hosts.tmp"));
+}
+
 // The first line is never empty: forgetting the last key leaves an empty file, not one empty
 // line above every key learned later, and empty lines at the top are dropped (those further down
 // stay).

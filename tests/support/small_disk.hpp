@@ -1,4 +1,4 @@
-// A small tmpfs mounted for one test, for a disk that fills up. Mounting needs root: without it
+// A small tmpfs mounted for one test, for a disk that fills up or cannot be written. Mounting needs root: without it
 // mounted() is false and the test skips. Unmounted (lazily, so nothing can keep it busy) and
 // removed with the object.
 #pragma once
@@ -51,6 +51,11 @@ public:
     }
     // Gives the space back.
     void empty() { std::filesystem::remove(path_ / ".filler"); }
+    // Mounts it again read-only: even root cannot write there then. True when that worked.
+    bool make_read_only() {
+        return mounted_ && ::mount("parlowen-test", path_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
+                                   nullptr) == 0;
+    }
 
 private:
     std::filesystem::path path_;

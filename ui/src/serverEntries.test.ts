@@ -11,6 +11,12 @@ describe('parseQuickConnect', () => {
     ['a@b@c', null],
     ['a@h:', null],
     ['a@h:22x', null],
+    // Digits only: none of these is read as a port.
+    ['a@h:1e3', null],
+    ['a@h:22.0', null],
+    ['a@h:0x16', null],
+    ['a@h:+22', null],
+    ['a@h:２２', null],
     ['a b@h', null],
     ['a@h h', null],
     ['@h', null],

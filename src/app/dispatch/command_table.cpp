@@ -64,6 +64,7 @@ constexpr CommandSpec kCommands[] = {
     sync<config::cmd_load_config>("load_config"),
     sync<config::cmd_save_server>("save_server"),
     sync<config::cmd_delete_server>("delete_server"),
+    sync<config::cmd_save_server_ids>("save_server_ids"),
     sync<config::cmd_save_server_order>("save_server_order"),
     sync<config::cmd_save_folders>("save_folders"),
     sync<config::cmd_import_ssh_config>("import_ssh_config"),

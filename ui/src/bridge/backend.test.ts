@@ -276,6 +276,7 @@ describe('backend commands', () => {
     ['loadConfig', [], 'load_config', {}],
     ['saveServer', [{ name: 'a' } as Server], 'save_server', { server: { name: 'a' } }],
     ['deleteServer', ['s1'], 'delete_server', { id: 's1' }],
+    ['saveServerIds', [['s1', 's2']], 'save_server_ids', { ids: ['s1', 's2'] }],
     ['saveServerOrder', [['s1', 's2']], 'save_server_order', { ids: ['s1', 's2'] }],
     ['saveFolders', [['f']], 'save_folders', { folders: ['f'] }],
     ['importSshConfig', [], 'import_ssh_config', {}],

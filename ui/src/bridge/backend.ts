@@ -68,6 +68,10 @@ export function createBackend(invokeFn: InvokeFn) {
     loadConfig: () => call<Config>('load_config'),
     saveServer: (server: Server) => call<Server>('save_server', { server }),
     deleteServer: (id: string) => call<null>('delete_server', { id }),
+    // Before anything is kept under an entry's id (a secret, a tab to restore): an entry of
+    // servers.toml without an id of its own is known by one made from its content, which a hand
+    // edit would change; this writes such ids to the file.
+    saveServerIds: (ids: string[]) => call<null>('save_server_ids', { ids }),
     saveServerOrder: (ids: string[]) => call<null>('save_server_order', { ids }),
     saveFolders: (folders: string[]) => call<null>('save_folders', { folders }),
     importSshConfig: () => call<{ added: number; skipped: number }>('import_ssh_config'),
@@ -135,6 +139,19 @@ export function createBackend(invokeFn: InvokeFn) {
 
 export type Backend = ReturnType<typeof createBackend>;
 export const backend: Backend = createBackend(invoke);
+
+// Stores the secret of a saved server once its id is in servers.toml, so that a hand edit of
+// the entry later does not leave the secret under an id nothing names. When the id cannot be
+// written (the file is read-only, say) the secret is stored all the same: the user asked for it,
+// and it serves as long as the entry is not edited by hand.
+export async function storeServerSecret(
+  b: Pick<Backend, 'saveServerIds' | 'setSecret'>,
+  serverId: string,
+  secret: string,
+): Promise<void> {
+  await b.saveServerIds([serverId]).catch(() => {});
+  await b.setSecret(serverId, secret);
+}
 
 // ---- Session routing ----------------------------------------------------------------------
 

@@ -2,7 +2,7 @@
 // saved server may keep the password: a quick connection's id names neither the account nor
 // the port, so a password saved under it could later be offered to another login.
 import { useState } from 'react';
-import { backend } from '../bridge/backend';
+import { backend, storeServerSecret } from '../bridge/backend';
 import { useTranslate } from '../store/useTranslate';
 import { appStore, useAppStore } from '../store/appStore';
 import type { Server } from '../model/records';
@@ -32,7 +32,7 @@ function PromptDialog({ entry }: { entry: Server }) {
     if (!password || busy) return;
     setBusy(true);
     // Stored before the tab opens, so that the pane finds it when it connects.
-    if (save && saved) await backend.setSecret(entry.id, password).catch(() => {});
+    if (save && saved) await storeServerSecret(backend, entry.id, password).catch(() => {});
     appStore.getState().openSshTab(entry, password);
     dismiss();
   };

@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { dialog } from '../bridge/host';
 import { useTranslate } from '../store/useTranslate';
-import { appStore, SecretNotStored, TIMING, useAppStore } from '../store/appStore';
+import { appStore, ListChangedOnDisk, SecretNotStored, TIMING, useAppStore } from '../store/appStore';
 import type { AuthKind, Forward, Server } from '../model/records';
 import { ColorTagPicker, Field, GroupPicker, StartupCommandField } from './fields';
 import { ModalBackdrop } from './Modal';
@@ -15,24 +15,59 @@ type PlainKey = 'path' | 'host' | 'user' | 'keyRef' | 'cwd' | 'term';
 
 // A port field shows 0 as empty; what is typed is kept as the number it reads as.
 const portValue = (n: number | undefined): string => (n ? String(n) : '');
-// Empty or zero is taken as 22.
-const withDefaultPort = (d: Server): Server => (d.port ? d : { ...d, port: 22 });
-const typedNumber = (text: string): number => {
-  const n = Number(text);
-  return text.trim() === '' || Number.isNaN(n) ? 0 : n;
+// Empty or zero is taken as 22; a port typed wrong stays wrong, for Save to refuse.
+const withDefaultPort = (d: Server): Server => (d.port || Number.isNaN(d.port) ? d : { ...d, port: 22 });
+// A port is typed as digits only: a number field would read "1e3" as 1000 and "22.5" or "0x16"
+// as ports too. Empty reads as 0 (no port given); anything else that is not digits as NaN, which
+// no check lets through.
+export const portFromText = (text: string): number => {
+  const trimmed = text.trim();
+  if (trimmed === '') return 0;
+  return /^[0-9]+$/.test(trimmed) ? Number(trimmed) : NaN;
 };
 
-function ForwardPort({ label, value, onChange }: { label: string; value: number; onChange: (port: number) => void }) {
+interface PortFieldProps {
+  value: number | undefined;
+  onChange: (port: number) => void;
+  // The field was left holding a port (or nothing): what it shows becomes the value again.
+  onTaken?: () => void;
+  // Given by the Field that labels it.
+  id?: string;
+  name?: string;
+  label?: string;
+  className?: string;
+  placeholder?: string;
+}
+
+// Keeps the text as typed while it is edited and while it is no port, so a wrong port stays in
+// view until it is mended. Typed text that no longer reads as the value (the forward row it was
+// typed into was removed, and another took its place) gives way to the value.
+function PortField({ value, onChange, onTaken, id, name, label, className, placeholder }: PortFieldProps) {
+  const field = useEditedText(portValue(value));
+  const text = Object.is(portFromText(field.text), value ?? 0) ? field.text : portValue(value);
+  const wrong = Number.isNaN(portFromText(text));
   return (
     <input
-      type="number"
-      className="fwd-port"
+      type="text"
+      inputMode="numeric"
+      autoComplete="off"
+      spellCheck={false}
+      id={id}
+      name={name}
+      className={className}
       aria-label={label}
-      min={1}
-      max={65535}
-      placeholder="5173"
-      value={portValue(value)}
-      onChange={(e) => onChange(typedNumber(e.target.value))}
+      aria-invalid={wrong || undefined}
+      placeholder={placeholder}
+      value={text}
+      onChange={(e) => {
+        field.edit(e.target.value);
+        onChange(portFromText(e.target.value));
+      }}
+      onBlur={() => {
+        if (wrong) return;
+        field.done();
+        onTaken?.();
+      }}
     />
   );
 }
@@ -58,12 +93,6 @@ function EditorDialog({ initial }: { initial: Server }) {
   const [secret, setSecret] = useState('');
   const [saving, setSaving] = useState(false);
   const [advanced, setAdvanced] = useState(() => advancedInUse(initial));
-  // The port may be empty while it is typed; 22 stands in for empty or zero once it is taken.
-  const portField = useEditedText(portValue(draft.port));
-  const takePort = (): void => {
-    portField.done();
-    setDraft(withDefaultPort);
-  };
 
   const ssh = draft.kind !== 'local';
   const update = (patch: Partial<Server>): void => setDraft((d) => ({ ...d, ...patch }));
@@ -101,7 +130,6 @@ function EditorDialog({ initial }: { initial: Server }) {
 
   const save = async (): Promise<void> => {
     const s = appStore.getState();
-    portField.done();
     const check = checkDraft(withDefaultPort(draft));
     if (!check.ok) {
       s.showToast(t(check.error), TIMING.toastMs, 'warn');
@@ -112,6 +140,12 @@ function EditorDialog({ initial }: { initial: Server }) {
       await s.upsertServer(check.record, secret);
       close();
     } catch (e) {
+      // The entry was edited or removed by hand since the list was read: the store said so and
+      // read the file again, and this draft of the old entry can no longer be saved.
+      if (e instanceof ListChangedOnDisk) {
+        close();
+        return;
+      }
       if (e instanceof SecretNotStored) setDraft((d) => ({ ...d, id: e.saved.id }));
       appStore.getState().showToast(t('server.saveFailed', { err: errorText(e) }), TIMING.commandErrorToastMs, 'warn');
     } finally {
@@ -195,17 +229,12 @@ function EditorDialog({ initial }: { initial: Server }) {
                 {plainText('host', '1.2.3.4')}
               </Field>
               <Field label={t('server.port')}>
-                <input
-                  type="number"
+                {/* The port may be empty while it is typed; 22 stands in for it once it is taken. */}
+                <PortField
                   name="port"
-                  min={1}
-                  max={65535}
-                  value={portField.text}
-                  onChange={(e) => {
-                    portField.edit(e.target.value);
-                    update({ port: typedNumber(e.target.value) });
-                  }}
-                  onBlur={takePort}
+                  value={draft.port}
+                  onChange={(port) => update({ port })}
+                  onTaken={() => setDraft(withDefaultPort)}
                 />
               </Field>
               <Field label={t('server.user')}>
@@ -256,8 +285,10 @@ function EditorDialog({ initial }: { initial: Server }) {
                       <>
                         {(draft.forwards ?? []).map((f, i) => (
                           <div key={i} className="forward-row" role="group" aria-labelledby={labelId}>
-                            <ForwardPort
+                            <PortField
+                              className="fwd-port"
                               label={t('server.fwdLocalPort')}
+                              placeholder="5173"
                               value={f.localPort}
                               onChange={(localPort) => setForward(i, { localPort })}
                             />
@@ -270,8 +301,10 @@ function EditorDialog({ initial }: { initial: Server }) {
                               value={f.remoteHost}
                               onChange={(e) => setForward(i, { remoteHost: e.target.value })}
                             />
-                            <ForwardPort
+                            <PortField
+                              className="fwd-port"
                               label={t('server.fwdRemotePort')}
+                              placeholder="5173"
                               value={f.remotePort}
                               onChange={(remotePort) => setForward(i, { remotePort })}
                             />

@@ -265,6 +265,44 @@ describe('dialogs', () => {
     expect(s().editing).toBeNull();
   });
 
+  it('takes digits only as a port, in the server and in its forwards, and keeps a wrong one in view', async () => {
+    act(() => s().openEditor(ssh({ port: 22 })));
+    const port = $<HTMLInputElement>('input[name="port"]');
+    for (const text of ['1e3', '22.0', '0x16', '+22', '２２']) {
+      type(port, text);
+      act(() => port.dispatchEvent(new FocusEvent('focusout', { bubbles: true })));
+      expect([port.value, port.getAttribute('aria-invalid')]).toEqual([text, 'true']);
+      await click(button('Save'));
+      expect(s().toastMsg).toBe('Port must be between 1 and 65535.');
+    }
+    type(port, ' 2222 ');
+    expect(port.getAttribute('aria-invalid')).toBeNull();
+
+    await click(button('▸ Advanced'));
+    await click(button('+ Add forward'));
+    const [local, remote] = container.querySelectorAll<HTMLInputElement>('.fwd-port');
+    type(local, '8e3');
+    type(remote, '80');
+    await click(button('Save'));
+    expect(s().toastMsg).toBe('A forwarding row is incomplete — check ports (1–65535) and remote host.');
+    expect(sent('save_server')).toEqual([]);
+    type(local, '8000');
+    await click(button('Save'));
+    expect(sent('save_server').map((a) => [(a.server as Server).port, (a.server as Server).forwards])).toEqual([
+      [2222, [row(8000, '127.0.0.1', 80)]],
+    ]);
+  });
+
+  it('closes, with the list read again, when the entry was changed on disk since the list was read', async () => {
+    bridge.handlers.save_server = () => Promise.reject('CONFIG_CHANGED:gone: no server in /x/servers.toml has this id');
+    act(() => s().openEditor(ssh({ id: 'gone', name: 'old copy' })));
+    type($('input[name="host"]'), 'edited.example');
+    await click(button('Save'));
+    expect(s().editing).toBeNull();
+    expect(s().toastMsg).toBe('servers.toml was changed outside Parlowen. The list now shows the file as it is.');
+    expect(sent('load_config')).toHaveLength(1);
+  });
+
   it('opens with the name field focused and every field tied to its label', () => {
     act(() => s().openEditor(ssh({ id: 'srv', auth: 'key', cwd: '/srv', forwards: [row(1, 'db', 2)] })));
     expect(document.activeElement).toBe($('input[name="name"]'));
@@ -274,6 +312,7 @@ describe('dialogs', () => {
     expect(unnamed.map((el) => el.outerHTML)).toEqual([]);
     const label = (text: string) => [...container.querySelectorAll('label')].find((l) => l.textContent === text) as HTMLLabelElement;
     expect(label('Host').control).toBe($('input[name="host"]'));
+    expect(label('Port').control).toBe($('input[name="port"]'));
     expect(label('Key path').control).toBe($('input[name="keyRef"]'));
     expect(label('Startup command').control).toBe($('.startup-field input'));
     expect(label('Group').control).toBe($('.group-typing input'));
@@ -354,6 +393,10 @@ describe('dialogs', () => {
     let tabsWhenStored = -1;
     bridge.handlers.set_secret = () => void (tabsWhenStored = s().tabs.length);
     await click(button('Connect'));
+    // The id goes into servers.toml first, so that a hand edit of the entry keeps its password.
+    const order = bridge.calls.map(([c]) => c).filter((c) => c === 'save_server_ids' || c === 'set_secret');
+    expect(order.slice(0, 2)).toEqual(['save_server_ids', 'set_secret']);
+    expect(sent('save_server_ids')[0]).toEqual({ ids: ['srv'] });
     expect(sent('set_secret')).toEqual([{ serverId: 'srv', secret: 'typed' }]);
     expect(tabsWhenStored).toBe(0);
     expect(s().tabs).toHaveLength(1);

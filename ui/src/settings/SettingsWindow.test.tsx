@@ -233,6 +233,61 @@ describe('snippets', () => {
   });
 });
 
+describe('snippets not saved', () => {
+  const addDraft = async () => {
+    await click($('.snippet-add'));
+    type($<HTMLInputElement>('input[name="snippetName"]'), 'deploy');
+    type($<HTMLTextAreaElement>('textarea'), 'make deploy');
+  };
+  const asked = () => sent('plugin:dialog|confirm');
+
+  it.each([
+    ['choosing another section', () => section('terminal'), () => $('.settings-content')?.dataset.section === 'terminal'],
+    ['closing the window', () => click($('.settings-close')), () => !s().settingsOpen],
+    [
+      'Escape',
+      async () => {
+        press('Escape');
+        await act(async () => {}); // the answer arrives
+      },
+      () => !s().settingsOpen,
+    ],
+  ])('asks before %s drops them; "keep editing" stays, "discard" goes', async (_how, leave, left) => {
+    await openWith({});
+    await section('snippets');
+    await addDraft();
+    bridge.handlers['plugin:dialog|confirm'] = () => false;
+    await leave();
+    expect(asked()).toEqual([
+      { message: 'Discard the snippet changes that are not saved?', kind: 'warning', okLabel: 'Discard', cancelLabel: 'Keep editing' },
+    ]);
+    expect(left()).toBe(false);
+    expect(s().settingsOpen).toBe(true);
+    expect($<HTMLInputElement>('input[name="snippetName"]')?.value).toBe('deploy');
+
+    bridge.handlers['plugin:dialog|confirm'] = () => true;
+    await leave();
+    expect(left()).toBe(true);
+    expect(sent('save_snippets')).toEqual([]);
+    if (!s().settingsOpen) act(() => s().toggleSettings(true));
+    await section('snippets');
+    expect(container.querySelectorAll('.snippet-row')).toHaveLength(0); // the stored list, which is empty
+  });
+
+  it('leaves without a question when nothing is unsaved', async () => {
+    await openWith({}, [{ id: 'sn', name: 'ls', body: 'ls -la', sendEnter: true }]);
+    await section('snippets');
+    await section('about');
+    await section('snippets');
+    await addDraft();
+    bridge.handlers.save_snippets = () => null;
+    await click($('.snippet-save'));
+    await click($('.settings-close'));
+    expect(s().settingsOpen).toBe(false);
+    expect(asked()).toEqual([]);
+  });
+});
+
 describe('notifications and images', () => {
   it('tests the webhook only with an address, trimmed', async () => {
     await openWith({});

@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type PointerEvent } from 'react';
 import { backend } from '../bridge/backend';
 import { useModalLayer } from '../dialogs/Modal';
+import { confirmDialog } from '../interaction/confirm';
 import { useTranslate } from '../store/useTranslate';
 import type { ShortcutAction } from '../keys/combos';
 import { appStore, useAppStore } from '../store/appStore';
@@ -36,15 +37,40 @@ export function SettingsWindow() {
   const [transfer, setTransfer] = useState<TransferMode | null>(null);
   const panel = useRef<HTMLDivElement | null>(null);
 
-  const close = useCallback(() => appStore.getState().toggleSettings(false), []);
   const update = useCallback((patch: Partial<Settings>) => appStore.getState().updateSettings(patch), []);
+  // Snippets typed and not saved are not dropped by leaving the section or closing the window
+  // without a question; "keep editing" stays where the user is. Leaving goes on at once when
+  // nothing would be lost.
+  const asking = useRef(false);
+  const leave = (then: () => void): void => {
+    if (section !== 'snippets' || !snippets.dirty) {
+      then();
+      return;
+    }
+    if (asking.current) return;
+    asking.current = true;
+    void confirmDialog(t('snippet.discardConfirm'), { ok: t('snippet.discard'), cancel: t('snippet.keepEditing') })
+      .then((discard) => {
+        if (!discard) return;
+        setSnippets({ rows: appStore.getState().snippets, dirty: false });
+        then();
+      })
+      .finally(() => {
+        asking.current = false;
+      });
+  };
+  const close = (): void => leave(() => appStore.getState().toggleSettings(false));
   const select = (next: SettingsSection): void => {
-    setCapturing(null);
-    setFontListOpen(false);
-    // Each visit to the snippets starts from what is stored (a second click on the section
-    // that is shown is no new visit: it keeps what is being typed).
-    if (next === 'snippets' && section !== 'snippets') setSnippets({ rows: appStore.getState().snippets, dirty: false });
-    setSection(next);
+    const go = (): void => {
+      setCapturing(null);
+      setFontListOpen(false);
+      // Each visit to the snippets starts from what is stored (a second click on the section
+      // that is shown is no new visit: it keeps what is being typed).
+      if (next === 'snippets' && section !== 'snippets') setSnippets({ rows: appStore.getState().snippets, dirty: false });
+      setSection(next);
+    };
+    if (next === section) go();
+    else leave(go);
   };
 
   // A floating window: Escape closes it only while the focus is in it (or nowhere), and Tab

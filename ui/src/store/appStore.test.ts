@@ -3,7 +3,7 @@ import { createBackend } from '../bridge/backend';
 import type { Args } from '../bridge/transport';
 import { allPanes, type Pane, type Tab } from '../layout/tree';
 import { newAdhocEntry } from '../serverEntries';
-import { createAppStore, SecretNotStored, type AppState } from './createAppStore';
+import { createAppStore, ListChangedOnDisk, SecretNotStored, type AppState } from './createAppStore';
 import type { Config, Server } from '../model/records';
 import { TABS_KEY } from './savedTabs';
 import { defaultSettings } from './settings';
@@ -57,6 +57,9 @@ const paneIds = (tab: Tab) => allPanes(tab.layout).map((p) => p.id);
 const titles = (tabs: Tab[]) => tabs.map((t) => t.title);
 const savedTitles = (data: Map<string, string>) => (JSON.parse(data.get(TABS_KEY) ?? '[]') as Tab[]).map((t) => t.title);
 const connected = (tab: Tab, paneId: string, patch: Partial<Pane>) => ({ tab, paneId, patch });
+
+// The tabs are saved once the back end has written the ids they name (see tabsSlice).
+const idsWritten = () => vi.advanceTimersByTimeAsync(0);
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -223,6 +226,30 @@ describe('configuration actions', () => {
     expect(of('load_config')).toHaveLength(2);
     expect(s().servers.map((e) => e.id)).toEqual(['web', 'db', 'proj']);
     expect(s().folders).toEqual(['Prod', 'Dev']);
+  });
+
+  // servers.toml was edited by hand while the page held the list: the back end refuses the
+  // page's copy of an entry the file no longer holds, and the page says so and reads the file.
+  it.each([
+    ['the editor saves', (s: AppState) => s.upsertServer({ ...web, name: 'web 2' }, 'pw')],
+    ['a row is deleted', (s: AppState) => s.removeServer('web')],
+    ['an entry moves to a group', (s: AppState) => s.assignFolder('web', 'Dev')],
+    ['a group is renamed', (s: AppState) => s.renameFolder('Prod', 'Live')],
+  ])('when %s an entry changed on disk, the list is read again and the user told', async (what, act) => {
+    const changed = () => Promise.reject('CONFIG_CHANGED:web: no server in /x/servers.toml has this id');
+    const { s, of } = setup({ handlers: { save_server: changed, delete_server: changed } });
+    await s().loadConfig();
+    s().setLocale('en');
+    const failure = await Promise.resolve(act(s())).catch((e: unknown) => e);
+    await vi.advanceTimersByTimeAsync(0);
+    expect([s().toastMsg, s().toastVariant]).toEqual([
+      'servers.toml was changed outside Parlowen. The list now shows the file as it is.',
+      'warn',
+    ]);
+    expect(of('load_config')).toHaveLength(2);
+    expect(of('set_secret')).toEqual([]);
+    // The editor learns that its draft is of an entry that is gone, and closes (ServerEditor).
+    if (what === 'the editor saves') expect(failure).toBeInstanceOf(ListChangedOnDisk);
   });
 
   it('shows a refused list save as a warning toast', async () => {
@@ -470,6 +497,30 @@ describe('restoreTabs', () => {
     { title: 'other', layout: leafOf('ssh', 'db') },
   ];
 
+  it('saves tabs only once the ids of the entries they name are written, asking once per entry', async () => {
+    let writeIds!: () => void;
+    const { s, of, data } = setup({
+      handlers: { save_server_ids: () => new Promise<null>((done) => (writeIds = () => done(null))) },
+    });
+    await s().loadConfig();
+    s().openSshTab(web);
+    s().openLocalServerTab(proj);
+    s().openSshTab(newAdhocEntry({ user: 'u', host: 'h', port: 22 }));
+    expect(of('save_server_ids')).toEqual([{ ids: ['web'] }]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(data.has(TABS_KEY)).toBe(false); // nothing names "web" before its id is in the file
+    writeIds();
+    await vi.advanceTimersByTimeAsync(0);
+    // The tabs opened meanwhile are saved after the next write, for the entries they added.
+    expect(of('save_server_ids')).toEqual([{ ids: ['web'] }, { ids: ['proj'] }]);
+    writeIds();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(savedTitles(data)).toEqual(['web', 'proj', 'u@h']);
+    s().openSshTab(web);
+    expect(savedTitles(data)).toEqual(['web', 'proj', 'u@h', 'web ·2']);
+    expect(of('save_server_ids')).toHaveLength(2);
+  });
+
   it('opens nothing and keeps the saved tabs when sessions are not restored', async () => {
     const { s, data } = setup({ stored: saved(twoTabs), config: withSettings({ restoreSessions: false }) });
     await s().loadConfig();
@@ -492,6 +543,7 @@ describe('restoreTabs', () => {
     await s().restoreTabs();
     expect(titles(s().tabs)).toEqual(['db', 'Local']); // "gone" names no entry
     expect(s().activeTabId).toBe(s().tabs[1].id);
+    await idsWritten();
     expect(savedTitles(data)).toEqual(['db', 'Local']);
   });
 
@@ -526,6 +578,7 @@ describe('restoreTabs', () => {
     expect(allPanes(oldSsh.layout)[0]).toMatchObject({ kind: 'ssh', serverId: 'db', title: 'db' });
     expect(allPanes(oldLocal.layout)[0]).toMatchObject({ title: 'old local', launchCwd: '/srv' });
     expect(s().activeTabId).toBe(oldLocal.id);
+    await idsWritten();
     expect(savedTitles(data)).toEqual(['split', 'both', 'old ssh', 'old local']);
   });
 

@@ -20,4 +20,4 @@ export function useAppStore<T>(selector: (state: AppState) => T): T {
 }
 
 export type { AppState, SidebarMode, ToastVariant } from './createAppStore';
-export { folderOf, SecretNotStored, TIMING } from './createAppStore';
+export { folderOf, ListChangedOnDisk, SecretNotStored, TIMING } from './createAppStore';

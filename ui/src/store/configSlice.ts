@@ -1,11 +1,20 @@
 // The configuration's part of the store: the loaded file's settings, servers, groups and
 // snippets, and the changes written back to it. Settings changes are saved together once they
 // come to rest; a refused change of the server list is shown and the list read again.
+import { translate } from '../i18n/translate';
 import { errorText } from '../lib/errorText';
 import type { Config, Server, Settings } from '../model/records';
 import { reorder } from './reorder';
 import { defaultSettings } from './settings';
 import { COLLAPSED_FOLDERS_KEY, folderOf, TIMING, type ConfigState, type SliceContext } from './state';
+
+// The back end's refusal to save or delete an entry whose id servers.toml no longer holds: the
+// file was edited by hand since the list was read, and the page's copy of the entry is stale.
+const CONFIG_CHANGED_HEAD = 'CONFIG_CHANGED:';
+export const isConfigChanged = (e: unknown): boolean => errorText(e).startsWith(CONFIG_CHANGED_HEAD);
+
+// `upsertServer` found the entry changed on disk: the list was read again and the user told so.
+export class ListChangedOnDisk extends Error {}
 
 // `upsertServer` saved the entry but could not store its secret. The editor keeps the saved id,
 // so that saving again updates that entry instead of creating a second one.
@@ -45,25 +54,45 @@ export function createConfigSlice({ deps, set, get, log, read, write }: SliceCon
     settingsTimer = setTimeout(() => void saveSettingsNow(), TIMING.settingsSaveMs);
   };
 
-  const saveEntries = async (entries: Server[]): Promise<void> => {
-    for (const entry of entries) await backend.saveServer(entry).catch(() => {});
-  };
-
-  // A refused change of the list (order, groups, a deletion) is shown, and the list is read
-  // again, so that what the panel shows is what the file holds.
-  const listSaveRefused = (action: string, e: unknown): void => {
-    log(action, e);
-    get().showToast(errorText(e), TIMING.commandErrorToastMs, 'warn');
+  // The list is read again so that what the panel shows is what the file holds; the reading
+  // is awaited where the caller goes on from the new list.
+  const reloadAfter = (action: string): Promise<void> =>
     get()
       .loadConfig()
       .catch((err: unknown) => log(action, err));
+  // An entry the file no longer holds was edited or removed by hand since the list was read:
+  // the user is told so, in their language, and the list shows the file as it is now.
+  const changedOnDisk = (action: string): Promise<void> => {
+    get().showToast(translate(get().locale, 'sidebar.configChanged'), TIMING.commandErrorToastMs, 'warn');
+    return reloadAfter(action);
+  };
+  // A refused change of the list (order, groups, a deletion) is shown, and the list is read
+  // again.
+  const listSaveRefused = (action: string, e: unknown): Promise<void> => {
+    if (isConfigChanged(e)) return changedOnDisk(action);
+    log(action, e);
+    get().showToast(errorText(e), TIMING.commandErrorToastMs, 'warn');
+    return reloadAfter(action);
+  };
+  // Saves entries one after the other; a failure is passed over and the rest are saved all the
+  // same. True when one of them was changed on disk, which the caller tells once it is done.
+  const saveEntries = async (entries: Server[]): Promise<boolean> => {
+    let changed = false;
+    for (const entry of entries) {
+      try {
+        await backend.saveServer(entry);
+      } catch (e) {
+        changed ||= isConfigChanged(e);
+      }
+    }
+    return changed;
   };
   const saveFolderList = async (action: string, names: string[]): Promise<boolean> => {
     try {
       await backend.saveFolders(names);
       return true;
     } catch (e) {
-      listSaveRefused(action, e);
+      void listSaveRefused(action, e);
       return false;
     }
   };
@@ -144,13 +173,20 @@ export function createConfigSlice({ deps, set, get, log, read, write }: SliceCon
     async upsertServer(entry, secret) {
       const isNew = !entry.id;
       const copyFrom = get().secretCopySrc;
-      const saved = await backend.saveServer(entry);
+      let saved: Server;
+      try {
+        saved = await backend.saveServer(entry);
+      } catch (e) {
+        if (!isConfigChanged(e)) throw e;
+        await changedOnDisk('upsertServer');
+        throw new ListChangedOnDisk(errorText(e));
+      }
       if (secret) {
         try {
           await backend.setSecret(saved.id, secret);
         } catch (e) {
           // The entry is in the file: the list shows it even though its secret is not stored.
-          await get().loadConfig().catch((err: unknown) => log('upsertServer', err));
+          await reloadAfter('upsertServer');
           throw new SecretNotStored(saved, e);
         }
       } else if (isNew && copyFrom) await backend.copySecret(copyFrom, saved.id).catch(() => {});
@@ -162,7 +198,7 @@ export function createConfigSlice({ deps, set, get, log, read, write }: SliceCon
       try {
         await backend.deleteServer(id);
       } catch (e) {
-        listSaveRefused('removeServer', e);
+        void listSaveRefused('removeServer', e);
         throw e;
       }
       await get().loadConfig();
@@ -174,7 +210,7 @@ export function createConfigSlice({ deps, set, get, log, read, write }: SliceCon
       if (!entry || folderOf(entry) === (folder || null)) return;
       const moved: Server = { ...entry, folder };
       set({ servers: servers.map((s) => (s === entry ? moved : s)) });
-      backend.saveServer(moved).catch((e: unknown) => log('assignFolder', e));
+      backend.saveServer(moved).catch((e: unknown) => (isConfigChanged(e) ? changedOnDisk('assignFolder') : log('assignFolder', e)));
     },
 
     createFolder(name) {
@@ -198,8 +234,8 @@ export function createConfigSlice({ deps, set, get, log, read, write }: SliceCon
       // loaded or an entry saved, so a list saved while members still named the old group
       // would get it back at the next load. (A member saved first adds the new name at the end;
       // the list saved after puts it in its place.)
-      await saveEntries(nextServers.filter((s) => s.folder === name));
-      await saveFolderList('renameFolder', nextFolders);
+      const changed = await saveEntries(nextServers.filter((s) => s.folder === name));
+      if ((await saveFolderList('renameFolder', nextFolders)) && changed) await changedOnDisk('renameFolder');
     },
 
     async deleteFolder(name) {
@@ -214,8 +250,8 @@ export function createConfigSlice({ deps, set, get, log, read, write }: SliceCon
       const nextFolders = folders.filter((f) => f !== name);
       set({ folders: nextFolders, servers: nextServers });
       // The members first, for the reason given at renameFolder.
-      await saveEntries(moved);
-      await saveFolderList('deleteFolder', nextFolders);
+      const changed = await saveEntries(moved);
+      if ((await saveFolderList('deleteFolder', nextFolders)) && changed) await changedOnDisk('deleteFolder');
     },
 
     moveFolder(name, target, after) {
@@ -232,7 +268,7 @@ export function createConfigSlice({ deps, set, get, log, read, write }: SliceCon
       if (servers !== get().servers) set({ servers });
     },
     persistServerOrder() {
-      backend.saveServerOrder(get().servers.map((s) => s.id)).catch((e: unknown) => listSaveRefused('persistServerOrder', e));
+      backend.saveServerOrder(get().servers.map((s) => s.id)).catch((e: unknown) => void listSaveRefused('persistServerOrder', e));
     },
 
     togglePin(key) {

@@ -24,7 +24,7 @@ export {
   type SidebarMode,
   type ToastVariant,
 } from './state';
-export { SecretNotStored } from './configSlice';
+export { ListChangedOnDisk, SecretNotStored } from './configSlice';
 
 export function createAppStore(deps: AppStoreDeps): AppStore {
   const { storage } = deps;

@@ -41,6 +41,32 @@ export function createTabsSlice({ deps, set, get, log }: SliceContext): TabsSlic
   const persistTabs = createTabPersistence(storage);
   // While tabs are being restored the saved ones must not be replaced by a partial list.
   let restoringTabs = false;
+  // The saved tabs name entries by id. An entry of servers.toml without an id of its own is
+  // known by one made from its content, which a hand edit changes: before a tab names such an
+  // entry, the back end writes its id to the file. Ids asked for once are not asked for again;
+  // while the back end writes, the tabs wait and the newest of them are saved afterwards.
+  const idsWritten = new Set<string>();
+  let writingIds = false;
+  const saveTabs = (): void => {
+    if (writingIds || restoringTabs) return;
+    const saved = new Set(get().servers.map((e) => e.id));
+    const named = new Set(get().tabs.flatMap((t) => allPanes(t.layout).map((p) => p.serverId)));
+    const ids = [...named].filter((id): id is string => id !== undefined && saved.has(id) && !idsWritten.has(id));
+    if (ids.length === 0) {
+      persistTabs(get().tabs);
+      return;
+    }
+    writingIds = true;
+    backend
+      .saveServerIds(ids)
+      // The tabs are saved all the same: they serve as long as the entry is not edited by hand.
+      .catch((e: unknown) => log('persistTabs', e))
+      .finally(() => {
+        for (const id of ids) idsWritten.add(id);
+        writingIds = false;
+        saveTabs();
+      });
+  };
 
   const setTabs = (tabs: Tab[], extra: Partial<AppState> = {}): void => set({ tabs, ...extra });
   const editTab = (tabId: string, edit: (tab: Tab) => Tab): void => {
@@ -276,7 +302,7 @@ export function createTabsSlice({ deps, set, get, log }: SliceContext): TabsSlic
       } finally {
         restoringTabs = false;
       }
-      persistTabs(get().tabs);
+      saveTabs();
     },
 
     gotoWaitingPane() {
@@ -306,7 +332,7 @@ export function createTabsSlice({ deps, set, get, log }: SliceContext): TabsSlic
   return {
     state,
     persistOnChange(next, prev) {
-      if (next.tabs !== prev.tabs && !restoringTabs) persistTabs(next.tabs);
+      if (next.tabs !== prev.tabs) saveTabs();
     },
   };
 }

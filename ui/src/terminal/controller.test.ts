@@ -385,6 +385,9 @@ describe('an SSH pane', () => {
 
     await ctrl.recovery.submitPassword('bastion-pw', false);
     expect(p.named('set_secret')).toEqual([{ serverId: 'j1', secret: 'bastion-pw' }]);
+    // The jump host's id is written to servers.toml before its password is kept under it.
+    const stored = p.calls.findIndex(([c]) => c === 'set_secret');
+    expect(p.calls.slice(0, stored).at(-1)).toEqual(['save_server_ids', { ids: ['j1'] }]);
     expect(p.named('ssh_connect')[1].params).not.toHaveProperty('password');
     expect(record()?.status).toBe('connected');
   });

@@ -51,6 +51,7 @@ export interface PaneDeps {
     | 'sshResize'
     | 'sshDisconnect'
     | 'hasSecret'
+    | 'saveServerIds'
     | 'setSecret'
     | 'forgetHostKey'
     | 'uploadImageBytes'

@@ -1,7 +1,7 @@
 // What a pane does when its session cannot be opened or is lost: the red failure lines and
 // the error card's state, the re-trust question for a changed host key, the password card
 // (also for a jump host), the manual reconnect and the automatic reconnection loop.
-import type { Backend } from '../bridge/backend';
+import { storeServerSecret, type Backend } from '../bridge/backend';
 import type { TranslateValues } from '../i18n/translate';
 import type { Pane } from '../layout/tree';
 import { errorText } from '../lib/errorText';
@@ -28,7 +28,7 @@ export interface RecoveryPane {
   readonly attention: { clearPrompt(): void };
   readonly deps: {
     readonly store: { getState(): Pick<AppState, 'servers'> };
-    readonly backend: Pick<Backend, 'forgetHostKey' | 'setSecret'>;
+    readonly backend: Pick<Backend, 'forgetHostKey' | 'saveServerIds' | 'setSecret'>;
     confirm(message: string): Promise<boolean>;
   };
   pane(): Pane;
@@ -145,7 +145,7 @@ export class PaneRecovery {
     const card = pane.view.get().passwordCard;
     if (!card || !text) return;
     // The back end connects jump hosts with their stored secret only, so theirs is always kept.
-    if (card.jump || save) await pane.deps.backend.setSecret(card.server.id, text).catch(noop);
+    if (card.jump || save) await storeServerSecret(pane.deps.backend, card.server.id, text).catch(noop);
     if (pane.disposed) return;
     pane.view.set({ passwordCard: null });
     if (card.jump) {
