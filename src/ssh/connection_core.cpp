@@ -3,6 +3,7 @@
 #include "core/text.hpp"
 #include "core/unicode.hpp"
 #include "ssh/auth.hpp"
+#include "ssh/channel_refusal.hpp"
 #include "ssh/host_key.hpp"
 
 #include <libssh/server.h>  // ssh_send_keepalive
@@ -415,7 +416,13 @@ void ConnectionCore::progress_opens() {
             continue;
         }
         if (rc != SSH_OK) {
-            const std::string err = session_error();
+            std::string err = session_error();
+            // A jump host's refusal, in words: this connection is the jump host's.
+            if (o.kind == PendingOpen::Kind::tunnel && ssh_get_error_code(session_) == SSH_REQUEST_DENIED) {
+                if (auto refusal = channel_refusal(ssh_get_error(session_))) {
+                    err = jump_refusal_text(*refusal, host, o.host, o.port);
+                }
+            }
             ssh_channel_free(o.channel);
             o.fail_with(err);
         } else if (o.kind == PendingOpen::Kind::tunnel) {

@@ -317,19 +317,39 @@ TEST_F(JumpChain, AnApprovedKeyHoldsOnlyOnTheLegItNames) {
     }
 }
 
-// A jump host that refuses the tunnel to the target: the text names the target and ends with
-// the refusal, never with a blank (libssh puts one before the server's description, also when
-// a server sends none).
-TEST_F(JumpChain, ARefusedTunnelIsNamed) {
-    sshd->set_extra_config("PermitOpen none\n");
-    sshd->restart({HostKeyType::ed25519});
+// A jump host that does not open the tunnel to the target says why, in words: forwarding is
+// not allowed there, or the target refused the jump host's connection.
+TEST_F(JumpChain, ARefusedTunnelSaysWhy) {
+    const std::string port = std::to_string(sshd->port());
+    const std::uint16_t closed = testing::closed_port();
+    struct Case {
+        const char* config;
+        std::uint16_t target_port;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"PermitOpen none\n", sshd->port(),
+         "jump tunnel to localhost:" + port + " failed: jump host 127.0.0.1 refused to forward to localhost:" + port +
+             " (forwarding not allowed)"},
+        {"AllowTcpForwarding no\n", sshd->port(),
+         "jump tunnel to localhost:" + port + " failed: jump host 127.0.0.1 refused to forward to localhost:" + port +
+             " (forwarding not allowed)"},
+        {"", closed,
+         "jump tunnel to localhost:" + std::to_string(closed) + " failed: jump host 127.0.0.1 could not connect to localhost:" +
+             std::to_string(closed) + " (Connection refused)"},
+    };
     home.save_servers({testing::saved_server("j1", sshd->port())});
-    auto r = connect_direct(through("j1", "localhost"));
-    ASSERT_FALSE(r.ok());
-    const std::string head = "jump tunnel to localhost:" + std::to_string(sshd->port()) + " failed: ";
-    ASSERT_TRUE(r.error().starts_with(head)) << r.error();
-    EXPECT_TRUE(std::regex_match(r.error().substr(head.size()), std::regex(R"(.*channel \d+ error \(1\)( \S.*)?)")))
-        << r.error();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.config);
+        sshd->set_extra_config(c.config);
+        sshd->restart({HostKeyType::ed25519});
+        testing::write_file(home.known_hosts(), "");
+        auto p = through("j1", "localhost");
+        p.port = c.target_port;
+        auto r = connect_direct(std::move(p));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), c.error);
+    }
 }
 
 TEST_F(JumpChain, FailuresOfTheChain) {

@@ -24,19 +24,36 @@ struct Freer {
 template <class T, auto Free>
 using Owned = std::unique_ptr<T, Freer<Free>>;
 
-// An ASN.1 integer as a count; a negative one is left to OpenSSL, which refuses it.
-std::optional<std::uint64_t> count_of(const ASN1_INTEGER* n) {
-    if (n == nullptr) return std::nullopt;
+// The integer exactly, in decimal, for an error text.
+std::string decimal_of(const ASN1_INTEGER* n) {
+    Owned<BIGNUM, BN_free> bn(ASN1_INTEGER_to_BN(n, nullptr));
+    char* text = bn ? BN_bn2dec(bn.get()) : nullptr;
+    std::string out = text != nullptr ? text : "?";
+    OPENSSL_free(text);
+    return out;
+}
+
+// An ASN.1 integer as a count from 1 up (beyond 64 bits it saturates), or the reason it is not
+// one. Nothing below 1 is left to OpenSSL: OpenSSL 3.0 reads some counts through a long into an
+// int (PBKDF2 and the PKCS#12 schemes) or into 64 unsigned bits (PBES1), so that, say,
+// -2147483649 becomes 2^31 - 1 iterations.
+Result<std::uint64_t> count_of(const ASN1_INTEGER* n, std::string_view what) {
     std::uint64_t v = 0;
-    if (ASN1_INTEGER_get_uint64(&v, n) == 1) return v;
+    const bool read = ASN1_INTEGER_get_uint64(&v, n) == 1;
     ERR_clear_error();
-    if (ASN1_STRING_type(n) == V_ASN1_NEG_INTEGER) return std::nullopt;
+    if (read && v >= 1) return v;
+    if (read || ASN1_STRING_type(n) == V_ASN1_NEG_INTEGER) {
+        return fail("damaged key: " + std::string(what) + " " + decimal_of(n) + " is not a count from 1 up");
+    }
     return UINT64_MAX;  // beyond 64 bits
 }
 
 Status check_iterations(const ASN1_INTEGER* iter, const KdfLimits& limits) {
-    const auto n = count_of(iter);
-    if (n && *n > limits.pbkdf2_iterations) return fail(kdf_too_costly("PBKDF2 iterations", *n, limits.pbkdf2_iterations));
+    // OpenSSL counts an absent iteration count (which its decoder never leaves) as one.
+    if (iter == nullptr) return {};
+    auto n = count_of(iter, "PBKDF2 iterations");
+    if (!n) return std::move(n).take_error();
+    if (*n > limits.pbkdf2_iterations) return fail(kdf_too_costly("PBKDF2 iterations", *n, limits.pbkdf2_iterations));
     return {};
 }
 
@@ -67,10 +84,13 @@ Status check_algorithm(const X509_ALGOR* alg, const KdfLimits& limits) {
                 static_cast<SCRYPT_PARAMS*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(SCRYPT_PARAMS), kdf->parameter)));
             ERR_clear_error();
             if (!p) return {};
-            const auto n = count_of(p->costParameter);
-            const auto r = count_of(p->blockSize);
-            const auto q = count_of(p->parallelizationParameter);
-            if (!n || !r || !q) return {};
+            if (p->costParameter == nullptr || p->blockSize == nullptr || p->parallelizationParameter == nullptr) return {};
+            const auto n = count_of(p->costParameter, "scrypt N");
+            const auto r = count_of(p->blockSize, "scrypt r");
+            const auto q = count_of(p->parallelizationParameter, "scrypt p");
+            for (const auto* f : {&n, &r, &q}) {
+                if (!*f) return fail(f->error());
+            }
             // Saturating product: any factor beyond the limit is already too much.
             std::uint64_t work = 1;
             for (std::uint64_t f : {*n, *r, *q}) {

@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -21,6 +22,13 @@ namespace {
 // Without a passphrase libssh would let OpenSSL ask on the terminal; this answers "no" instead.
 constexpr std::string_view kOpensshBegin = "-----BEGIN OPENSSH PRIVATE KEY-----";
 constexpr std::string_view kOpensshEnd = "-----END OPENSSH PRIVATE KEY-----";
+
+// Whether a name from a key file may stand in an error text: short printable ASCII (no control
+// bytes, which a terminal would act on, and nothing that is not UTF-8).
+bool printable_name(std::string_view name) {
+    return !name.empty() && name.size() <= 64 &&
+           std::all_of(name.begin(), name.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
 
 // The unencrypted head of an OpenSSH key file: its cipher, and the key derivation with its
 // cost when there is one.
@@ -57,23 +65,48 @@ bool decode_openssh_body(std::string_view text, OpensshBlob& out) {
     return true;
 }
 
-// The head, or none when the blob does not begin with one that can be read.
-std::optional<OpensshHead> openssh_head(Bytes blob) {
+// The ciphers that libssh 0.10 decrypts a key file with. ssh-keygen also offers AES-GCM and
+// ChaCha20-Poly1305, which libssh lists but crashes on (it calls a function those ciphers lack),
+// so a file encrypted with them, or with any other cipher, is refused before libssh reads it.
+bool libssh_reads_cipher(std::string_view name) {
+    for (std::string_view known :
+         {"none", "aes128-ctr", "aes192-ctr", "aes256-ctr", "aes128-cbc", "aes192-cbc", "aes256-cbc", "3des-cbc"}) {
+        if (name == known) return true;
+    }
+    return false;
+}
+
+// The head, or the reason it is refused. libssh reads the cipher and KDF names as C strings, up
+// to their first NUL, and derives with bcrypt whenever the KDF name reads "bcrypt" so. A name
+// holding a NUL would be one name here and another there (a "bcrypt" whose rounds nobody
+// checked), so such a head is refused, as is any KDF but the two that OpenSSH writes.
+Result<OpensshHead> openssh_head(Bytes blob) {
     WireReader r(blob);
     auto magic = r.raw(15);
     auto cipher = r.string();
     auto kdf = r.string();
     auto kdf_options = r.string();
     if (!magic || as_text(*magic) != std::string_view("openssh-key-v1\0", 15) || !cipher || !kdf || !kdf_options) {
-        return std::nullopt;
+        return fail("unsupported or damaged key");
     }
     OpensshHead head{std::string(as_text(*cipher)), std::string(as_text(*kdf)), 0};
+    if (head.cipher.find('\0') != std::string::npos || head.kdf.find('\0') != std::string::npos) {
+        return fail("unsupported or damaged key");
+    }
+    if (!libssh_reads_cipher(head.cipher)) {
+        if (!printable_name(head.cipher)) return fail("unsupported or damaged key");
+        return fail("unsupported OpenSSH key cipher " + head.cipher);
+    }
+    if (head.kdf != "none" && head.kdf != "bcrypt") {
+        if (!printable_name(head.kdf)) return fail("unsupported or damaged key");
+        return fail("unsupported OpenSSH key derivation " + head.kdf);
+    }
     if (head.kdf == "bcrypt") {
-        // bcrypt's options: the salt, then the rounds.
+        // bcrypt's options: the salt, then the rounds (libssh reads them so, and ignores what follows).
         WireReader options(*kdf_options);
         auto salt = options.string();
         auto rounds = options.u32();
-        if (!salt || !rounds) return std::nullopt;
+        if (!salt || !rounds) return fail("unsupported or damaged key");
         head.rounds = *rounds;
     }
     return head;
@@ -144,7 +177,8 @@ Result<SshKey> read_openssh(std::string_view text, const std::optional<std::stri
     OpensshBlob blob;
     if (!decode_openssh_body(text, blob)) return fail("unsupported or damaged key");
     auto head = openssh_head(blob.bytes);
-    if (!head) return fail("unsupported or damaged key");
+    if (!head) return std::move(head).take_error();
+    // Checked whatever the cipher (libssh derives for every one but "none").
     if (head->kdf == "bcrypt" && head->rounds > limits.bcrypt_rounds) {
         return fail(kdf_too_costly("bcrypt rounds", head->rounds, limits.bcrypt_rounds));
     }

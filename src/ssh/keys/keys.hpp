@@ -48,9 +48,11 @@ std::string kdf_too_costly(std::string_view what, std::uint64_t n, std::uint64_t
 // never anything of the passphrase:
 //   "the key is encrypted and no passphrase was given"
 //   "wrong passphrase" / "wrong passphrase or damaged key"
-//   "not a private key in a known format", "unsupported key type {name}", and texts about
-//   a damaged or unsupported file;
-//   kdf_too_costly's text when the file asks for more than `limits` allow.
+//   "not a private key in a known format", "unsupported key type {name}",
+//   "unsupported OpenSSH key cipher {name}", "unsupported OpenSSH key derivation {name}", and
+//   texts about a damaged or unsupported file;
+//   kdf_too_costly's text when the file asks for more than `limits` allow, and
+//   "damaged key: {what} {n} is not a count from 1 up" for a count of 0 or below.
 Result<SshKey> read_private_key(std::string_view text, const std::optional<std::string>& passphrase,
                                 const KdfLimits& limits = {});
 

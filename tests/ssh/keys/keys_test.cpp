@@ -6,13 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
 namespace parlowen::ssh {
@@ -261,6 +265,213 @@ TEST(KeyFileHeads, AHeadTheCostCheckCannotReadIsRefused) {
         auto key = read_private_key(input.substr(1), testing::kKeyPassphrase);
         ASSERT_FALSE(key.ok());
         EXPECT_EQ(key.error(), "unsupported or damaged key");
+    }
+}
+
+// The fields of an OpenSSH key file's head, to be changed and written back.
+struct OpensshFile {
+    std::string cipher;
+    std::string kdf;
+    std::string salt;
+    std::uint32_t rounds = 0;
+    std::string rest;  // key count, public key, private section
+
+    static std::uint32_t u32_at(const std::string& b, std::size_t at) {
+        return std::uint32_t{static_cast<std::uint8_t>(b[at])} << 24 | std::uint32_t{static_cast<std::uint8_t>(b[at + 1])} << 16 |
+               std::uint32_t{static_cast<std::uint8_t>(b[at + 2])} << 8 | std::uint32_t{static_cast<std::uint8_t>(b[at + 3])};
+    }
+    static std::string u32(std::uint32_t v) {
+        return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+    }
+    static std::string field(const std::string& s) { return u32(static_cast<std::uint32_t>(s.size())) + s; }
+
+    static OpensshFile read(const std::string& text) {
+        const auto begin = text.find('\n') + 1;
+        std::string b64;
+        for (char c : text.substr(begin, text.find("-----END") - begin)) if (c != '\n') b64 += c;
+        auto bytes = core::base64_decode_strict(b64);
+        if (!bytes) throw std::runtime_error("not an OpenSSH key file");
+        const std::string b(bytes->begin(), bytes->end());
+        std::size_t at = 15;
+        auto next = [&] {
+            const std::uint32_t n = u32_at(b, at);
+            std::string out = b.substr(at + 4, n);
+            at += 4 + n;
+            return out;
+        };
+        OpensshFile f;
+        f.cipher = next();
+        f.kdf = next();
+        const std::string options = next();
+        f.salt = options.substr(4, u32_at(options, 0));
+        f.rounds = u32_at(options, 4 + static_cast<std::uint32_t>(f.salt.size()));
+        f.rest = b.substr(at);
+        return f;
+    }
+    std::string text() const {
+        const std::string b = std::string("openssh-key-v1\0", 15) + field(cipher) + field(kdf) +
+                              field(field(salt) + u32(rounds)) + rest;
+        return "-----BEGIN OPENSSH PRIVATE KEY-----\n" +
+               core::base64_encode({reinterpret_cast<const std::uint8_t*>(b.data()), b.size()}) +
+               "\n-----END OPENSSH PRIVATE KEY-----\n";
+    }
+};
+
+// A real encrypted PKCS#8 key (Ed25519, the test passphrase, 2048 iterations of PBES2 with PBKDF2
+// or of a PKCS#12 scheme) whose iteration count is then written as `count`.
+std::string pkcs8_counting(bool pbes2, std::int64_t count) {
+    EVP_PKEY* pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+    PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(pkey);
+    unsigned char salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    X509_ALGOR* alg = pbes2 ? PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), 2048, salt, 16, nullptr, NID_hmacWithSHA256)
+                            : PKCS5_pbe_set(NID_pbe_WithSHA1And3_Key_TripleDES_CBC, 2048, salt, 8);
+    X509_SIG* sig = PKCS8_set0_pbe(testing::kKeyPassphrase, static_cast<int>(std::strlen(testing::kKeyPassphrase)), info, alg);
+    const X509_ALGOR* used = nullptr;
+    X509_SIG_get0(sig, &used, nullptr);
+    auto* scheme = const_cast<X509_ALGOR*>(used);
+    // Unpack the parameters down to the count, set it, and pack them up again.
+    auto repack = [](ASN1_TYPE*& slot, const ASN1_ITEM* item, void* value) {
+        ASN1_TYPE_free(slot);
+        slot = nullptr;
+        ASN1_TYPE_pack_sequence(item, value, &slot);
+    };
+    if (pbes2) {
+        auto* p2 = static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), scheme->parameter));
+        auto* kdf = static_cast<PBKDF2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), p2->keyfunc->parameter));
+        ASN1_INTEGER_set_int64(kdf->iter, count);
+        repack(p2->keyfunc->parameter, ASN1_ITEM_rptr(PBKDF2PARAM), kdf);
+        repack(scheme->parameter, ASN1_ITEM_rptr(PBE2PARAM), p2);
+        PBKDF2PARAM_free(kdf);
+        PBE2PARAM_free(p2);
+    } else {
+        auto* pbe = static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), scheme->parameter));
+        ASN1_INTEGER_set_int64(pbe->iter, count);
+        repack(scheme->parameter, ASN1_ITEM_rptr(PBEPARAM), pbe);
+        PBEPARAM_free(pbe);
+    }
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PKCS8(bio, sig);
+    char* text = nullptr;
+    const long n = BIO_get_mem_data(bio, &text);
+    std::string out(text, static_cast<std::size_t>(n));
+    BIO_free(bio);
+    X509_SIG_free(sig);
+    PKCS8_PRIV_KEY_INFO_free(info);
+    EVP_PKEY_free(pkey);
+    return out;
+}
+
+// Whether OpenSSL itself reads the key with the test passphrase.
+bool openssl_reads(const std::string& text) {
+    BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, const_cast<char*>(testing::kKeyPassphrase));
+    const bool read = key != nullptr;
+    EVP_PKEY_free(key);
+    BIO_free(bio);
+    ERR_clear_error();
+    return read;
+}
+
+// Where libssh or OpenSSL would read a field otherwise than the cost check (a name up to its
+// first NUL, a negative count as a large one), the file is refused, with or without the
+// passphrase, before either library sees it. Each row would otherwise derive: some beyond any
+// limit (the fuzz target's regression inputs, about a year of bcrypt and half an hour of PBKDF2),
+// the others at a cost nobody checked.
+TEST_F(KeyFiles, FieldsTheLibrariesReadOtherwiseAreRefused) {
+    const OpensshFile made = OpensshFile::read(read_file(file("openssh-ed25519-enc").path));
+    ASSERT_EQ(made.cipher, "aes256-ctr");
+    ASSERT_EQ(made.kdf, "bcrypt");
+    auto openssh = [&](auto change) {
+        OpensshFile f = made;
+        change(f);
+        return f.text();
+    };
+    const auto regressions = testing::source_dir() / "fuzz" / "regressions" / "private_key";
+    auto regression = [&](const char* name) {
+        const std::string input = read_file(regressions / name);
+        EXPECT_EQ(input.substr(0, 1), "\x01") << name;  // the fuzz target's "with the passphrase"
+        return input.substr(1);
+    };
+
+    // OpenSSL 3.0 keeps these counts in an int: -4294965248 is 2048 iterations to it, and 0 one.
+    const std::string pkcs12_wrapped = pkcs8_counting(false, -4294965248);
+    ASSERT_TRUE(openssl_reads(pkcs12_wrapped));
+    ASSERT_TRUE(openssl_reads(pkcs8_counting(true, -4294965248)));
+
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"KDF name bcrypt and a NUL, rounds 2^32 - 1", regression("bcrypt-kdf-name-with-nul-rounds-max"),
+         "unsupported or damaged key"},
+        {"KDF name bcrypt and a NUL, 16 rounds", openssh([](OpensshFile& f) { f.kdf += '\0'; }),
+         "unsupported or damaged key"},
+        {"cipher name aes256-ctr and a NUL", openssh([](OpensshFile& f) { f.cipher += std::string(1, '\0'); }),
+         "unsupported or damaged key"},
+        {"cipher name none and a NUL, then text", openssh([](OpensshFile& f) { f.cipher = std::string("none\0x", 6); }),
+         "unsupported or damaged key"},
+        {"another KDF", openssh([](OpensshFile& f) { f.kdf = "scrypt"; }), "unsupported OpenSSH key derivation scrypt"},
+        {"a cipher libssh does not know", openssh([](OpensshFile& f) { f.cipher = "twofish-cbc"; }),
+         "unsupported OpenSSH key cipher twofish-cbc"},
+        {"another KDF with a control byte", openssh([](OpensshFile& f) { f.kdf = "bcrypt\x1b[2J"; }),
+         "unsupported or damaged key"},
+        {"bcrypt rounds beyond the limit under the cipher none",
+         openssh([](OpensshFile& f) { f.cipher = "none", f.rounds = 100'000; }),
+         "key derivation too costly: bcrypt rounds 100000 (at most 1024)"},
+        {"PBKDF2 iterations -2147483649", regression("pbkdf2-iterations-negative-wrapping-to-int-max"),
+         "damaged key: PBKDF2 iterations -2147483649 is not a count from 1 up"},
+        {"PBKDF2 iterations -4294965248", pkcs8_counting(true, -4294965248),
+         "damaged key: PBKDF2 iterations -4294965248 is not a count from 1 up"},
+        {"PKCS#12 iterations -4294965248", pkcs12_wrapped,
+         "damaged key: PBKDF2 iterations -4294965248 is not a count from 1 up"},
+        {"PKCS#12 iterations 0", pkcs8_counting(false, 0), "damaged key: PBKDF2 iterations 0 is not a count from 1 up"},
+        {"PBKDF2 iterations below -2^63", pkcs8_counting(true, INT64_MIN) ,
+         "damaged key: PBKDF2 iterations -9223372036854775808 is not a count from 1 up"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& passphrase : {std::optional<std::string>(), std::optional<std::string>(testing::kKeyPassphrase)}) {
+            auto r = read_private_key(c.text, passphrase);
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error(), c.error);
+        }
+    }
+
+    // The same fields as the tools write them still load.
+    EXPECT_TRUE(read_private_key(openssh([](OpensshFile&) {}), testing::kKeyPassphrase).ok());
+    EXPECT_TRUE(read_private_key(pkcs8_counting(true, 2048), testing::kKeyPassphrase).ok());
+    EXPECT_TRUE(read_private_key(pkcs8_counting(false, 2048), testing::kKeyPassphrase).ok());
+}
+
+// libssh 0.10 lists the AEAD ciphers that ssh-keygen may encrypt a key file with, but crashes
+// the process on such a file; the others it decrypts. Only those others reach it.
+TEST_F(KeyFiles, OnlyTheCiphersLibsshDecryptsReachIt) {
+    auto keygen = [&](const std::string& cipher) {
+        const std::string path = (dir_ / ("openssh-ed25519-" + cipher)).string();
+        testing::run_tool("ssh-keygen -q -t ed25519 -a 4 -C test -Z " + cipher + " -N '" + testing::kKeyPassphrase +
+                          "' -f " + path);
+        return read_file(path);
+    };
+    for (const char* cipher : {"aes128-gcm@openssh.com", "aes256-gcm@openssh.com", "chacha20-poly1305@openssh.com"}) {
+        SCOPED_TRACE(cipher);
+        const std::string text = keygen(cipher);
+        for (const auto& passphrase : {std::optional<std::string>(), std::optional<std::string>(testing::kKeyPassphrase)}) {
+            auto r = read_private_key(text, passphrase);
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error(), std::string("unsupported OpenSSH key cipher ") + cipher);
+        }
+    }
+    const std::string regression =
+        read_file(testing::source_dir() / "fuzz" / "regressions" / "private_key" / "chacha20-poly1305-cipher-crashes-libssh");
+    auto r = read_private_key(regression.substr(1), testing::kKeyPassphrase);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "unsupported OpenSSH key cipher chacha20-poly1305@openssh.com");
+
+    for (const char* cipher : {"aes128-ctr", "aes192-cbc", "3des-cbc"}) {
+        auto key = read_private_key(keygen(cipher), testing::kKeyPassphrase);
+        EXPECT_TRUE(key.ok()) << cipher << ": " << key.error();
     }
 }
 
