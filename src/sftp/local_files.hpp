@@ -7,20 +7,18 @@
 #include "sftp/dir_entry.hpp"
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace parlowen::sftp {
 
-// Synchronous command bodies. Each path may come with its "…Raw" companion, the exact bytes of
-// a name that is not UTF-8 (see path_bytes).
+// Synchronous command bodies. Each path is a PathArg: the text a message shows, and the exact
+// bytes of a name that is not UTF-8.
 
 // local_list, local_mkdir, local_trash and local_reveal: one path.
 struct LocalPathArgs {
-    std::string path;
-    std::optional<std::string> path_raw;
-    void describe(auto& arg) { arg("path", path); arg("pathRaw", path_raw); }
+    app::PathArg path;
+    void describe(auto& arg) { arg("path", path); }
 };
 // -> [DirEntry] sorted | "read_dir {path}: {cause}"
 app::CommandResult cmd_local_list(app::CallContext& ctx, LocalPathArgs& args);
@@ -32,11 +30,9 @@ app::CommandResult cmd_local_trash(app::CallContext& ctx, LocalPathArgs& args);
 app::CommandResult cmd_local_reveal(app::CallContext& ctx, LocalPathArgs& args);
 
 struct LocalRenameArgs {
-    std::string from;
-    std::string to;
-    std::optional<std::string> from_raw;
-    std::optional<std::string> to_raw;
-    void describe(auto& arg) { arg("from", from); arg("to", to); arg("fromRaw", from_raw); arg("toRaw", to_raw); }
+    app::PathArg from;
+    app::PathArg to;
+    void describe(auto& arg) { arg("from", from); arg("to", to); }
 };
 // -> null | "rename {from}: {cause}"
 app::CommandResult cmd_local_rename(app::CallContext& ctx, LocalRenameArgs& args);
