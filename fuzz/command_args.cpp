@@ -28,8 +28,9 @@ struct EveryKind {
     std::uint32_t e = 0;
     std::uint64_t f = 0;
     std::vector<std::string> g;
+    app::PathArg h;
     void describe(auto& arg) {
-        arg("a", a); arg("b", b); arg("c", c); arg("d", d); arg("e", e); arg("f", f); arg("g", g);
+        arg("a", a); arg("b", b); arg("c", c); arg("d", d); arg("e", e); arg("f", f); arg("g", g); arg("h", h);
     }
 };
 

@@ -1,6 +1,7 @@
 #include "command/args.hpp"
 
 #include "core/json.hpp"
+#include "core/text.hpp"
 
 #include <charconv>
 #include <limits>
@@ -82,6 +83,24 @@ Status decode_unsigned(const json& v, U& out, std::string_view name) {
 }
 
 }  // namespace
+
+std::string raw_key(std::string_view path_key) { return std::string(path_key) + "Raw"; }
+
+void ArgReader::finish() {
+    for (const PendingPath& path : paths_) {
+        if (error_) return;
+        const std::string key = raw_key(path.key);
+        std::optional<std::string> raw;
+        (*this)(key, raw);
+        if (error_ || !raw) continue;
+        auto bytes = core::base64_decode_strict(*raw);
+        if (!bytes) {
+            error_ = invalid_args(key, command_, "not the base64 form of a path: " + bytes.error());
+            return;
+        }
+        path.out->bytes.assign(bytes->begin(), bytes->end());
+    }
+}
 
 const json* ArgReader::member(std::string_view key, ArgKind kind) {
     if (std::holds_alternative<std::vector<std::uint8_t>>(body_)) {

@@ -10,9 +10,9 @@
 //         void describe(auto& arg) { arg("host", host); arg("port", port); }
 //     };
 //
-// The type of each member is the argument's kind (ArgKind below). The same list decodes a
-// request (decode_args) and names the arguments for the page's contract (arg_specs), so a key
-// is written once, beside the member it fills.
+// The type of each member is the argument's kind (ArgKind below), or a PathArg, which is two
+// arguments under one key. The same list decodes a request (decode_args) and names the arguments
+// for the page's contract (arg_specs), so a key is written once, beside the member it fills.
 //
 // The texts are a fixed contract with the page, which shows them as they come: "invalid args
 // `{key}` for command `{command}`: {detail}", and the details built here and by the record
@@ -58,9 +58,29 @@ consteval ArgKind kind_of() {
 std::string_view kind_name(ArgKind kind);
 
 struct ArgSpec {
-    std::string_view key;
+    std::string key;
     ArgKind kind;
 };
+
+// A path the page names by its text and, where the text cannot say its bytes (a name that is not
+// UTF-8, shown with U+FFFD), also by those bytes in standard base64 under the same key followed
+// by "Raw": "path" and "pathRaw". In the contract these are a string and an optional string; the
+// raw companions come after the struct's other arguments, in the order of their paths, and are
+// decoded after them. A raw form that is not strict base64 is refused ("not the base64 form of
+// a path: …"), so a command never acts on any name but the one the user picked.
+struct PathArg {
+    std::string text;   // as the page shows it, for messages
+    std::string bytes;  // the name the file system is asked for
+
+    PathArg() = default;
+    // A path whose text says its bytes exactly.
+    PathArg(std::string path) : text(path), bytes(std::move(path)) {}
+    PathArg(const char* path) : PathArg(std::string(path)) {}
+    PathArg(std::string shown, std::string exact) : text(std::move(shown)), bytes(std::move(exact)) {}
+};
+
+// The key of a path's raw companion: "pathRaw" for "path".
+std::string raw_key(std::string_view path_key);
 
 // A command without arguments: members of the request are ignored.
 struct NoArgs {
@@ -89,10 +109,25 @@ public:
         if (Status read = decode(*value, out); !read) error_ = invalid_args(key, command_, read.error());
     }
 
+    // The path's text now; its raw companion in finish().
+    void operator()(std::string_view key, PathArg& out) {
+        (*this)(key, out.text);
+        out.bytes = out.text;
+        paths_.push_back({key, &out});
+    }
+
+    // Reads the raw companions of the paths, once the struct has listed every argument.
+    void finish();
+
     // The rejection text of the first failure, if there was one.
     std::optional<std::string>& error() { return error_; }
 
 private:
+    struct PendingPath {
+        std::string_view key;
+        PathArg* out;
+    };
+
     const json* member(std::string_view key, ArgKind kind);
 
     // One member by the kind of `out`; the failure is the detail alone.
@@ -109,6 +144,7 @@ private:
     std::string_view command_;
     const RequestBody& body_;
     std::optional<std::string> error_;
+    std::vector<PendingPath> paths_;
 };
 
 // Decodes the arguments of `command` in the order their struct lists them; the first failure is
@@ -118,6 +154,7 @@ Result<A> decode_args(std::string_view command, const RequestBody& body) {
     A args{};
     ArgReader reader(command, body);
     args.describe(reader);
+    reader.finish();
     if (auto& failed = reader.error()) return fail(std::move(*failed));
     return args;
 }
@@ -126,9 +163,18 @@ Result<A> decode_args(std::string_view command, const RequestBody& body) {
 template <class A>
 std::vector<ArgSpec> arg_specs() {
     std::vector<ArgSpec> out;
+    std::vector<ArgSpec> raw_companions;
     A args{};
-    auto list = [&out]<class T>(std::string_view key, T&) { out.push_back({key, kind_of<T>()}); };
+    auto list = [&]<class T>(std::string_view key, T&) {
+        if constexpr (std::is_same_v<T, PathArg>) {
+            out.push_back({std::string(key), ArgKind::String});
+            raw_companions.push_back({raw_key(key), ArgKind::OptString});
+        } else {
+            out.push_back({std::string(key), kind_of<T>()});
+        }
+    };
     args.describe(list);
+    for (ArgSpec& raw : raw_companions) out.push_back(std::move(raw));
     return out;
 }
 

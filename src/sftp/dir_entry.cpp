@@ -1,6 +1,5 @@
 #include "sftp/dir_entry.hpp"
 
-#include "command/args.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/unicode.hpp"
@@ -63,14 +62,6 @@ std::optional<std::string> raw_form(std::string_view bytes) {
     if (core::is_valid_utf8(bytes)) return std::nullopt;
     return core::base64_encode(
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
-
-Result<std::string> path_bytes(std::string_view command, std::string_view raw_key, std::string text,
-                               const std::optional<std::string>& raw) {
-    if (!raw) return text;
-    auto bytes = core::base64_decode_strict(*raw);
-    if (!bytes) return fail(app::invalid_args(raw_key, command, "not the base64 form of a path: " + bytes.error()));
-    return std::string(bytes->begin(), bytes->end());
 }
 
 std::string listing_key(const std::string& name) {

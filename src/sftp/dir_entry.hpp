@@ -4,11 +4,10 @@
 // Names are bytes, on a server and on this machine alike, and need not be UTF-8. The page sees
 // text, with U+FFFD in place of what is not UTF-8, so two names may look the same there; such a
 // row also carries its exact bytes ("nameRaw", "pathRaw", standard base64), which the page hands
-// back with every command on that entry (path_bytes), so that a command always acts on the
-// entry the user picked.
+// back with every command on that entry (a PathArg), so that a command always acts on the entry
+// the user picked.
 #pragma once
 
-#include "core/result.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -36,12 +35,6 @@ std::string serialize_dir_entries(std::vector<DirEntry> entries);
 // The exact bytes of a name or path in a form that survives JSON: their standard base64 when
 // they are not valid UTF-8, none when the text says them exactly.
 std::optional<std::string> raw_form(std::string_view bytes);
-
-// A path argument of `command` as the bytes it names: the decoded raw form `raw` (sent under the
-// key `raw_key`) when there is one, else the text. A raw form that is not standard base64 is
-// refused ("invalid args `{raw_key}` for command `{command}`: …").
-Result<std::string> path_bytes(std::string_view command, std::string_view raw_key, std::string text,
-                               const std::optional<std::string>& raw);
 
 // The name as the listing order compares it: the full Unicode lower-case mapping (root locale,
 // final sigma included), UTF-8. Bytes that are not valid UTF-8 are kept as they are.

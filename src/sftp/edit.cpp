@@ -423,9 +423,8 @@ core::Task<app::CommandResult> cmd_sftp_edit_open(app::CallContext ctx, SftpEdit
     auto opener = ctx.app.services().app_opener;
     if (!opener) opener = desktop_opener();
     EditEnv env{ctx.app.emitter(), ctx.app.runtime(), manager.watch_clock(), &manager.edits()};
-    auto remote = path_bytes(ctx.command, "pathRaw", std::move(args.path), args.path_raw);
-    if (!remote) co_return std::move(remote).take_error();
-    auto local = co_await open_remote_edit(env, std::move(session).value(), std::move(*remote), std::move(opener));
+    auto local =
+        co_await open_remote_edit(env, std::move(session).value(), std::move(args.path.bytes), std::move(opener));
     if (!local) co_return std::move(local).take_error();
     co_return app::json(std::move(local).value());
 }

@@ -19,7 +19,6 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,9 +42,8 @@ std::shared_ptr<DefaultAppOpener> desktop_opener();
 
 struct SftpEditOpenArgs {
     std::string id;  // the SFTP session
-    std::string path;
-    std::optional<std::string> path_raw;  // the path's exact bytes, see path_bytes
-    void describe(auto& arg) { arg("id", id); arg("path", path); arg("pathRaw", path_raw); }
+    app::PathArg path;
+    void describe(auto& arg) { arg("id", id); arg("path", path); }
 };
 // -> the local copy's path | "no such sftp session" | "open remote: …" | "not a regular file:
 // {name}" | "temp dir: {}" | "create temp failed: {}" | "download failed: {}" | "flush failed:

@@ -95,12 +95,9 @@ Result<std::vector<DirEntry>> read_local_dir(const std::string& path) {
     return rows;
 }
 
-CommandResult cmd_local_list(app::CallContext& ctx, LocalPathArgs& args) {
-    const std::string& path = args.path;
-    auto bytes = path_bytes(ctx.command, "pathRaw", path, args.path_raw);
-    if (!bytes) return std::move(bytes).take_error();
-    auto rows = read_local_dir(*bytes);
-    if (!rows) return fail("read_dir " + path + ": " + rows.error());
+CommandResult cmd_local_list(app::CallContext&, LocalPathArgs& args) {
+    auto rows = read_local_dir(args.path.bytes);
+    if (!rows) return fail("read_dir " + args.path.text + ": " + rows.error());
     sort_dir_entries(*rows);
     return app::JsonText{serialize_dir_entries(std::move(rows).value())};
 }
@@ -126,33 +123,25 @@ CommandResult cmd_local_special_dirs(app::CallContext&) {
     return app::JsonText{std::move(text)};
 }
 
-CommandResult cmd_local_mkdir(app::CallContext& ctx, LocalPathArgs& args) {
-    const std::string& path = args.path;
-    auto bytes = path_bytes(ctx.command, "pathRaw", path, args.path_raw);
-    if (!bytes) return std::move(bytes).take_error();
+CommandResult cmd_local_mkdir(app::CallContext&, LocalPathArgs& args) {
     // Exactly one folder: no parents, and an existing name is an error.
-    if (::mkdir(bytes->c_str(), 0777) != 0) return fail("mkdir " + path + ": " + core::os_error_text(errno));
+    if (::mkdir(args.path.bytes.c_str(), 0777) != 0)
+        return fail("mkdir " + args.path.text + ": " + core::os_error_text(errno));
     return json(nullptr);
 }
 
-CommandResult cmd_local_rename(app::CallContext& ctx, LocalRenameArgs& args) {
-    const std::string& from = args.from;
-    auto from_bytes = path_bytes(ctx.command, "fromRaw", from, args.from_raw);
-    if (!from_bytes) return std::move(from_bytes).take_error();
-    auto to_bytes = path_bytes(ctx.command, "toRaw", args.to, args.to_raw);
-    if (!to_bytes) return std::move(to_bytes).take_error();
+CommandResult cmd_local_rename(app::CallContext&, LocalRenameArgs& args) {
+    const std::string& from = args.from.bytes;
+    const std::string& to = args.to.bytes;
     // Moving across file systems is refused (EXDEV) rather than turned into a copy and delete.
-    const bool renamed = args.overwrite.value_or(true) ? ::rename(from_bytes->c_str(), to_bytes->c_str()) == 0
-                                                       : rename_keeping(*from_bytes, *to_bytes);
-    if (!renamed) return fail("rename " + from + ": " + core::os_error_text(errno));
+    const bool renamed = args.overwrite.value_or(true) ? ::rename(from.c_str(), to.c_str()) == 0 : rename_keeping(from, to);
+    if (!renamed) return fail("rename " + args.from.text + ": " + core::os_error_text(errno));
     return json(nullptr);
 }
 
-CommandResult cmd_local_trash(app::CallContext& ctx, LocalPathArgs& args) {
-    const std::string& path = args.path;
-    auto bytes = path_bytes(ctx.command, "pathRaw", path, args.path_raw);
-    if (!bytes) return std::move(bytes).take_error();
-    if (Status s = platform::move_to_trash(*bytes); !s) return fail("trash " + path + ": " + s.error());
+CommandResult cmd_local_trash(app::CallContext&, LocalPathArgs& args) {
+    if (Status s = platform::move_to_trash(args.path.bytes); !s)
+        return fail("trash " + args.path.text + ": " + s.error());
     return json(nullptr);
 }
 
@@ -161,10 +150,8 @@ CommandResult reveal_local(const std::string& path, const Revealer& reveal) {
     return json(nullptr);
 }
 
-CommandResult cmd_local_reveal(app::CallContext& ctx, LocalPathArgs& args) {
-    auto bytes = path_bytes(ctx.command, "pathRaw", args.path, args.path_raw);
-    if (!bytes) return std::move(bytes).take_error();
-    return reveal_local(*bytes, [](const std::string& p) { return platform::reveal_in_file_manager(p); });
+CommandResult cmd_local_reveal(app::CallContext&, LocalPathArgs& args) {
+    return reveal_local(args.path.bytes, [](const std::string& p) { return platform::reveal_in_file_manager(p); });
 }
 
 }  // namespace parlowen::sftp

@@ -7,20 +7,18 @@
 #include "sftp/dir_entry.hpp"
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace parlowen::sftp {
 
-// Synchronous command bodies. Each path may come with its "…Raw" companion, the exact bytes of
-// a name that is not UTF-8 (see path_bytes).
+// Synchronous command bodies. Each path is a PathArg: the text a message shows, and the exact
+// bytes of a name that is not UTF-8.
 
 // local_list, local_mkdir, local_trash and local_reveal: one path.
 struct LocalPathArgs {
-    std::string path;
-    std::optional<std::string> path_raw;
-    void describe(auto& arg) { arg("path", path); arg("pathRaw", path_raw); }
+    app::PathArg path;
+    void describe(auto& arg) { arg("path", path); }
 };
 // -> [DirEntry] sorted | "read_dir {path}: {cause}"
 app::CommandResult cmd_local_list(app::CallContext& ctx, LocalPathArgs& args);
@@ -32,16 +30,12 @@ app::CommandResult cmd_local_trash(app::CallContext& ctx, LocalPathArgs& args);
 app::CommandResult cmd_local_reveal(app::CallContext& ctx, LocalPathArgs& args);
 
 struct LocalRenameArgs {
-    std::string from;
-    std::string to;
-    std::optional<std::string> from_raw;
-    std::optional<std::string> to_raw;
+    app::PathArg from;
+    app::PathArg to;
     // Whether an existing `to` is replaced (absent: yes). The file manager asks the user first
     // and says false until they agree, so that a file made since its listing is never replaced.
     std::optional<bool> overwrite;
-    void describe(auto& arg) {
-        arg("from", from); arg("to", to); arg("fromRaw", from_raw); arg("toRaw", to_raw); arg("overwrite", overwrite);
-    }
+    void describe(auto& arg) { arg("from", from); arg("to", to); arg("overwrite", overwrite); }
 };
 // -> null | "rename {from}: {cause}" (an existing `to` not to be replaced: "File exists")
 app::CommandResult cmd_local_rename(app::CallContext& ctx, LocalRenameArgs& args);

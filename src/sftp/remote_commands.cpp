@@ -133,9 +133,7 @@ core::Task<app::CommandResult> cmd_sftp_connect(app::CallContext ctx, SftpConnec
 core::Task<app::CommandResult> cmd_sftp_list(app::CallContext ctx, RemotePathArgs args) {
     auto session = co_await session_for(ctx.app, std::move(args.id));
     if (!session) co_return std::move(session).take_error();
-    auto path = path_bytes(ctx.command, "pathRaw", std::move(args.path), args.path_raw);
-    if (!path) co_return std::move(path).take_error();
-    auto rows = co_await list_remote(**session, std::move(*path));
+    auto rows = co_await list_remote(**session, std::move(args.path.bytes));
     if (!rows) co_return std::move(rows).take_error();
     co_return app::JsonText{serialize_dir_entries(std::move(rows).value())};
 }
@@ -143,37 +141,31 @@ core::Task<app::CommandResult> cmd_sftp_list(app::CallContext ctx, RemotePathArg
 core::Task<app::CommandResult> cmd_sftp_mkdir(app::CallContext ctx, RemotePathArgs args) {
     auto session = co_await session_for(ctx.app, std::move(args.id));
     if (!session) co_return std::move(session).take_error();
-    auto path = path_bytes(ctx.command, "pathRaw", std::move(args.path), args.path_raw);
-    if (!path) co_return std::move(path).take_error();
     auto& s = **session;
-    auto done = co_await with_step_timeout("mkdir", s.client().mkdir(std::move(*path)), s.clock());
+    auto done = co_await with_step_timeout("mkdir", s.client().mkdir(std::move(args.path.bytes)), s.clock());
     co_return app::reply_of(done);
 }
 
 core::Task<app::CommandResult> cmd_sftp_remove(app::CallContext ctx, SftpRemoveArgs args) {
     auto session = co_await session_for(ctx.app, std::move(args.id));
     if (!session) co_return std::move(session).take_error();
-    auto path = path_bytes(ctx.command, "pathRaw", std::move(args.path), args.path_raw);
-    if (!path) co_return std::move(path).take_error();
     auto& s = **session;
+    std::string path = std::move(args.path.bytes);
     if (args.is_dir) {
         // Only an empty folder goes: nothing is removed recursively.
-        auto done = co_await with_step_timeout("rmdir", remove_folder(s.client(), std::move(*path)), s.clock());
+        auto done = co_await with_step_timeout("rmdir", remove_folder(s.client(), std::move(path)), s.clock());
         co_return app::reply_of(done);
     }
-    auto done = co_await with_step_timeout("remove", s.client().remove(std::move(*path)), s.clock());
+    auto done = co_await with_step_timeout("remove", s.client().remove(std::move(path)), s.clock());
     co_return app::reply_of(done);
 }
 
 core::Task<app::CommandResult> cmd_sftp_rename(app::CallContext ctx, SftpRenameArgs args) {
     auto session = co_await session_for(ctx.app, std::move(args.id));
     if (!session) co_return std::move(session).take_error();
-    auto from = path_bytes(ctx.command, "fromRaw", std::move(args.from), args.from_raw);
-    if (!from) co_return std::move(from).take_error();
-    auto to = path_bytes(ctx.command, "toRaw", std::move(args.to), args.to_raw);
-    if (!to) co_return std::move(to).take_error();
     auto& s = **session;
-    auto renaming = rename_remote(s.client(), std::move(*from), std::move(*to), args.overwrite.value_or(false));
+    auto renaming =
+        rename_remote(s.client(), std::move(args.from.bytes), std::move(args.to.bytes), args.overwrite.value_or(false));
     auto done = co_await with_step_timeout("rename", std::move(renaming), s.clock());
     co_return app::reply_of(done);
 }

@@ -10,15 +10,14 @@
 #include "ssh/connect.hpp"
 #include "ssh/connect_params.hpp"
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace parlowen::sftp {
 
-// Asynchronous command bodies. `id` is the SFTP session's; a path's optional "…Raw" companion
-// stands for it with the exact bytes (see path_bytes).
+// Asynchronous command bodies. `id` is the SFTP session's; a path is a PathArg, whose bytes are
+// the name on the server.
 
 struct SftpConnectArgs {
     std::string server_id;
@@ -30,9 +29,8 @@ core::Task<app::CommandResult> cmd_sftp_connect(app::CallContext ctx, SftpConnec
 // sftp_list and sftp_mkdir: one path on a session.
 struct RemotePathArgs {
     std::string id;
-    std::string path;
-    std::optional<std::string> path_raw;
-    void describe(auto& arg) { arg("id", id); arg("path", path); arg("pathRaw", path_raw); }
+    app::PathArg path;
+    void describe(auto& arg) { arg("id", id); arg("path", path); }
 };
 // -> [DirEntry] sorted | "no such sftp session" | "read_dir: …"
 core::Task<app::CommandResult> cmd_sftp_list(app::CallContext ctx, RemotePathArgs args);
@@ -41,26 +39,20 @@ core::Task<app::CommandResult> cmd_sftp_mkdir(app::CallContext ctx, RemotePathAr
 
 struct SftpRemoveArgs {
     std::string id;
-    std::string path;
+    app::PathArg path;
     bool is_dir = false;
-    std::optional<std::string> path_raw;
-    void describe(auto& arg) { arg("id", id); arg("path", path); arg("isDir", is_dir); arg("pathRaw", path_raw); }
+    void describe(auto& arg) { arg("id", id); arg("path", path); arg("isDir", is_dir); }
 };
 // -> null | "rmdir: …" ("rmdir: the folder is not empty") | "remove: …"
 core::Task<app::CommandResult> cmd_sftp_remove(app::CallContext ctx, SftpRemoveArgs args);
 
 struct SftpRenameArgs {
     std::string id;
-    std::string from;
-    std::string to;
-    std::optional<std::string> from_raw;
-    std::optional<std::string> to_raw;
+    app::PathArg from;
+    app::PathArg to;
     // The user agreed to replace an existing `to` (absent: no).
     std::optional<bool> overwrite;
-    void describe(auto& arg) {
-        arg("id", id); arg("from", from); arg("to", to); arg("fromRaw", from_raw); arg("toRaw", to_raw);
-        arg("overwrite", overwrite);
-    }
+    void describe(auto& arg) { arg("id", id); arg("from", from); arg("to", to); arg("overwrite", overwrite); }
 };
 // -> null | "rename: …" | "rename: \"{name}\" already exists" | "rename: \"{name}\" already
 // exists, and this server cannot replace it" (see rename_remote)

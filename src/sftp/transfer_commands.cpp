@@ -284,28 +284,22 @@ core::Task<Status> download_path(TransferEnv env, SftpClient& session, std::stri
 core::Task<app::CommandResult> cmd_sftp_upload(app::CallContext ctx, SftpUploadArgs args) {
     auto session = co_await get_sftp_session(ctx.app.sftp_sessions(), args.id);
     if (!session) co_return app::CommandResult(std::move(session).take_error());
-    auto local = path_bytes(ctx.command, "localRaw", std::move(args.local), args.local_raw);
-    if (!local) co_return std::move(local).take_error();
-    auto remote = path_bytes(ctx.command, "remoteRaw", std::move(args.remote), args.remote_raw);
-    if (!remote) co_return std::move(remote).take_error();
     // The reference is held to the end: the session outlives the transfer even when the window
     // disconnects meanwhile.
     const SftpConnectionPtr held = std::move(*session);
     const TransferEnv env{ctx.app.emitter(), ctx.app.runtime(), held->clock()};
-    auto done = co_await upload_path(env, held->client(), std::move(args.id), std::move(*local), std::move(*remote));
+    auto done = co_await upload_path(env, held->client(), std::move(args.id), std::move(args.local.bytes),
+                                     std::move(args.remote.bytes));
     co_return app::reply_of(done);
 }
 
 core::Task<app::CommandResult> cmd_sftp_download(app::CallContext ctx, SftpDownloadArgs args) {
     auto session = co_await get_sftp_session(ctx.app.sftp_sessions(), args.id);
     if (!session) co_return app::CommandResult(std::move(session).take_error());
-    auto remote = path_bytes(ctx.command, "remoteRaw", std::move(args.remote), args.remote_raw);
-    if (!remote) co_return std::move(remote).take_error();
-    auto local = path_bytes(ctx.command, "localRaw", std::move(args.local), args.local_raw);
-    if (!local) co_return std::move(local).take_error();
     const SftpConnectionPtr held = std::move(*session);
     const TransferEnv env{ctx.app.emitter(), ctx.app.runtime(), held->clock()};
-    auto done = co_await download_path(env, held->client(), std::move(args.id), std::move(*remote), std::move(*local));
+    auto done = co_await download_path(env, held->client(), std::move(args.id), std::move(args.remote.bytes),
+                                       std::move(args.local.bytes));
     co_return app::reply_of(done);
 }
 

@@ -9,27 +9,21 @@
 #include "core/result.hpp"
 #include "sftp/transfer.hpp"
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace parlowen::sftp {
 
-// Asynchronous command bodies (`id` is the SFTP session's; the "…Raw" companions as in
-// path_bytes). Only regular files are opened, on either side: anything else is refused with
-// "not a regular file: {name}". A remote name that is not UTF-8 comes down under its name with
-// those bytes replaced and never replaces a local file (FileJob::renamed_local).
+// Asynchronous command bodies (`id` is the SFTP session's; each path a PathArg). Only regular
+// files are opened, on either side: anything else is refused with "not a regular file: {name}".
+// A remote name that is not UTF-8 comes down under its name with those bytes replaced and never
+// replaces a local file (FileJob::renamed_local).
 
 struct SftpUploadArgs {
     std::string id;
-    std::string local;
-    std::string remote;
-    std::optional<std::string> local_raw;
-    std::optional<std::string> remote_raw;
-    void describe(auto& arg) {
-        arg("id", id); arg("local", local); arg("remote", remote);
-        arg("localRaw", local_raw); arg("remoteRaw", remote_raw);
-    }
+    app::PathArg local;
+    app::PathArg remote;
+    void describe(auto& arg) { arg("id", id); arg("local", local); arg("remote", remote); }
 };
 // -> null | "no such sftp session" | "read local failed: …" | "walk failed: …" |
 //   "read_dir {path}: …" | the engine's error | "{n} file(s) failed — {last}"
@@ -37,14 +31,9 @@ core::Task<app::CommandResult> cmd_sftp_upload(app::CallContext ctx, SftpUploadA
 
 struct SftpDownloadArgs {
     std::string id;
-    std::string remote;
-    std::string local;
-    std::optional<std::string> remote_raw;
-    std::optional<std::string> local_raw;
-    void describe(auto& arg) {
-        arg("id", id); arg("remote", remote); arg("local", local);
-        arg("remoteRaw", remote_raw); arg("localRaw", local_raw);
-    }
+    app::PathArg remote;
+    app::PathArg local;
+    void describe(auto& arg) { arg("id", id); arg("remote", remote); arg("local", local); }
 };
 // -> null | "no such sftp session" | "stat remote: …" | "mkdir {path}: …" | "read_dir: …" |
 //   the engine's error | "{n} file(s) failed — {last}"

@@ -1,4 +1,5 @@
 #include "app/app.hpp"
+#include "command/args.hpp"
 #include "fake_host.hpp"
 #include "support/eventually.hpp"
 
@@ -12,6 +13,8 @@
 #include <mutex>
 #include <vector>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace parlowen::app {
 namespace {
@@ -106,6 +109,15 @@ TEST_F(DispatcherTest, RejectionTexts) {
          "invalid args `serverId` for command `upload_clipboard_image`: invalid type: integer `5`, expected a string"},
         {"upload_image_bytes", R"({"serverId":"x","b64":[]})",
          "invalid args `b64` for command `upload_image_bytes`: invalid type: sequence, expected a string"},
+        // A path's raw companion: read after every other argument, and only strict base64.
+        {"local_list", R"({"path":"/x","pathRaw":5})",
+         "invalid args `pathRaw` for command `local_list`: invalid type: integer `5`, expected a string"},
+        {"sftp_remove", R"({"id":"s","path":"/x","pathRaw":"not base64!"})",
+         "invalid args `isDir` for command `sftp_remove`: command sftp_remove missing required key isDir"},
+        {"sftp_remove", R"({"id":"s","path":"/x","isDir":false,"pathRaw":"not base64!"})",
+         "invalid args `pathRaw` for command `sftp_remove`: not the base64 form of a path: Invalid symbol 32, offset 3."},
+        {"local_rename", R"({"from":"/a","to":"/b","fromRaw":"L3gvYmFk/w==","toRaw":"L3gvYmFk/w"})",
+         "invalid args `toRaw` for command `local_rename`: not the base64 form of a path: Invalid padding"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(call(c.name, c.args), (Answer{false, c.want})) << c.name << " " << c.args;
@@ -141,6 +153,38 @@ TEST_F(DispatcherTest, RecordArgumentsNestedTooDeepAreRefused) {
               (Answer{false, "invalid args `server` for command `save_server`: invalid type: sequence, expected a string"}));
     EXPECT_EQ(call("save_server", body("server", 129)).body,
               "invalid args `server` for command `save_server`: nested more than 128 levels deep");
+}
+
+// A path argument is its text and, under the same key followed by "Raw", its exact bytes: the
+// contract lists the raw companions after the other arguments, and the bytes are the raw form's
+// where there is one, else the text's.
+struct TwoPathArgs {
+    PathArg from;
+    bool flag = false;
+    PathArg to;
+    void describe(auto& arg) { arg("from", from); arg("flag", flag); arg("to", to); }
+};
+
+TEST(PathArgs, TheRawFormNamesTheBytes) {
+    using Args = TwoPathArgs;
+    std::vector<std::pair<std::string, std::string_view>> listed;
+    for (const ArgSpec& a : arg_specs<Args>()) listed.emplace_back(a.key, kind_name(a.kind));
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string_view>>{{"from", "string"},
+                                                                            {"flag", "bool"},
+                                                                            {"to", "string"},
+                                                                            {"fromRaw", "optional string"},
+                                                                            {"toRaw", "optional string"}}));
+
+    for (const char* to_raw : {R"(,"toRaw":null)", ""}) {
+        auto args = decode_args<Args>(
+            "test", json::parse(std::string(R"({"from":"/x/bad\ufffd","fromRaw":"L3gvYmFk/w==","flag":true,"to":"/y")") +
+                                to_raw + "}"));
+        ASSERT_TRUE(args) << args.error();
+        EXPECT_EQ(args->from.text, "/x/bad\xEF\xBF\xBD");
+        EXPECT_EQ(args->from.bytes, "/x/bad\xff");
+        EXPECT_EQ(args->to.text, "/y");
+        EXPECT_EQ(args->to.bytes, "/y");
+    }
 }
 
 TEST_F(DispatcherTest, ARawByteBodyIsRefusedForTheFirstKey) {

@@ -93,6 +93,16 @@ std::string link_of(const std::string& path) {
     return fs::read_symlink(path, ec).string();
 }
 
+// Our descriptors of a terminal's master side: a session's terminal stays open until the last of
+// its threads and its writer task lets go of it, whenever that is after "ssh-closed".
+std::size_t open_terminals() {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        if (link_of(e.path().string()) == "/dev/ptmx") ++n;
+    }
+    return n;
+}
+
 std::string describe_children() {
     std::string out;
     for (int pid : child_processes()) out += read_file("/proc/" + std::to_string(pid) + "/stat") + "\n";
@@ -409,7 +419,12 @@ TEST_F(LocalShellTest, NoProcessThreadOrDescriptorOutlivesAHundredSessions) {
     wait_output(first, "$ ");
     send(first, "exit\r");
     ASSERT_EQ(wait_closed(first), "eof");
-    ASSERT_TRUE(eventually([] { return child_processes().empty(); }));
+    // Counted once the first session has let go of everything of its own: its shell, its threads
+    // (as many as before it started) and its terminal, with the descriptors that go with it.
+    ASSERT_TRUE(eventually([&] {
+        return child_processes().empty() && count_entries("/proc/self/task") == threads_ && open_terminals() == 0;
+    })) << "children " << child_processes().size() << ", threads " << count_entries("/proc/self/task") << " (was "
+        << threads_ << "), terminals " << open_terminals();
     const std::size_t fds = count_entries("/proc/self/fd");
     const std::size_t threads = count_entries("/proc/self/task");
 
@@ -425,12 +440,9 @@ TEST_F(LocalShellTest, NoProcessThreadOrDescriptorOutlivesAHundredSessions) {
             ASSERT_EQ(wait_closed(id), "disconnected") << "cycle " << i;
         }
     }
-    // At most as many as before: on a busy machine the first session's reader may still be
-    // letting go of its thread and descriptors when they were counted. A hundred sessions that
-    // each left one behind would be far above it.
     EXPECT_TRUE(eventually([&] {
-        return child_processes().empty() && count_entries("/proc/self/fd") <= fds &&
-               count_entries("/proc/self/task") <= threads;
+        return child_processes().empty() && count_entries("/proc/self/fd") == fds &&
+               count_entries("/proc/self/task") == threads;
     })) << "children " << child_processes().size() << ", fds " << count_entries("/proc/self/fd") << " (was " << fds
         << "), threads " << count_entries("/proc/self/task") << " (was " << threads << ")";
 }

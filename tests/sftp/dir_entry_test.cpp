@@ -29,16 +29,10 @@ TEST(SerializeDirEntries, WritesTheKeysInOrderAndEscapesNames) {
               "\"pathRaw\":\"L/4vb2s=\"}]");
 }
 
-// What a command makes of a path the page sends back: the raw form's bytes when there is one.
-TEST(PathBytes, RawFormWinsOverTheText) {
-    EXPECT_EQ(path_bytes("sftp_remove", "pathRaw", "/x/a", std::nullopt).value(), "/x/a");
-    EXPECT_EQ(path_bytes("sftp_remove", "pathRaw", "/x/bad\xEF\xBF\xBD", std::string("L3gvYmFk/w==")).value(), "/x/bad\xff");
+// A raw form only where the text cannot say the bytes: U+FFFD itself is UTF-8.
+TEST(RawForm, OnlyForBytesThatAreNotUtf8) {
     EXPECT_EQ(raw_form("/x/bad\xff"), std::optional<std::string>("L3gvYmFk/w=="));
     EXPECT_EQ(raw_form("/x/bad\xEF\xBF\xBD"), std::nullopt);
-    auto refused = path_bytes("sftp_remove", "pathRaw", "/x/a", std::string("L3gvYmFk/w"));
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error(),
-              "invalid args `pathRaw` for command `sftp_remove`: not the base64 form of a path: Invalid padding");
 }
 
 struct OrderCase {

@@ -3,7 +3,6 @@
 // sftp_edit_open.
 #include "sftp/edit.hpp"
 
-#include "sftp/dir_entry.hpp"
 #include "support/env_var.hpp"
 #include "support/eventually.hpp"
 #include "sshd_support.hpp"
@@ -165,7 +164,7 @@ TEST_F(RemoteEdit, ANameThatIsNotUtf8) {
     const std::string look_alike = remote_file("bad\xEF\xBF\xBD.txt", std::string(31, 'g'), 0644);
     const std::string id = open_session();
 
-    auto r = call(cmd_sftp_edit_open, {.id = id, .path = look_alike, .path_raw = raw_form(bad)});
+    auto r = call(cmd_sftp_edit_open, {.id = id, .path = {look_alike, bad}});
     ASSERT_TRUE(r.ok()) << r.error();
     const fs::path copy = r.value().get<std::string>();
     EXPECT_EQ(copy.filename(), "bad\xEF\xBF\xBD.txt");

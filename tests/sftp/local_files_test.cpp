@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using app::json;
 using parlowen::testing::EnvVar;
+using parlowen::testing::page_args;
 using parlowen::testing::read_file;
 using parlowen::testing::write_file;
 
@@ -361,23 +362,24 @@ TEST_F(LocalTrash, NamesThatAreNotUtf8ActOnTheRowPicked) {
     ASSERT_EQ(row["path"], (dir / look_alike).string());
 
     const std::string renamed = (dir / "renamed.txt").string();
-    const auto raw_of = [](const json& r) { return std::optional(r["pathRaw"].get<std::string>()); };
-    EXPECT_EQ(reply(cmd_local_rename, {.from = row["path"].get<std::string>(), .to = renamed, .from_raw = raw_of(row)}),
+    EXPECT_EQ(reply(cmd_local_rename,
+                    page_args<LocalRenameArgs>({{"from", row["path"]}, {"to", renamed}, {"fromRaw", row["pathRaw"]}})),
               json(nullptr));
     EXPECT_EQ(read_file(renamed), "23");
     EXPECT_EQ(read_file(dir / look_alike), "31");
 
     write_file(dir / bad, "23 again");
     row = raw_row();
-    EXPECT_EQ(reply(cmd_local_trash, {.path = row["path"].get<std::string>(), .path_raw = raw_of(row)}), json(nullptr));
+    EXPECT_EQ(reply(cmd_local_trash, page_args<LocalPathArgs>({{"path", row["path"]}, {"pathRaw", row["pathRaw"]}})),
+              json(nullptr));
     EXPECT_FALSE(fs::exists(dir / bad));
     EXPECT_EQ(read_file(dir / look_alike), "31");
 
     // A folder of such a name is listed, and made, through raw paths too.
     const std::string folder = (dir / "sub\xfe").string();
-    EXPECT_EQ(reply(cmd_local_mkdir, {.path = (dir / "x").string(), .path_raw = raw_form(folder)}), json(nullptr));
+    EXPECT_EQ(reply(cmd_local_mkdir, {.path = {(dir / "x").string(), folder}}), json(nullptr));
     write_file(fs::path(folder) / "in.txt", "in");
-    const json inside = reply(cmd_local_list, {.path = (dir / "sub\xEF\xBF\xBD").string(), .path_raw = raw_form(folder)});
+    const json inside = reply(cmd_local_list, {.path = {(dir / "sub\xEF\xBF\xBD").string(), folder}});
     ASSERT_EQ(inside.size(), 1u) << inside;
     EXPECT_EQ(inside[0]["pathRaw"], *raw_form(folder + "/in.txt"));
 }

@@ -163,11 +163,11 @@ TEST_F(SftpSession, NamesThatAreNotUtf8ActOnTheRowPicked) {
 
     // Rename, then delete, the row that is not UTF-8, with the raw path it came with.
     const json raw = rows[1];
-    const auto raw_of = [](const json& r) { return std::optional(r["pathRaw"].get<std::string>()); };
-    EXPECT_EQ(text_of(call(cmd_sftp_rename, {.id = id,
-                                             .from = raw["path"].get<std::string>(),
-                                             .to = dir.remote("renamed.txt"),
-                                             .from_raw = raw_of(raw)})),
+    EXPECT_EQ(text_of(call(cmd_sftp_rename,
+                           page_args<SftpRenameArgs>({{"id", id},
+                                                      {"from", raw["path"]},
+                                                      {"to", dir.remote("renamed.txt")},
+                                                      {"fromRaw", raw["pathRaw"]}}))),
               "null");
     EXPECT_EQ(read_file(dir.path() / "renamed.txt"), std::string(23, 'b'));
     EXPECT_EQ(read_file(dir.path() / look_alike), std::string(31, 'g'));
@@ -175,10 +175,10 @@ TEST_F(SftpSession, NamesThatAreNotUtf8ActOnTheRowPicked) {
     write_file(dir.path() / bad, std::string(23, 'b'));
     rows = rows_named(shown);
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(text_of(call(cmd_sftp_remove, {.id = id,
-                                             .path = rows[1]["path"].get<std::string>(),
-                                             .is_dir = false,
-                                             .path_raw = raw_of(rows[1])})),
+    EXPECT_EQ(text_of(call(cmd_sftp_remove, page_args<SftpRemoveArgs>({{"id", id},
+                                                                       {"path", rows[1]["path"]},
+                                                                       {"isDir", false},
+                                                                       {"pathRaw", rows[1]["pathRaw"]}}))),
               "null");
     EXPECT_FALSE(fs::exists(dir.path() / bad));
     EXPECT_EQ(read_file(dir.path() / look_alike), std::string(31, 'g')) << "the other file is still there";
@@ -187,20 +187,16 @@ TEST_F(SftpSession, NamesThatAreNotUtf8ActOnTheRowPicked) {
     const auto folder = rows_named("sub\xEF\xBF\xBD");
     ASSERT_EQ(folder.size(), 1u);
     ASSERT_TRUE(folder[0].contains("pathRaw"));
-    auto inside =
-        call(cmd_sftp_list, {.id = id, .path = folder[0]["path"].get<std::string>(), .path_raw = raw_of(folder[0])});
+    auto inside = call(cmd_sftp_list, page_args<RemotePathArgs>(
+                                          {{"id", id}, {"path", folder[0]["path"]}, {"pathRaw", folder[0]["pathRaw"]}}));
     ASSERT_TRUE(inside.ok()) << inside.error();
     const json inner = json::parse(inside.json_text());
     ASSERT_EQ(inner.size(), 1u);
     EXPECT_EQ(inner[0]["name"], "inner.txt");
     EXPECT_FALSE(inner[0].contains("nameRaw"));
     EXPECT_EQ(inner[0]["pathRaw"], *raw_form(dir.remote("sub\xfe/inner.txt")));
-    EXPECT_EQ(text_of(call(cmd_sftp_mkdir, {.id = id, .path = "x", .path_raw = raw_form(dir.remote("sub\xfe/made"))})),
-              "null");
+    EXPECT_EQ(text_of(call(cmd_sftp_mkdir, {.id = id, .path = {"x", dir.remote("sub\xfe/made")}})), "null");
     EXPECT_TRUE(fs::is_directory(dir.path() / "sub\xfe" / "made"));
-
-    EXPECT_EQ(text_of(call(cmd_sftp_remove, {.id = id, .path = "/x", .is_dir = false, .path_raw = "not base64!"})),
-              "error: invalid args `pathRaw` for command `test`: not the base64 form of a path: Invalid symbol 32, offset 3.");
 }
 
 // A server that stops answering (its one worker waits in open() on a pipe that nobody writes

@@ -2,7 +2,6 @@
 #include "sftp/transfer_commands.hpp"
 
 #include "core/unicode.hpp"
-#include "sftp/dir_entry.hpp"
 #include "sftp/edit.hpp"
 #include "sshd_support.hpp"
 
@@ -72,8 +71,7 @@ TEST_F(TransferCommands, NamesThatAreNotUtf8) {
     write_file(here / look_alike, "the user's own file");
     const std::string id = open_session();
     const auto down = [&](const std::string& remote, const fs::path& local) {
-        return call(cmd_sftp_download,
-                    {.id = id, .remote = core::lossy_utf8(remote), .local = local.string(), .remote_raw = raw_form(remote)});
+        return call(cmd_sftp_download, {.id = id, .remote = {core::lossy_utf8(remote), remote}, .local = local.string()});
     };
 
     // The row that is not UTF-8 first: the user's file of that name stays.

@@ -7,6 +7,7 @@
 #include "command/commands.hpp"
 #include "support/run_task.hpp"
 
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -29,6 +30,16 @@ template <class A>
 app::CommandResult call_async(app::App& app, app::AsyncBody<A> body, A args, std::string command = "test",
                               std::string window = "main") {
     return run_on(app.runtime(), body(app::CallContext{app, std::move(command), std::move(window)}, std::move(args)));
+}
+
+// Arguments as the page sends them, read by the command table's own rules (the raw form of a
+// path decoded, say), so that a body called directly gets what the dispatcher would hand it.
+// Arguments the rules refuse end the test with the rejection text.
+template <class A>
+A page_args(app::json body) {
+    auto args = app::decode_args<A>("test", app::RequestBody(std::move(body)));
+    if (!args) throw std::invalid_argument(args.error());
+    return std::move(args).value();
 }
 
 }  // namespace parlowen::testing

@@ -9,8 +9,8 @@ import { loadLocale } from './i18n/locale';
 import { applyPageLanguage } from './i18n/pageLanguage';
 import { startPulses } from './lib/pulse';
 import { appStore } from './store/appStore';
+import { shownPulses } from './tabbar/tabState';
 import { applyStoredTheme } from './themes';
-import { shownPulses } from './window/shell';
 import './styles.css';
 
 paintStoredBackground(document.documentElement);

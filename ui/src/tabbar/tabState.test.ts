@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { AgentState, LayoutNode, Pane, PaneStatus, Tab } from '../layout/tree';
 import type { Server } from '../model/records';
-import { listDotClass, tabAccentColor, tabDotClass, tabPinKey, tabTooltip } from './tabState';
+import { listDotClass, shownPulses, tabAccentColor, tabDotClass, tabPinKey, tabTooltip } from './tabState';
 
 let n = 0;
 const pane = (over: Partial<Pane> = {}): Pane => ({ id: `p${++n}`, kind: 'local', title: 't', status: 'connected', ...over });
@@ -23,6 +23,23 @@ describe('tab dot', () => {
     const tab = tabOf(panes);
     expect(tabDotClass(tab)).toBe(strip);
     expect(listDotClass(tab)).toBe(list);
+  });
+});
+
+describe('pulsing marks', () => {
+  it.each([
+    ['idle connected tabs', [tabOf([p('connected')]), tabOf([p('connected', 'idle')])], false, []],
+    ['closed and failed tabs', [tabOf([p('closed')]), tabOf([p('error')])], false, []],
+    ['a tab connecting', [tabOf([p('connecting')])], false, ['connecting']],
+    [
+      'agents at work, waiting and stalled',
+      [tabOf([p('connected', 'working')]), tabOf([p('connected', 'waiting')]), tabOf([p('connected', 'stalled')])],
+      false,
+      ['working', 'waiting'],
+    ],
+    ['broadcast', [], true, ['broadcast']],
+  ] as const)('%s', (_what, tabs, broadcast, shown) => {
+    expect(shownPulses(tabs, broadcast)).toEqual(shown);
   });
 });
 

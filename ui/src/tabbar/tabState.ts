@@ -1,7 +1,9 @@
-// What a tab shows that is derived from its panes and the saved servers: the status dot, the
-// accent colour, the pin key and the tooltip. Pure functions over the store's records.
+// What a tab shows that is derived from its panes and the saved servers: the status dot (and
+// which pulses the window's dots need), the accent colour, the pin key and the tooltip. Pure
+// functions over the store's records.
 import { tabAgentSummary } from '../attention';
 import { allPanes, findPane, firstPane, type Pane, type Tab } from '../layout/tree';
+import type { PulseName } from '../lib/pulse';
 import type { Server } from '../model/records';
 
 const isConnected = (tab: Tab): boolean => allPanes(tab.layout).some((p) => p.status === 'connected');
@@ -11,6 +13,19 @@ const activePane = (tab: Tab): Pane | undefined => findPane(tab.layout, tab.acti
 export function tabDotClass(tab: Tab): string {
   if (isConnected(tab)) return `agent-${tabAgentSummary(tab)}`;
   return activePane(tab)?.status ?? 'connecting';
+}
+
+// The pulses whose marks the window shows: the tab dots of agents at work or waiting and of
+// tabs that connect (the overflow list's dots are the same when connected), and the status
+// bar's chip while broadcasting.
+export function shownPulses(tabs: readonly Tab[], broadcast: boolean): PulseName[] {
+  const dots = new Set(tabs.map(tabDotClass));
+  const shown: PulseName[] = [];
+  if (dots.has('agent-working')) shown.push('working');
+  if (dots.has('agent-waiting')) shown.push('waiting');
+  if (dots.has('connecting')) shown.push('connecting');
+  if (broadcast) shown.push('broadcast');
+  return shown;
 }
 
 // The overflow list's dot: the agent summary while connected, else "closed".

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import { leaf, newLocalPane, type Pane, type Tab } from '../layout/tree';
-import { dividerRatio, holdsClose, runStartupChain, shownPulses, windowTitle, type StartupDeps } from './shell';
+import { leaf, newLocalPane, type Tab } from '../layout/tree';
+import { dividerRatio, holdsClose, runStartupChain, windowTitle, type StartupDeps } from './shell';
 
 const tab = (id: string, title: string): Tab => {
   const pane = newLocalPane(title);
@@ -27,28 +27,6 @@ describe('close request', () => {
     [2, { confirmQuit: false }, false],
   ] as const)('%i connected with %j holds: %s', (n, settings, held) => {
     expect(holdsClose(n, settings)).toBe(held);
-  });
-});
-
-describe('pulsing marks', () => {
-  const at = (id: string, pane: Partial<Pane>): Tab => {
-    const t = tab(id, id);
-    const p = { ...(t.layout as { pane: Pane }).pane, ...pane };
-    return { ...t, layout: leaf(p), activePaneId: p.id };
-  };
-  it.each([
-    ['idle connected tabs', [at('a', { status: 'connected' }), at('b', { status: 'connected', agentState: 'idle' })], false, []],
-    ['closed and failed tabs', [at('a', { status: 'closed' }), at('b', { status: 'error' })], false, []],
-    ['a tab connecting', [at('a', { status: 'connecting' })], false, ['connecting']],
-    [
-      'agents at work, waiting and stalled',
-      [at('a', { status: 'connected', agentState: 'working' }), at('b', { status: 'connected', agentState: 'waiting' }), at('c', { status: 'connected', agentState: 'stalled' })],
-      false,
-      ['working', 'waiting'],
-    ],
-    ['broadcast', [], true, ['broadcast']],
-  ] as const)('%s', (_what, tabs, broadcast, shown) => {
-    expect(shownPulses(tabs, broadcast)).toEqual(shown);
   });
 });
 

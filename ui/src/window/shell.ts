@@ -1,10 +1,8 @@
 // The main window's rules that need no screen: its title, whether a close request waits for
-// the user, the ratio a divider drag gives, the pulsing marks and the start-up chain.
+// the user, the ratio a divider drag gives and the start-up chain.
 import type { Rect, SplitDir, Tab } from '../layout/tree';
 import { clamp } from '../layout/tree';
-import type { PulseName } from '../lib/pulse';
 import type { Settings } from '../model/records';
-import { tabDotClass } from '../tabbar/tabState';
 
 export const APP_NAME = 'Parlowen';
 
@@ -17,19 +15,6 @@ export function windowTitle(tabs: readonly Tab[], activeTabId: string | null): s
 // for it (settings not loaded, or without the key, count as asking).
 export function holdsClose(connected: number, settings: Partial<Settings> | null): boolean {
   return connected > 0 && (settings?.confirmQuit ?? true);
-}
-
-// The pulses whose marks the window shows: the tab dots of agents at work or waiting and of
-// tabs that connect (the overflow list's dots are the same when connected), and the status
-// bar's chip while broadcasting.
-export function shownPulses(tabs: readonly Tab[], broadcast: boolean): PulseName[] {
-  const dots = new Set(tabs.map(tabDotClass));
-  const shown: PulseName[] = [];
-  if (dots.has('agent-working')) shown.push('working');
-  if (dots.has('agent-waiting')) shown.push('waiting');
-  if (dots.has('connecting')) shown.push('connecting');
-  if (broadcast) shown.push('broadcast');
-  return shown;
 }
 
 // The split ratio for a pointer at `pos` (percent of the panes area along the split's axis),
