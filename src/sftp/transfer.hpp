@@ -125,7 +125,9 @@ std::string not_regular_file_error(std::string_view path);
 
 // Uploads job.local to job.remote through its partial file (partial_path). A replaced remote file
 // is never lost and keeps its permission bits (replace.hpp). The bytes copied, or the error text
-// that the "sftp-file-done" event carried.
+// that the "sftp-file-done" event carried. A failure is told as soon as the step that failed has
+// given up (a stall after stall_limit, a remote step after step_limit): the partial's removal
+// then goes out behind it and is not waited for (discard_partial).
 core::Task<Result<std::uint64_t>> upload_file(TransferEnv env, SftpClient& session, FileJob job);
 
 // The first steps of a folder upload's file, begun while the file before it is finished: the local
