@@ -303,7 +303,7 @@ core::Task<Result<std::uint64_t>> upload_steps(const TransferEnv& env, SftpClien
 Result<std::string> finish_local(LocalFile& file, const std::string& partial, const FileJob& job) {
     if (job.renamed_local) {
         if (auto closed = file.close(); !closed) return fail("flush local failed: " + closed.error());
-        auto placed = place_without_replacing(partial, job.local);
+        auto placed = place_without_replacing(partial, job.local, job.taken_names.get());
         if (!placed) return fail("finalize failed: " + placed.error());
         return placed;
     }
