@@ -141,30 +141,27 @@ core::Task<Status> upload_copy(core::Runtime& runtime, SftpClient& client, core:
     core::UniqueFd fd(::open(local.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) {
         Status failed = fail(core::os_error_text(errno));
-        co_await discard_partial(client, partial, clock);
+        discard_partial(client, partial);
         co_return failed;
     }
-    const auto mode = co_await target_permissions(client, remote, clock);
-    auto handle = co_await create_partial(client, partial, mode, clock);
-    if (!handle) {
-        co_await discard_partial(client, partial, clock);
-        co_return std::move(handle).take_error();
+    auto created = co_await create_partial(client, partial, remote, clock);
+    if (!created) {
+        discard_partial(client, partial);
+        co_return std::move(created).take_error();
     }
     FdSource source(runtime, fd.get());
-    auto sent = co_await upload(client, *handle, source);
+    auto sent = co_await upload(client, created->handle, source);
     if (!sent) {
-        client.close_detached(*handle);
-        Status failed = fail(sent.error());
-        co_await discard_partial(client, partial, clock);
-        co_return failed;
+        client.close_detached(created->handle);
+        discard_partial(client, partial);
+        co_return fail(sent.error());
     }
-    auto closed = co_await client.close(*handle);
+    auto closed = co_await client.close(created->handle);
     if (!closed) {
-        Status failed = fail(closed.error());
-        co_await discard_partial(client, partial, clock);
-        co_return failed;
+        discard_partial(client, partial);
+        co_return fail(closed.error());
     }
-    co_return co_await finish_partial_upload(client, partial, remote, mode, clock);
+    co_return co_await finish_partial_upload(client, partial, remote, created->target_mode);
 }
 
 // After the session's end: uploads the save it left pending, with the lease it left. Whether the

@@ -11,12 +11,6 @@ namespace {
 constexpr std::uint32_t mode_bits = 0777;
 constexpr std::uint32_t owner_rw = 0600;
 
-// A request whose outcome does not matter, given up after the step limit.
-template <class T>
-core::Task<std::optional<SftpResult<T>>> bounded(core::Task<SftpResult<T>> task, core::Clock& clock) {
-    co_return co_await core::with_timeout(clock, step_limit, std::move(task));
-}
-
 FileAttrs mode_attrs(std::uint32_t mode) {
     FileAttrs attrs;
     attrs.permissions = mode;
@@ -54,24 +48,30 @@ std::string partial_path(std::string_view target) {
     return out;
 }
 
-core::Task<std::optional<std::uint32_t>> target_permissions(SftpClient& client, std::string target,
-                                                            core::Clock& clock) {
-    auto attrs = co_await bounded(client.stat(std::move(target)), clock);
-    if (!attrs || !attrs->ok() || !(*attrs)->permissions) co_return std::nullopt;
-    co_return *(*attrs)->permissions & mode_bits;
+namespace {
+
+core::Task<SftpResult<CreatedPartial>> stat_then_create(SftpClient& client, std::string partial, std::string target) {
+    auto attrs = co_await client.stat(std::move(target));
+    std::optional<std::uint32_t> mode;
+    if (attrs && attrs->permissions) mode = *attrs->permissions & mode_bits;
+    FileAttrs wanted;
+    if (mode) wanted.permissions = *mode | owner_rw;
+    const std::uint32_t flags = open_flags::write | open_flags::create | open_flags::truncate;
+    auto handle = co_await client.open(std::move(partial), flags, std::move(wanted));
+    if (!handle) co_return std::move(handle).take_error();
+    co_return CreatedPartial{std::move(*handle), mode};
 }
 
-core::Task<Result<Handle>> create_partial(SftpClient& client, std::string partial, std::optional<std::uint32_t> mode,
-                                          core::Clock& clock) {
-    const std::uint32_t flags = open_flags::write | open_flags::create | open_flags::truncate;
-    FileAttrs attrs;
-    if (mode) attrs.permissions = *mode | owner_rw;
-    co_return co_await with_step_timeout("create remote", client.open(std::move(partial), flags, std::move(attrs)), clock);
+}  // namespace
+
+core::Task<Result<CreatedPartial>> create_partial(SftpClient& client, std::string partial, std::string target,
+                                                  core::Clock& clock) {
+    co_return co_await with_step_timeout("create remote", stat_then_create(client, std::move(partial), std::move(target)),
+                                         clock);
 }
 
 core::Task<Status> finish_partial_upload(SftpClient& client, std::string partial, std::string target,
-                                         std::optional<std::uint32_t> mode, core::Clock& clock,
-                                         std::function<void()> meanwhile) {
+                                         std::optional<std::uint32_t> mode, std::function<void()> meanwhile) {
     // Every request below goes out at once: the server carries them out in order, so the mode is
     // set, and the target removed, before the rename. Their own answers do not matter: without
     // the mode the new file is still complete, a missing target is fine, and a failed removal
@@ -84,25 +84,30 @@ core::Task<Status> finish_partial_upload(SftpClient& client, std::string partial
         if (meanwhile) meanwhile();
         auto renamed = co_await with_step_timeout("finalize (rename)", std::move(renaming));
         // The target was never removed, so the old content is still in place.
-        if (!renamed) co_await discard_partial(client, partial, clock);
+        if (!renamed) discard_partial(client, partial);
         co_return renamed;
     }
 
     auto removed = client.send_remove(target);
     auto renaming = client.send_rename(partial, target);
+    // Sent with the rename, so that a refused rename is answered with it, and the failure is told
+    // within the rename's own limit, even when the server stops answering after the rename.
+    auto still_there = client.send_lstat(target);
     if (meanwhile) meanwhile();
     auto renamed = co_await with_step_timeout("finalize (rename)", std::move(renaming));
     if (!renamed) {
-        // The partial may now be the only copy. Drop it only when the target is plainly still there.
-        auto still = co_await bounded(client.lstat(target), clock);
-        if (still && still->ok()) co_await discard_partial(client, partial, clock);
+        // The partial may now be the only copy. Drop it only when the target is plainly still
+        // there; unknown (no answer by the rename's deadline) keeps it.
+        auto target_attrs = co_await still_there.result_within(step_limit);
+        if (target_attrs.ok()) discard_partial(client, partial);
     }
     co_return renamed;
 }
 
-core::Task<void> discard_partial(SftpClient& client, std::string partial, core::Clock& clock) {
-    auto removed = co_await bounded(client.remove(std::move(partial)), clock);
-    (void)removed;
+void discard_partial(SftpClient& client, std::string_view partial) {
+    // A request dropped unanswered still goes out: only its answer is let go.
+    auto removing = client.send_remove(partial);
+    (void)removing;
 }
 
 }  // namespace parlowen::sftp

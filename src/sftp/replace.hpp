@@ -33,31 +33,38 @@ inline constexpr std::size_t max_name_bytes = 255;
 // one. The target's own name is never changed.
 std::string partial_path(std::string_view target);
 
-// The permission bits (0777) of the existing target, to create the partial with and to keep at
-// the end; none when the target does not exist, reports none, or does not answer within 20 s.
-core::Task<std::optional<std::uint32_t>> target_permissions(SftpClient& client, std::string target,
-                                                            core::Clock& clock);
+// A partial opened for writing, and the permission bits (0777) of the target it is to replace
+// (none when the target does not exist or reports none), which it takes when it is put in place.
+struct CreatedPartial {
+    Handle handle;
+    std::optional<std::uint32_t> target_mode;
+};
 
-// Step "create remote": opens `partial` for writing, created or truncated. A new partial gets
-// `mode` with the owner's read and write added (so a later attempt can truncate it again);
-// without a mode the server's default applies.
-core::Task<Result<Handle>> create_partial(SftpClient& client, std::string partial, std::optional<std::uint32_t> mode,
-                                          core::Clock& clock);
+// Step "create remote" of an upload that keeps the target's permission bits: asks for the
+// target's bits, then opens `partial` for writing, created or truncated; a new partial gets those
+// bits with the owner's read and write added (so a later attempt can truncate it again), and the
+// server's default without them. Both requests run within the one step limit, so a server that
+// stops answering is told after 20 s, not after a silent wait for the bits first.
+core::Task<Result<CreatedPartial>> create_partial(SftpClient& client, std::string partial, std::string target,
+                                                  core::Clock& clock);
 
 // Replaces `target` with the closed, complete `partial`: sets `mode` on the partial when given
 // (a failure there does not stop the replacement), then posix-rename when the server offers it,
-// else removal of the target (20 s, outcome ignored) and the rename. Errors are the step
-// "finalize (rename)" in with_step_timeout's forms. After a failed rename the partial is removed
-// only when the target is known to be still there (a failed posix-rename, or a target that a
-// stat still finds); otherwise it stays beside the target's name.
+// else removal of the target (outcome ignored) and the rename. Errors are the step
+// "finalize (rename)" in with_step_timeout's forms, told within its 20 s. After a failed rename
+// the partial is removed only when the target is known to be still there (a failed posix-rename,
+// or a target that a stat sent right behind the rename still finds, its answer come within those
+// same 20 s); otherwise it stays beside the target's name, since it may hold the only copy.
 // `meanwhile`, when given, runs once the rename has been sent and before its answer is awaited:
 // requests it sends are carried out after the rename.
 core::Task<Status> finish_partial_upload(SftpClient& client, std::string partial, std::string target,
-                                         std::optional<std::uint32_t> mode, core::Clock& clock,
-                                         std::function<void()> meanwhile = {});
+                                         std::optional<std::uint32_t> mode, std::function<void()> meanwhile = {});
 
-// Removes a partial that will not be finished (after a failure before the rename), within
-// 20 s; the outcome is ignored.
-core::Task<void> discard_partial(SftpClient& client, std::string partial, core::Clock& clock);
+// Removes a partial that will not be finished (after a failure before the rename), and waits for
+// nothing, so that the failure is told at once. The server carries out a session's requests in
+// order: the removal comes after everything sent for the partial before it (its writes, its
+// close) and before everything sent after it (the next file, or a new attempt that creates the
+// same partial again). Its outcome is ignored.
+void discard_partial(SftpClient& client, std::string_view partial);
 
 }  // namespace parlowen::sftp

@@ -38,7 +38,7 @@ inline constexpr std::chrono::seconds step_limit{20};
 // The SFTP client's own reply limit on the sessions of the file-manager windows. It lies beyond
 // the step limit and the transfers' stall limit, so that a server that stops answering is
 // reported by those, with their own texts ("{step}: timed out", "read stalled — connection
-// lost?"), and it bounds only the requests nothing else bounds (an edit's copy, a file's close).
+// lost?"), and it bounds only the requests nothing else bounds (an edit's copy and close).
 inline constexpr std::chrono::seconds window_request_limit{60};
 
 inline constexpr std::string_view no_such_session_error = "no such sftp session";

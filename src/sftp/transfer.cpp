@@ -158,13 +158,6 @@ nlohmann::json progress_payload(const SftpProgress& p) {
     return payload;
 }
 
-// The partial of an upload is created and the target's permission bits are asked for in the same
-// round trip; the bits are applied when the partial takes the target's place.
-struct CreatedPartial {
-    Handle handle;
-    std::optional<std::uint32_t> target_mode;
-};
-
 }  // namespace
 
 // Named outside the file's own namespace: UploadStart holds them.
@@ -175,6 +168,8 @@ struct SentCreate {
 
 namespace {
 
+// The partial of an upload is created and the target's permission bits are asked for in the same
+// round trip; the bits are applied when the partial takes the target's place.
 SentCreate send_create(SftpClient& session, const std::string& partial, const std::string& target) {
     auto asked = session.send_stat(target);
     auto creating = session.send_open(partial, open_flags::write | open_flags::create | open_flags::truncate);
@@ -222,6 +217,15 @@ void send_ahead(SftpClient& session, const FileJob& job, UploadStart& start) {
     start.state->create.emplace(send_create(session, partial_path(job.remote), job.remote));
 }
 
+// Waits until the server has confirmed every write and the close sent behind them.
+core::Task<Status> confirm_written(RemoteWriter& writer, SentRequest<void> closing) {
+    auto flushed = co_await writer.flush();
+    auto closed = co_await closing.result();
+    if (!flushed) co_return fail("flush failed: " + flushed.error());
+    if (!closed) co_return fail("close remote failed: " + closed.error());
+    co_return Status();
+}
+
 // Copies into the open partial and closes it: the bytes copied or the first failure.
 // `next`, when given, has its local side opened into `next_start` meanwhile.
 core::Task<Result<std::uint64_t>> fill_remote(const TransferEnv& env, SftpClient& session, const Handle& handle,
@@ -239,10 +243,11 @@ core::Task<Result<std::uint64_t>> fill_remote(const TransferEnv& env, SftpClient
     // the requests of one handle in order.
     auto closing = session.send_close(handle);
     if (next != nullptr && next_start != nullptr) co_await open_ahead(env, *next, *next_start);
-    auto flushed = co_await writer.flush();
-    auto closed = co_await closing.result();
-    if (!flushed) co_return fail("flush failed: " + flushed.error());
-    if (!closed) co_return fail("close remote failed: " + closed.error());
+    // The last chunks' writes still wait for the server to confirm them: a server that stops
+    // answering now has stalled them as surely as one that stops during the copy.
+    auto confirmed = co_await core::with_timeout(env.clock, stall_limit, confirm_written(writer, std::move(closing)));
+    if (!confirmed) co_return fail(std::string(write_stalled_error));
+    if (!*confirmed) co_return std::move(*confirmed).take_error();
     co_return copied;
 }
 
@@ -258,7 +263,7 @@ core::Task<Result<std::uint64_t>> upload_steps(const TransferEnv& env, SftpClien
     }
     Result<OpenedLocal>& opened = *begun;
     if (!opened) {
-        co_await discard_partial(session, partial, env.clock);
+        discard_partial(session, partial);
         co_return fail("read local failed: " + opened.error());
     }
     OpenedLocal file = std::move(*opened);
@@ -270,13 +275,13 @@ core::Task<Result<std::uint64_t>> upload_steps(const TransferEnv& env, SftpClien
     }
     auto created = co_await create_upload_partial(std::move(*sent));
     if (!created) {
-        co_await discard_partial(session, partial, env.clock);
+        discard_partial(session, partial);
         co_return std::move(created).take_error();
     }
     const ProgressContext context{env.emitter, job.id, name, dir_up, job.index, job.count};
     auto copied = co_await fill_remote(env, session, created->handle, file, context, job.total, next, next_start);
     if (!copied) {
-        co_await discard_partial(session, partial, env.clock);
+        discard_partial(session, partial);
         co_return copied;
     }
     // The next file's partial is created behind this file's rename, in the same round trip: the
@@ -286,8 +291,8 @@ core::Task<Result<std::uint64_t>> upload_steps(const TransferEnv& env, SftpClien
         meanwhile = [&session, next, next_start] { send_ahead(session, *next, *next_start); };
     }
     // From here on the partial may hold the only copy: finish_partial_upload decides its fate.
-    auto finished = co_await finish_partial_upload(session, partial, job.remote, created->target_mode, env.clock,
-                                                   std::move(meanwhile));
+    auto finished =
+        co_await finish_partial_upload(session, partial, job.remote, created->target_mode, std::move(meanwhile));
     if (!finished) co_return std::move(finished).take_error();
     co_return copied;
 }
@@ -298,7 +303,7 @@ core::Task<Result<std::uint64_t>> upload_steps(const TransferEnv& env, SftpClien
 Result<std::string> finish_local(LocalFile& file, const std::string& partial, const FileJob& job) {
     if (job.renamed_local) {
         if (auto closed = file.close(); !closed) return fail("flush local failed: " + closed.error());
-        auto placed = place_without_replacing(partial, job.local);
+        auto placed = place_without_replacing(partial, job.local, job.taken_names.get());
         if (!placed) return fail("finalize failed: " + placed.error());
         return placed;
     }

@@ -10,6 +10,7 @@
 #include "core/result.hpp"
 #include "core/runtime.hpp"
 #include "sftp/client/client.hpp"
+#include "sftp/transfer_local.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -109,9 +110,11 @@ struct FileJob {
     std::uint64_t index = 1;  // position in the command's list, from 1
     std::uint64_t count = 1;  // files in the command's list
     // A download whose local name is not the server's (bytes that are not UTF-8 were replaced):
-    // it never replaces a local file, taking the first free numbered_path instead, and its
-    // "sftp-file-done" says where it went ("savedAs").
+    // it never replaces a local file, taking the first free numbered_path instead (cut to fit the
+    // name limit), and its "sftp-file-done" says where it went ("savedAs").
     bool renamed_local = false;
+    // ...nor takes one of these names, which belong to other entries of its folder.
+    std::shared_ptr<const TakenNames> taken_names;
 };
 
 // The part of a remote path after its last "/" (all of it without one; empty after a final "/").
@@ -125,7 +128,9 @@ std::string not_regular_file_error(std::string_view path);
 
 // Uploads job.local to job.remote through its partial file (partial_path). A replaced remote file
 // is never lost and keeps its permission bits (replace.hpp). The bytes copied, or the error text
-// that the "sftp-file-done" event carried.
+// that the "sftp-file-done" event carried. A failure is told as soon as the step that failed has
+// given up (a stall after stall_limit, a remote step after step_limit): the partial's removal
+// then goes out behind it and is not waited for (discard_partial).
 core::Task<Result<std::uint64_t>> upload_file(TransferEnv env, SftpClient& session, FileJob job);
 
 // The first steps of a folder upload's file, begun while the file before it is finished: the local

@@ -9,10 +9,10 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -135,31 +135,44 @@ struct RemoteFile {
     std::string remote;
     std::string local;
     std::uint64_t size = 0;
-    bool renamed = false;  // a name on its way here was not UTF-8 and was changed
+    bool renamed = false;  // its local name, or its folder's, is not the server's: it replaces nothing
+    std::shared_ptr<const TakenNames> taken;  // its own name was changed: the names it leaves to others
 };
 
 struct FolderPair {
     std::string remote;
     std::string local;
     bool renamed = false;  // the local folder's name is not the server's: it must be a new one
+    std::shared_ptr<const TakenNames> taken;  // ...which leaves these names to others of its folder
 };
+
+// The local names that the entries of one listing keep as the server has them (valid UTF-8):
+// an entry whose name had to change takes none of them, whichever comes first.
+std::shared_ptr<const TakenNames> names_kept(const std::vector<NameEntry>& listed) {
+    auto kept = std::make_shared<TakenNames>();
+    for (const auto& entry : listed) {
+        if (is_plain_name(entry.filename) && core::is_valid_utf8(entry.filename)) kept->insert(entry.filename);
+    }
+    return kept;
+}
 
 // Lists the whole remote tree below `remote` (creating the local folders as it goes) before any
 // file is copied. Names that could leave their folder, and entries that are not regular files
 // (a link counts by what it points to), are refused into the tally. A name that is not UTF-8
-// gets its bytes replaced here and never takes the place of a local file or folder.
+// gets its bytes replaced here and never takes the place of a local file or folder, nor the
+// name of another entry of its folder.
 core::Task<Result<std::vector<RemoteFile>>> list_remote_tree(const TransferEnv& env, SftpClient& session,
                                                              const std::string& remote, const std::string& local,
                                                              bool root_renamed, Tally& tally) {
     std::vector<RemoteFile> files;
-    std::vector<FolderPair> stack{{remote_root(remote), local, root_renamed}};
+    std::vector<FolderPair> stack{{remote_root(remote), local, root_renamed, nullptr}};
     while (!stack.empty()) {
         FolderPair folder = std::move(stack.back());
         stack.pop_back();
         if (folder.renamed) {
             std::error_code ec;
             std::filesystem::create_directories(std::filesystem::path(folder.local).parent_path(), ec);
-            auto made = make_new_folder(folder.local);
+            auto made = make_new_folder(folder.local, folder.taken.get());
             if (!made) co_return fail("mkdir " + core::lossy_utf8(folder.local) + ": " + made.error());
             folder.local = std::move(*made);
         } else {
@@ -169,10 +182,7 @@ core::Task<Result<std::vector<RemoteFile>>> list_remote_tree(const TransferEnv& 
         }
         auto listed = co_await with_step_timeout("read_dir", session.list_dir(folder.remote), env.clock);
         if (!listed) co_return std::move(listed).take_error();
-        // Folders whose names must change are pushed first, so that they are made last: a folder
-        // whose own name theirs now reads as keeps that name, and they take new ones.
-        std::stable_partition(listed->begin(), listed->end(),
-                              [](const NameEntry& e) { return e.attrs.is_dir() && !core::is_valid_utf8(e.filename); });
+        const auto kept = names_kept(*listed);
         for (auto& entry : *listed) {
             const std::string& name = entry.filename;
             if (name == "." || name == "..") continue;
@@ -182,10 +192,11 @@ core::Task<Result<std::vector<RemoteFile>>> list_remote_tree(const TransferEnv& 
                 continue;
             }
             std::string remote_path = core::join_path(folder.remote, name);
-            const bool renamed = !core::is_valid_utf8(name);
+            const bool name_changed = !core::is_valid_utf8(name);
             std::string local_path = core::join_path(folder.local, core::lossy_utf8(name));
+            const auto taken = name_changed ? kept : nullptr;
             if (entry.attrs.is_dir()) {
-                stack.push_back(FolderPair{std::move(remote_path), std::move(local_path), renamed});
+                stack.push_back(FolderPair{std::move(remote_path), std::move(local_path), name_changed, taken});
                 continue;
             }
             FileAttrs attrs = std::move(entry.attrs);
@@ -203,7 +214,7 @@ core::Task<Result<std::vector<RemoteFile>>> list_remote_tree(const TransferEnv& 
                 continue;
             }
             files.push_back(RemoteFile{std::move(remote_path), std::move(local_path), attrs.size.value_or(0),
-                                       renamed || folder.renamed});
+                                       name_changed || folder.renamed, taken});
         }
     }
     co_return files;
@@ -214,15 +225,13 @@ core::Task<Status> download_folder(const TransferEnv& env, SftpClient& session, 
     Tally tally;
     auto listed = co_await list_remote_tree(env, session, remote, local, renamed, tally);
     if (!listed) co_return std::move(listed).take_error();
-    // Files whose names must change come last: a file whose own name theirs now reads as keeps
-    // that name, and they take free ones.
-    std::stable_partition(listed->begin(), listed->end(), [](const RemoteFile& f) { return !f.renamed; });
     const std::uint64_t count = listed->size();
     std::uint64_t index = 0;
     for (auto& file : *listed) {
         ++index;
         FileJob job{id, std::move(file.local), std::move(file.remote), file.size, index, count};
         job.renamed_local = file.renamed;
+        job.taken_names = std::move(file.taken);
         auto done = co_await download_file(env, session, std::move(job));
         if (!done) tally.add(done.error());
     }

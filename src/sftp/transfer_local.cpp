@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 #include "core/unicode.hpp"
+#include "sftp/replace.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -79,13 +80,41 @@ std::optional<mode_t> existing_file_mode(const std::string& path) {
     return st.st_mode & 0777;
 }
 
+namespace {
+
+// The longest leading part of `text` of at most `room` bytes that does not end inside a UTF-8
+// character.
+std::string_view cut_at_character(std::string_view text, std::size_t room) {
+    if (text.size() <= room) return text;
+    while (room > 0 && (static_cast<unsigned char>(text[room]) & 0xC0u) == 0x80u) --room;
+    return text.substr(0, room);
+}
+
+// Bytes an extension must leave for the name before it (any one character fits).
+constexpr std::size_t min_stem_bytes = 4;
+
+}  // namespace
+
 std::string numbered_path(const std::string& path, unsigned n) {
     const auto slash = path.rfind('/');
     const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
-    auto dot = path.rfind('.');
+    const std::string_view name = std::string_view(path).substr(name_at);
+    const std::string number = n > 1 ? " (" + std::to_string(n) + ")" : std::string();
+    auto dot = name.rfind('.');
     // A leading dot starts a hidden name, not an extension.
-    if (dot == std::string::npos || dot <= name_at) dot = path.size();
-    return path.substr(0, dot) + " (" + std::to_string(n) + ")" + path.substr(dot);
+    if (dot == std::string_view::npos || dot == 0) dot = name.size();
+    std::string_view stem = name.substr(0, dot);
+    std::string_view extension = name.substr(dot);
+    if (name.size() + number.size() > max_name_bytes) {
+        if (extension.size() + number.size() + min_stem_bytes > max_name_bytes) {
+            stem = name;
+            extension = {};
+        }
+        stem = cut_at_character(stem, max_name_bytes - number.size() - extension.size());
+    }
+    std::string out = path.substr(0, name_at);
+    out.append(stem).append(number).append(extension);
+    return out;
 }
 
 namespace {
@@ -93,11 +122,19 @@ namespace {
 // Enough to find a free name; a folder full of such copies is better told than searched on.
 constexpr unsigned max_numbered = 1000;
 
+bool left_to_others(const std::string& candidate, const TakenNames* taken) {
+    if (taken == nullptr) return false;
+    const auto slash = candidate.rfind('/');
+    return taken->contains(slash == std::string::npos ? candidate : candidate.substr(slash + 1));
+}
+
 }  // namespace
 
-Result<std::string> place_without_replacing(const std::string& partial, const std::string& target) {
+Result<std::string> place_without_replacing(const std::string& partial, const std::string& target,
+                                            const TakenNames* taken) {
     for (unsigned n = 1; n <= max_numbered; ++n) {
-        const std::string candidate = n == 1 ? target : numbered_path(target, n);
+        const std::string candidate = numbered_path(target, n);
+        if (left_to_others(candidate, taken)) continue;
         if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) return candidate;
         int err = errno;
         if (err == EINVAL || err == ENOSYS) {
@@ -113,9 +150,10 @@ Result<std::string> place_without_replacing(const std::string& partial, const st
     return fail("no free name beside " + core::lossy_utf8(target));
 }
 
-Result<std::string> make_new_folder(const std::string& path) {
+Result<std::string> make_new_folder(const std::string& path, const TakenNames* taken) {
     for (unsigned n = 1; n <= max_numbered; ++n) {
-        const std::string candidate = n == 1 ? path : numbered_path(path, n);
+        const std::string candidate = numbered_path(path, n);
+        if (left_to_others(candidate, taken)) continue;
         if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
         if (errno != EEXIST) return os_error(errno);
     }

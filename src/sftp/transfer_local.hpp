@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -50,16 +51,25 @@ private:
 // when there is no such file.
 std::optional<mode_t> existing_file_mode(const std::string& path);
 
-// `path` with " ({n})" put before the extension of its last part: "a/notes (2).txt".
+// The n-th name tried for a new local file or folder at `path` (from 1): its last part made to fit
+// the file systems' 255 bytes, with " ({n})" put before its extension from the second on
+// ("a/notes (2).txt"). A name too long for that is cut at a character boundary before its
+// extension, which stays; an extension that would leave no room is cut off with the rest.
 std::string numbered_path(const std::string& path, unsigned n);
 
-// Moves the complete file `partial` to `target`, or, when something is there already, to the
-// first free numbered_path of it; nothing is ever replaced. The path it took, or the cause.
-Result<std::string> place_without_replacing(const std::string& partial, const std::string& target);
+// Names in one local folder that belong to other entries of the same download: an entry whose
+// own name had to change leaves them to their owners, whether or not these have arrived yet.
+using TakenNames = std::set<std::string>;
 
-// Creates the folder `path`, or the first free numbered_path of it when the name is taken (by a
-// folder too): the path of the new folder, or the cause.
-Result<std::string> make_new_folder(const std::string& path);
+// Moves the complete file `partial` to `target`, or, when something is there already, to the
+// first free numbered_path of it whose name is not in `taken`; nothing is ever replaced. The path
+// it took, or the cause.
+Result<std::string> place_without_replacing(const std::string& partial, const std::string& target,
+                                            const TakenNames* taken = nullptr);
+
+// Creates the folder `path`, or the first free numbered_path of it (whose name is not in `taken`)
+// when the name is taken (by a folder too): the path of the new folder, or the cause.
+Result<std::string> make_new_folder(const std::string& path, const TakenNames* taken = nullptr);
 
 // One file below a walked folder.
 struct WalkEntry {

@@ -179,7 +179,8 @@ test('the Files button of a saved server opens its window, which lists both home
 test('a folder goes up with the selection bar, a file comes down with a double-click', { skip }, async () => {
   await sftp.click(row('local', 'upload-me'));
   await sftp.click(`${pane('local')} [data-action="transferSelection"]`);
-  await waitForStatus('✔ uploaded 1 file(s)');
+  // One folder, two files written.
+  await waitForStatus('✔ uploaded 2 file(s)');
   assert.equal(readFileSync(join(remoteDir, 'upload-me', 'one.txt'), 'utf8'), 'one\n');
   assert.equal(readFileSync(join(remoteDir, 'upload-me', 'sub', 'two.txt'), 'utf8'), 'two\n');
   await sftp.waitForSelector(row('remote', 'upload-me'), WAIT);

@@ -7,6 +7,7 @@
 
 #include "core/unicode.hpp"
 #include "sftp/client/support.hpp"
+#include "sftp/session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,8 @@ struct ReplaceCase {
 };
 
 // The mode, the removal of the target and the rename go out together (the server carries them out
-// in order), so a replacement costs one round trip.
+// in order), so a replacement costs one round trip; without posix-rename, so does the check of the
+// target that a refused rename needs.
 TEST(FinishPartialUpload, NeverDropsTheOnlyCopy) {
     const std::string partial = "/d/f.plpart";
     const std::string target = "/d/f";
@@ -42,18 +44,23 @@ TEST(FinishPartialUpload, NeverDropsTheOnlyCopy) {
          {{{msg::setstat, partial}, {msg::extended, "posix-rename@openssh.com", StatusCode::permission_denied}},
           {{msg::remove, partial}}},
          "finalize (rename): Permission denied"},
-        {"remove then rename", false, {{{msg::setstat, partial}, {msg::remove, target}, {msg::rename, partial}}}, ""},
+        {"remove then rename",
+         false,
+         {{{msg::setstat, partial}, {msg::remove, target}, {msg::rename, partial}, {msg::lstat, target, StatusCode::ok, true}}},
+         ""},
         {"rename refused after the target went: the partial stays",
          false,
-         {{{msg::setstat, partial}, {msg::remove, target}, {msg::rename, partial, StatusCode::failure}},
-          {{msg::lstat, target, StatusCode::no_such_file}}},
+         {{{msg::setstat, partial},
+           {msg::remove, target},
+           {msg::rename, partial, StatusCode::failure},
+           {msg::lstat, target, StatusCode::no_such_file}}},
          "finalize (rename): Failure"},
         {"rename refused with the target still there: the partial goes",
          false,
          {{{msg::setstat, partial},
            {msg::remove, target, StatusCode::permission_denied},
-           {msg::rename, partial, StatusCode::failure}},
-          {{msg::lstat, target, StatusCode::ok, true}},
+           {msg::rename, partial, StatusCode::failure},
+           {msg::lstat, target, StatusCode::ok, true}},
           {{msg::remove, partial}}},
          "finalize (rename): Failure"},
     };
@@ -62,7 +69,7 @@ TEST(FinishPartialUpload, NeverDropsTheOnlyCopy) {
         std::vector<std::pair<std::string, std::string>> extensions;
         if (c.posix_rename) extensions.emplace_back("posix-rename@openssh.com", "1");
         s.start(extensions);
-        auto done = s.loop.start(finish_partial_upload(*s.client, partial, target, 0755, s.clock));
+        auto done = s.loop.start(finish_partial_upload(*s.client, partial, target, 0755));
         for (const auto& round : c.rounds) {
             auto sent = s.take();
             ASSERT_EQ(sent.size(), round.size()) << c.what;
@@ -147,6 +154,62 @@ TEST(RenameRemote, ReplacesOnlyWhenAskedAndSaysWhenTheNameIsTaken) {
         EXPECT_TRUE(s.take().empty()) << c.what << ": nothing more is asked";
         ASSERT_TRUE(done->done) << c.what;
         EXPECT_EQ(done->value->ok() ? "" : done->value->failure().text, c.result) << c.what;
+    }
+}
+
+// The partial of an edited file is created with the target's bits (and the owner's read and
+// write), which are asked for first within the same step: a server that answers neither is told
+// at the step's limit, not after a wait for the bits and then another for the create.
+TEST(CreatePartial, TheTargetsModeIsAskedWithinTheStep) {
+    using namespace std::chrono_literals;
+    // (The loop wants a result it can make empty.)
+    const auto created = [](FakeSession& s) -> core::Task<std::optional<Result<CreatedPartial>>> {
+        co_return co_await create_partial(*s.client, "/d/f.plpart", "/d/f", s.clock);
+    };
+    {
+        FakeSession s;
+        s.start();
+        auto done = s.loop.start(created(s));
+        auto asked = s.take();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].type, msg::stat);
+        FileAttrs target;
+        target.permissions = 0100540;  // read-only for its owner
+        s.send_attrs(asked[0].id, target);
+        auto opened = s.take();
+        ASSERT_EQ(opened.size(), 1u);
+        ASSERT_EQ(opened[0].type, msg::open);
+        auto r = opened[0].fields();
+        std::string path;
+        std::uint32_t flags = 0;
+        FileAttrs attrs;
+        r.string(path);
+        r.u32(flags);
+        r.attrs(attrs);
+        EXPECT_EQ(path, "/d/f.plpart");
+        EXPECT_EQ(attrs.permissions, 0740u) << "and writable by its owner, to be truncated again";
+        s.send_handle(opened[0].id, "h1");
+        ASSERT_TRUE(done->done);
+        const Result<CreatedPartial>& result = **done->value;
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_EQ(result->handle.bytes, "h1");
+        EXPECT_EQ(result->target_mode, 0540u);
+    }
+    {
+        FakeSession s;
+        ClientOptions options;
+        options.request_limit = window_request_limit;
+        s.start({}, std::nullopt, options);
+        auto done = s.loop.start(created(s));
+        ASSERT_EQ(s.take().size(), 1u);
+        s.clock.advance(step_limit - 1ms);
+        s.loop.settle();
+        EXPECT_FALSE(done->done);
+        s.clock.advance(1ms);
+        s.loop.settle();
+        ASSERT_TRUE(done->done);
+        const Result<CreatedPartial>& result = **done->value;
+        EXPECT_EQ(result.ok() ? "" : result.error(), "create remote: timed out");
     }
 }
 

@@ -113,6 +113,57 @@ TEST_F(TransferCommands, NamesThatAreNotUtf8) {
     EXPECT_EQ(read_file(dir.path() / "up" / look_alike), "22");
 }
 
+// A name that is not UTF-8 reads longer here (each bad byte becomes three), and a free name
+// longer still: near 255 bytes it is cut to fit, its extension kept, and the download says where
+// it went. In a folder, such a name leaves the names of its neighbours to them, even where the
+// neighbour is a file and it a folder, made while the tree is listed, before any file came.
+TEST_F(TransferCommands, ChangedNamesFitAndLeaveTheirNeighboursAlone) {
+    std::string e127;
+    for (int i = 0; i < 127; ++i) e127 += "\xC3\xA9";  // 'é': 254 bytes
+    const std::string bad = "\xEF\xBF\xBD";
+    const std::string long_bad = e127 + "\xff";                      // 255 bytes on the server
+    const std::string long_txt = e127.substr(0, 250) + "\xff.txt";  // 255 as well
+    fs::create_directories(dir.path() / "long");
+    write_file(dir.path() / "long" / long_bad, "no extension");
+    write_file(dir.path() / "long" / long_txt, "text");
+    fs::create_directories(dir.path() / "mixed" / "x\xff");
+    write_file(dir.path() / "mixed" / ("x" + bad), "the file of the valid name");
+    write_file(dir.path() / "mixed" / "x\xff" / "inner", "inside the folder of the changed name");
+    const fs::path here = dir.path() / "here";
+    fs::create_directory(here);
+    const std::string id = open_session();
+    const auto down = [&](const std::string& remote, const fs::path& local) {
+        return call(cmd_sftp_download, {.id = id, .remote = {core::lossy_utf8(remote), remote}, .local = local.string()});
+    };
+    const auto saved_as = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : events()) {
+            if (e.event == "sftp-file-done" && e.payload.contains("savedAs")) out.push_back(e.payload["savedAs"]);
+        }
+        return out;
+    };
+
+    // Each twice: the second takes a numbered name, cut shorter still.
+    for (const auto& name : {long_bad, long_bad, long_txt, long_txt}) {
+        auto r = down(dir.remote("long/" + name), here / core::lossy_utf8(name));
+        ASSERT_TRUE(r.ok()) << r.error();
+    }
+    const std::string e125 = e127.substr(0, 250), e123 = e127.substr(0, 246);
+    const std::vector<std::string> names = {e127, e125 + " (2)", e125 + ".txt", e123 + " (2).txt"};
+    std::vector<std::string> expected;
+    for (const auto& name : names) expected.push_back((here / name).string());
+    EXPECT_EQ(saved_as(), expected);
+    EXPECT_EQ(read_file(here / names[0]), "no extension");
+    EXPECT_EQ(read_file(here / names[1]), "no extension");
+    EXPECT_EQ(read_file(here / names[2]), "text");
+    EXPECT_EQ(read_file(here / names[3]), "text");
+
+    auto tree = call(cmd_sftp_download, {.id = id, .remote = dir.remote("mixed"), .local = (here / "mixed").string()});
+    ASSERT_TRUE(tree.ok()) << tree.error();
+    EXPECT_EQ(read_file(here / "mixed" / ("x" + bad)), "the file of the valid name");
+    EXPECT_EQ(read_file(here / "mixed" / ("x" + bad + " (2)") / "inner"), "inside the folder of the changed name");
+}
+
 // Pipes, devices and sockets are never opened, alone, through a link or inside a folder: a
 // pipe's open would hold up the server's one worker, and every later request with it.
 TEST_F(TransferCommands, OnlyRegularFilesAreOpened) {

@@ -1,4 +1,5 @@
 // The chunk loop's progress rule on a clock moved by hand, and the walk of a local folder.
+#include "sftp/replace.hpp"
 #include "sftp/transfer.hpp"
 #include "sftp/transfer_local.hpp"
 #include "support/files.hpp"
@@ -138,6 +139,41 @@ TEST(RemoteFileName, PartAfterTheLastSlash) {
     EXPECT_EQ(remote_file_name("/home/u/notes.txt"), "notes.txt");
     EXPECT_EQ(remote_file_name("notes.txt"), "notes.txt");
     EXPECT_EQ(remote_file_name("/home/u/"), "");
+}
+
+// The names a download tries for a file that must not replace one: numbered from the second on,
+// and cut to the file systems' 255 bytes at a character boundary, the extension kept.
+TEST(NumberedPath, FitsTheNameLimitKeepingTheExtension) {
+    std::string e127, e125, e123;  // 'é' (two bytes) repeated
+    for (int i = 0; i < 127; ++i) e127 += "\xC3\xA9";
+    e125 = e127.substr(0, 250);
+    e123 = e127.substr(0, 246);
+    const std::string bad = "\xEF\xBF\xBD";  // U+FFFD, what a byte that is not UTF-8 reads as
+    const std::string x253(253, 'x');
+    struct Case {
+        std::string path;
+        unsigned n;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a/notes.txt", 1, "a/notes.txt"},
+        {"a/notes.txt", 2, "a/notes (2).txt"},
+        {"a/.bashrc", 3, "a/.bashrc (3)"},
+        {"a/archive.tar.gz", 2, "a/archive.tar (2).gz"},
+        // 257 bytes once its last byte was replaced; the replacement character is not split.
+        {"a/" + e127 + bad, 1, "a/" + e127},
+        {"a/" + e127 + bad, 2, "a/" + e125 + " (2)"},
+        {"a/" + e125 + bad + ".txt", 1, "a/" + e125 + ".txt"},
+        {"a/" + e125 + bad + ".txt", 2, "a/" + e123 + " (2).txt"},
+        // An extension that leaves no room is cut with the rest.
+        {"a/b." + x253 + "yy", 1, "a/b." + x253},
+        {"a/b." + x253 + "yy", 12, "a/b." + x253.substr(0, 248) + " (12)"},
+    };
+    for (const auto& c : cases) {
+        const std::string got = numbered_path(c.path, c.n);
+        EXPECT_EQ(got, c.expected) << c.path.size() << " bytes, try " << c.n;
+        EXPECT_LE(got.size() - 2, max_name_bytes);
+    }
 }
 
 TEST(WalkLocalDir, FilesOnlyLinksNeitherListedNorFollowed) {

@@ -3,6 +3,7 @@
 #include "sftp/session.hpp"
 #include "sftp/transfer.hpp"
 #include "sftp/transfer_commands.hpp"
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "transfer_fake_server.hpp"
 #include "transfer_support.hpp"
@@ -17,6 +18,7 @@ namespace parlowen::sftp {
 namespace {
 
 using namespace std::chrono_literals;
+using parlowen::testing::eventually;
 using parlowen::testing::read_file;
 using parlowen::testing::write_file;
 using transfer_testing::FakeSftpServer;
@@ -149,12 +151,13 @@ TEST_F(FakeTransfer, HostileNamesFromTheServer) {
 }
 
 // A local file that cannot be opened sends nothing but the removal of the partial (which need
-// not exist), and reports once.
+// not exist), and reports once. The removal is not waited for: it reaches the server afterwards.
 TEST_F(FakeTransfer, UnreadableLocalFileStillClearsThePartial) {
     start(10s);
     auto r = run_on(test_runtime(), upload_file(env(), *client, FileJob{"sid", local / "missing", "/dir/f", 5, 1, 1}));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("read local failed: ", 0), 0u);
+    ASSERT_TRUE(eventually([&] { return !server->seen().empty(); }));
     const auto seen = server->seen();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].type, msg::remove);
@@ -215,10 +218,18 @@ TEST_F(FakeTransfer, NextFileBegunBehindTheRename) {
         // request named by its first string): the second's stat and create right behind it, or,
         // when its local file would not open, only the removal of its partial.
         using Request = std::pair<std::uint8_t, std::string>;
-        std::vector<Request> from_rename;
-        for (const auto& seen : server->seen()) {
-            if (seen.type == msg::extended || !from_rename.empty()) from_rename.emplace_back(seen.type, seen.path);
+        const auto requests_from_rename = [&] {
+            std::vector<Request> out;
+            for (const auto& seen : server->seen()) {
+                if (seen.type == msg::extended || !out.empty()) out.emplace_back(seen.type, seen.path);
+            }
+            return out;
+        };
+        // The removal of a partial is not waited for: it may reach the server after the result.
+        if (!c.second_exists) {
+            ASSERT_TRUE(eventually([&] { return requests_from_rename().size() >= 2; }));
         }
+        const std::vector<Request> from_rename = requests_from_rename();
         const Request rename{msg::extended, "posix-rename@openssh.com"};
         if (!c.second_exists) {
             EXPECT_EQ(from_rename, (std::vector<Request>{rename, {msg::remove, "/dir/b.plpart"}}));

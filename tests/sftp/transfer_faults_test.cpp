@@ -2,6 +2,7 @@
 // a download, and a local disk that is full. Whatever happens, the target that was there before
 // keeps its content, the partial file is left as the transfer rules say, and the error says what
 // happened.
+#include "sftp/session.hpp"
 #include "sftp/transfer.hpp"
 
 #include "support/eventually.hpp"
@@ -11,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace parlowen::sftp {
 namespace {
@@ -91,6 +95,66 @@ TEST_F(TransferFaults, ServerKilledDuringADownload) {
     const auto done = events.done();
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0]["error"], result.error());
+}
+
+// A clock moved by hand that remembers until when each sleep was to last.
+class DeadlineClock final : public core::Clock {
+public:
+    time_point now() const override { return inner.now(); }
+    core::Task<void> sleep_until(time_point deadline) override {
+        {
+            std::lock_guard lock(mu_);
+            deadlines_.push_back(deadline);
+        }
+        return inner.sleep_until(deadline);
+    }
+    bool slept_until(time_point deadline) const {
+        std::lock_guard lock(mu_);
+        return std::find(deadlines_.begin(), deadlines_.end(), deadline) != deadlines_.end();
+    }
+    core::ManualClock inner;
+
+private:
+    mutable std::mutex mu_;
+    std::vector<time_point> deadlines_;
+};
+
+// A server stopped before an upload: the create's limit runs out and the upload is told at
+// once, while the server still sleeps; the removal of the partial goes out behind the create and
+// is carried out when the server wakes, after it. Time is moved by hand.
+TEST(TransferStoppedServer, ToldAtTheLimitCleanedUpOnWaking) {
+    if (!parlowen::testing::test_user_exists()) GTEST_SKIP() << "no test account (scripts/test-users.sh)";
+    DeadlineClock clock;
+    ClientOptions options;
+    options.clock = &clock;
+    options.request_limit = window_request_limit;
+    SshdSession session(options);
+    RecordingEmitter events;
+    Scratch local;
+    Scratch server;
+    write_file(local / "notes", "new content");
+    write_file(server / "notes", "the server's own copy");
+    give_to_test_user(server / "notes");
+
+    session.sshd().freeze();
+    const auto sent_at = clock.now();
+    auto uploading = start_on(test_runtime(), upload_file(TransferEnv{events, test_runtime(), clock}, *session.client,
+                                                          FileJob{"sid", local / "notes", server / "notes", 11, 1, 1}));
+    // The create has gone out, and its answer is awaited until its limit, before time moves.
+    ASSERT_TRUE(parlowen::testing::eventually([&] { return clock.slept_until(sent_at + step_limit); }));
+    clock.inner.advance(step_limit);
+    const bool told = parlowen::testing::eventually([&] { return !events.done().empty(); });
+    EXPECT_TRUE(told) << "the upload waited for more than its step's limit";
+    if (!told) clock.inner.advance(std::chrono::hours(1));  // so that it ends before the test does
+    auto result = uploading.get();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "create remote: timed out");
+    EXPECT_EQ(events.done()[0]["error"], "create remote: timed out");
+
+    session.sshd().thaw();
+    // The late create made the partial; the removal sent behind it takes it away again.
+    ASSERT_TRUE(parlowen::testing::eventually([&] { return !std::filesystem::exists(server / "notes.plpart"); }));
+    EXPECT_EQ(read_file(server / "notes"), "the server's own copy");
 }
 
 TEST_F(TransferFaults, DownloadOntoAFullDisk) {

@@ -124,10 +124,11 @@ inline std::uint32_t mode_of(const std::string& path) {
     return st.st_mode & 07777;
 }
 
-// An SFTP client over a real sshd: connect_with_timeout, then open_sftp, as an SFTP window does.
+// An SFTP client over a real sshd: connect_with_timeout, then open_sftp, as an SFTP window does
+// (with the client's options given, such as a clock moved by hand).
 class SshdSession {
 public:
-    SshdSession() {
+    explicit SshdSession(ClientOptions options = {}) {
         if (!parlowen::testing::test_user_exists()) return;
         config_home_ = std::make_unique<parlowen::testing::EnvVar>("XDG_CONFIG_HOME", (home_ / "config").c_str());
         sshd_ = std::make_unique<parlowen::testing::Sshd>();
@@ -142,7 +143,7 @@ public:
         auto connected = run_on(test_runtime(), ssh::connect_with_timeout(std::move(params)));
         if (!connected) throw std::runtime_error("connect: " + connected.error());
         connection_ = std::move(*connected);
-        auto opened = run_on(test_runtime(), open_sftp(connection_.handle));
+        auto opened = run_on(test_runtime(), open_sftp(connection_.handle, options));
         if (!opened) throw std::runtime_error(opened.error());
         client = std::move(*opened);
     }

@@ -19,7 +19,7 @@ namespace {
 
 using config::testing::write_file;
 
-class WindowHost : public testing::FakeHost {
+class WindowHost : public parlowen::testing::FakeHost {
 public:
     Status create_window(const app::WindowSpec& spec) override {
         specs.push_back(spec);

@@ -291,6 +291,10 @@ SentRequest<FileAttrs> SftpClient::send_stat(std::string_view path) {
     return sent<FileAttrs>(session_->send(path_packet(msg::stat, path)), &expect_attrs);
 }
 
+SentRequest<FileAttrs> SftpClient::send_lstat(std::string_view path) {
+    return sent<FileAttrs>(session_->send(path_packet(msg::lstat, path)), &expect_attrs);
+}
+
 SentRequest<void> SftpClient::send_setstat(std::string_view path, const FileAttrs& attrs) {
     PacketWriter w(msg::setstat, 64 + path.size());
     w.string(path).attrs(attrs);

@@ -167,6 +167,7 @@ public:
     SentRequest<Handle> send_open(std::string_view path, std::uint32_t flags, const FileAttrs& attrs = {});
     SentRequest<void> send_close(const Handle& handle);
     SentRequest<FileAttrs> send_stat(std::string_view path);
+    SentRequest<FileAttrs> send_lstat(std::string_view path);
     SentRequest<void> send_setstat(std::string_view path, const FileAttrs& attrs);
     SentRequest<void> send_remove(std::string_view path);
     SentRequest<void> send_mkdir(std::string_view path, const FileAttrs& attrs = {});

@@ -26,11 +26,15 @@ interface Fake {
   hold: ((release: () => void) => void) | null;
   // Paths that exist whatever the listings say: a rename onto one is refused unless it may replace.
   taken: Set<string>;
+  // How many files a transfer of a path writes (one unless set: a folder may hold more, or none).
+  files: Map<string, number>;
   backend: SftpCommands;
 }
 
 function fakeBackend(): Fake {
-  const f: Fake = { calls: [], remote: new Map(), local: new Map(), failures: new Map(), hold: null, taken: new Set(), backend: null! };
+  const f: Fake = {
+    calls: [], remote: new Map(), local: new Map(), failures: new Map(), hold: null, taken: new Set(), files: new Map(), backend: null!,
+  };
   // Optional arguments left out are not recorded.
   const record = (name: string, ...args: unknown[]) => {
     while (args.length > 0 && args[args.length - 1] === undefined) args.pop();
@@ -45,16 +49,24 @@ function fakeBackend(): Fake {
     if (f.taken.has(to) && !overwrite) throw `rename ${from}: File exists (os error 17)`;
     return outcome('rename', from);
   };
+  // As the back end does, each file written is told before the call replies.
+  const transferred = async (dir: 'up' | 'down', id: string, from: string) => {
+    await outcome(dir === 'up' ? 'sftpUpload' : 'sftpDownload', from);
+    for (let i = 0; i < (f.files.get(from) ?? 1); i++) {
+      store.getState().onFileDone({ id, name: `${from.split('/').pop()}-${i}`, dir, size: 1, ok: true, error: '' });
+    }
+    return null;
+  };
   f.backend = {
     sftpConnect: async (serverId) => (record('sftpConnect', serverId), { id: SID, home: HOME }),
     sftpList: async (id, path, raw) => (record('sftpList', id, path, raw), f.remote.get(raw ?? path) ?? []),
     sftpUpload: async (id, local, remote, localRaw, remoteRaw) => {
       record('sftpUpload', id, local, remote, localRaw, remoteRaw);
       if (f.hold) await new Promise<void>((res) => f.hold!(res));
-      return outcome('sftpUpload', local);
+      return transferred('up', id, local);
     },
     sftpDownload: async (id, remote, local, remoteRaw, localRaw) => (
-      record('sftpDownload', id, remote, local, remoteRaw, localRaw), outcome('sftpDownload', remote)
+      record('sftpDownload', id, remote, local, remoteRaw, localRaw), transferred('down', id, remote)
     ),
     sftpMkdir: async (id, path, raw) => (record('sftpMkdir', id, path, raw), null),
     sftpRemove: async (id, path, isDir, raw) => (record('sftpRemove', id, path, isDir, raw), outcome('sftpRemove', path)),
@@ -144,10 +156,26 @@ describe('batches', () => {
     expect(named('sftpList').length).toBe(2);
   });
 
-  it('counts the successes when nothing failed', async () => {
+  it('counts the files written when nothing failed', async () => {
     await s().transfer('down', [`${HOME}/b.txt`, `${HOME}/gone.txt`]);
     expect(named('sftpDownload')).toEqual([['sftpDownload', SID, `${HOME}/b.txt`, `${LOCAL}/b.txt`]]);
     expect(statusText()).toBe('✔ downloaded 1 file(s)');
+  });
+
+  it('counts every file of a folder, and none of an empty one', async () => {
+    f.remote.set(HOME, [folder(HOME, 'docs'), folder(HOME, 'hollow'), file(HOME, 'b.txt')]);
+    await s().list('remote', HOME);
+    f.files.set(`${HOME}/docs`, 2);
+    await s().transfer('down', [`${HOME}/docs`]);
+    expect(statusText()).toBe('✔ downloaded 2 file(s)');
+    f.files.set(`${HOME}/hollow`, 0);
+    await s().transfer('down', [`${HOME}/hollow`, `${HOME}/b.txt`]);
+    expect(statusText()).toBe('✔ downloaded 1 file(s)');
+    f.local.set(LOCAL, [folder(LOCAL, 'tree')]);
+    await s().list('local', LOCAL);
+    f.files.set(`${LOCAL}/tree`, 3);
+    await s().transfer('up', [`${LOCAL}/tree`]);
+    expect(statusText()).toBe('✔ uploaded 3 file(s)');
   });
 
   it('asks once about one existing name, and Cancel sends nothing', async () => {

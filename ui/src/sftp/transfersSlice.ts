@@ -20,9 +20,10 @@ interface BatchItem {
 export function createTransfersSlice(ctx: SftpSliceContext): TransfersState {
   const { deps, set, get, fs, life, setStatus, folderOf } = ctx;
   const { t } = deps;
-  // The names that arriving files whose server name is not UTF-8 were saved under, while a
-  // batch runs (the events come before each call's reply).
-  let savedAs: string[] | null = null;
+  // What the files of the running batch told as each was done (the events come before each
+  // call's reply): how many were written, a folder counting each of its files, and the names
+  // that arriving files whose server name is not UTF-8 were saved under.
+  let written: { dir: Direction; files: number; savedAs: string[] } | null = null;
 
   // Asks before replacing: one question for one name, one for several.
   const confirmOverwrite = (conflicts: readonly string[]): Promise<boolean> => {
@@ -41,10 +42,9 @@ export function createTransfersSlice(ctx: SftpSliceContext): TransfersState {
     const { to, sending, sent } = BATCH[dir];
     // A session reaches both file systems.
     const target = fs[to].reach(id)!;
-    let ok = 0;
     let lastError: string | null = null;
-    let renamed: string[] = [];
-    savedAs = [];
+    const told = { dir, files: 0, savedAs: [] as string[] };
+    written = told;
     try {
       for (let i = 0; i < items.length; i++) {
         const item = items[i];
@@ -53,7 +53,6 @@ export function createTransfersSlice(ctx: SftpSliceContext): TransfersState {
         setStatus({ key: sending, values: { name: item.name } });
         try {
           await target.receive(item.source, item.as, folderOf(to));
-          ok++;
         } catch (e) {
           lastError = errorText(e);
         }
@@ -62,13 +61,13 @@ export function createTransfersSlice(ctx: SftpSliceContext): TransfersState {
       if (life.stopped) return;
       await ctx.relist(to);
     } finally {
-      renamed = savedAs ?? [];
-      savedAs = null;
+      if (written === told) written = null;
     }
+    const n = told.files;
     if (lastError !== null) setStatus(errorStatus(lastError));
-    else if (renamed.length === 0) setStatus({ key: sent, values: { n: ok } });
-    else if (renamed.length === 1) setStatus({ key: 'sftp.savedAs', values: { n: ok, name: baseName(renamed[0]) } });
-    else setStatus({ key: 'sftp.savedAsMany', values: { n: ok } });
+    else if (told.savedAs.length === 0) setStatus({ key: sent, values: { n } });
+    else if (told.savedAs.length === 1) setStatus({ key: 'sftp.savedAs', values: { n, name: baseName(told.savedAs[0]) } });
+    else setStatus({ key: 'sftp.savedAsMany', values: { n } });
   };
 
   return {
@@ -136,7 +135,10 @@ export function createTransfersSlice(ctx: SftpSliceContext): TransfersState {
 
     onFileDone(d) {
       if (life.stopped || d.id !== get().sessionId) return;
-      if (d.savedAs !== undefined && d.dir === 'down') savedAs?.push(d.savedAs);
+      if (written !== null && d.ok && d.dir === written.dir) {
+        written.files++;
+        if (d.savedAs !== undefined && d.dir === 'down') written.savedAs.push(d.savedAs);
+      }
       set({ log: logFileDone(get().log, d) });
     },
 
