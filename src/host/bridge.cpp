@@ -1,6 +1,7 @@
 #include "host/bridge.hpp"
 
 #include "core/json.hpp"
+#include "host/host_ops.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -10,10 +11,8 @@ namespace parlowen::host {
 void route_call(app::App& app, HostOps& ops, app::CommandRequest req) {
     constexpr std::string_view plugin = "plugin:";
     if (req.name.starts_with(plugin)) {
-        const json empty = json::object();
-        const json* args = &empty;
-        if (auto* j = std::get_if<json>(&req.args); j != nullptr && j->is_object()) args = j;
-        ops.call(std::string_view(req.name).substr(plugin.size()), *args, req.caller, std::move(req.reply));
+        const std::string_view op = std::string_view(req.name).substr(plugin.size());
+        call_host_op(ops, op, std::move(req.args), std::move(req.caller), std::move(req.reply));
         return;
     }
     if (!app::dispatch_command(app, req)) req.reply.err(app::command_not_found(req.name));

@@ -1,24 +1,6 @@
 // The page-facing half shared by both hosts: one call of the page is either one of the
-// host's own operations (names beginning with "plugin:") or an application command.
-//
-// The host operations the page may call, with their arguments and replies:
-//   plugin:app|version                        -> "2.2.1"
-//   plugin:window|set_title     {title}       -> null   (the calling window)
-//   plugin:window|destroy                     -> null   (the calling window, at once)
-//   plugin:window|intercept_close {enabled}   -> null   while enabled, a close request of the
-//                                                       calling window is not carried out; the
-//                                                       window gets "window-close-requested"
-//   plugin:dialog|message  {title?, message, kind?}                     -> null
-//   plugin:dialog|confirm  {title?, message, kind?, okLabel?, cancelLabel?} -> bool
-//   plugin:dialog|open     {title?, defaultPath?, directory?, multiple?,
-//                           filters?: [{name, extensions: [..]}]}        -> path | [path] | null
-//   plugin:dialog|save     {title?, defaultPath?, filters?}             -> path | null
-//   plugin:clipboard|read_text                 -> string | null
-//   plugin:clipboard|write_text {text}         -> null
-//   plugin:notification|permission             -> "granted" | "denied" | "default"
-//   plugin:notification|request_permission     -> the same
-//   plugin:notification|notify {title, body?}  -> null
-//   plugin:opener|open_url {url}               -> null; only http, https, mailto and tel
+// host's own operations (names beginning with "plugin:", see host_ops.hpp) or an application
+// command.
 // Events that hosts themselves send to a page:
 //   "window-close-requested"  payload null
 //   "drag-drop"               {type: "enter"|"over"|"drop"|"leave", paths: [..], position: {x, y}}
@@ -47,13 +29,7 @@ inline constexpr std::string_view kProductName = "Parlowen";
 // as base64 inside one call; anything larger is refused before it is parsed.
 inline constexpr std::size_t kMaxCallBytes = 64 * 1024 * 1024;
 
-// A host's own operations. Called on the thread that received the call.
-class HostOps {
-public:
-    virtual ~HostOps() = default;
-    // `op` is the name without the "plugin:" prefix, e.g. "dialog|open".
-    virtual void call(std::string_view op, const json& args, const std::string& caller, app::Reply reply) = 0;
-};
+class HostOps;
 
 // Routes one call of the page: host operations to `ops`, everything else to the dispatcher,
 // and an unknown command name to its rejection.

@@ -2,8 +2,11 @@
 // local shell running in the launch folder's tab. The test reads the screen back and checks
 // that it is not blank and that the shell's prompt is drawn in the prompt's own colours; then
 // that the window carries the class its desktop entry names, that the terminal's cursor blinks,
-// that the server editor's form controls are drawn in the theme's colours, and that the
-// settings window opens from the keyboard, draws its language's drop-down and changes the theme.
+// that a tab's tooltip stays away from the tab's menu, that a middle click pastes the primary
+// selection (never the clipboard), that the server editor's form controls are drawn in the
+// theme's colours, and that the settings window opens from the keyboard, draws its language's
+// drop-down in the theme's colours, draws its check boxes dark in the dark themes and changes the
+// theme; and that the program says nothing on its standard error about GL it keeps off itself.
 import assert from 'node:assert/strict';
 import { execFileSync, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -19,12 +22,20 @@ const SCREEN = { width: 1280, height: 800 };
 // The prompt's background (see BASHRC) and the page's default background.
 const PROMPT_BG: Rgb = [255, 0, 170];
 const PAGE_BG: Rgb = [9, 11, 17];
-// The page's background in the Paper theme.
+// The page's background in the Paper and Dracula themes, and Midnight's second background.
 const PAPER_BG: Rgb = [244, 241, 234];
+const DRACULA_BG: Rgb = [25, 26, 33];
+const MIDNIGHT_BG2: Rgb = [13, 17, 25];
 // Guards against a hung program, not a measure of speed.
 const SHOW_LIMIT_MS = 120_000;
 
 type Rgb = [number, number, number];
+interface Box {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
 
 interface Screen {
   width: number;
@@ -60,7 +71,7 @@ const toPpm = (screen: Screen): Buffer =>
   Buffer.concat([Buffer.from(`P6\n${screen.width} ${screen.height}\n255\n`), screen.pixels]);
 
 // The number of distinct colours inside a box of the screen.
-function colours(screen: Screen, box: { x: number; y: number; width: number; height: number }): number {
+function colours(screen: Screen, box: Box): number {
   const seen = new Set<number>();
   for (let y = box.y; y < box.y + box.height; y++) {
     for (let x = box.x; x < box.x + box.width; x++) {
@@ -126,7 +137,8 @@ test('the desktop window shows the page with a shell and its coloured prompt', {
     env[name] = join(home, sub);
     mkdirSync(env[name]!, { recursive: true, mode: 0o700 });
   }
-  writeFileSync(join(home, '.bashrc'), BASHRC);
+  // The middle click's paste arrives in one piece, without the brackets of bracketed paste.
+  writeFileSync(join(home, '.bashrc'), `${BASHRC}bind 'set enable-bracketed-paste off'\n`);
   let stderr = '';
   app = spawnTied([EXE, '--cwd', home], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   app.stderr!.setEncoding('utf8').on('data', (d: string) => (stderr += d));
@@ -184,6 +196,62 @@ test('the desktop window shows the page with a shell and its coloured prompt', {
   }
   assert.equal(looks.size, 2, `the accent pixels on the screen: ${[...looks].join(', ')}`);
 
+  const poll = async (what: string, cond: () => boolean) => {
+    const until = Date.now() + SHOW_LIMIT_MS;
+    while (!cond()) {
+      if (Date.now() > until || app!.exitCode !== null) assert.fail(`${what} never happened\n${stderr}`);
+      await sleep(100);
+    }
+  };
+  // The program's windows besides the main one: popups, such as a tooltip or a select's list.
+  const popups = () => xdo('search', '--onlyvisible', '--class', '^Parlowen$').split('\n').filter((id) => id && id !== win);
+
+  // The first tab's tooltip (its title and folder) shows while the pointer rests on the tab; it
+  // goes when the tab's menu opens, and stays away while the pointer moves on over the tab.
+  xdo('mousemove', '--window', win, '330', '17');
+  xdo('mousemove', '--window', win, '336', '18');
+  await poll("the tab's tooltip", () => popups().length > 0);
+  xdo('click', '3');
+  await sleep(300);
+  xdo('mousemove', '--window', win, '333', '17');
+  xdo('mousemove', '--window', win, '331', '16');
+  await sleep(1500);
+  assert.deepEqual(popups(), [], 'a tooltip over the tab menu');
+  xdo('key', 'Escape');
+  xdo('mousemove', '--window', win, '700', '400');
+  xdo('click', '1'); // closes the menu; the terminal has the keys
+
+  // A middle click in the terminal pastes what the primary selection holds, once; what the
+  // clipboard holds (a copied password, say) never lands in the shell.
+  const owned = new Set<string>();
+  const own = (selection: string, text: string) => {
+    const owner = spawnTied(['xclip', '-quiet', '-selection', selection], {
+      env: { ...process.env, DISPLAY: display },
+      stdio: ['pipe', 'ignore', 'pipe'],
+    });
+    // It says so (on its standard error) once it holds the selection.
+    owner.stderr!.setEncoding('utf8').on('data', (d: string) => d.includes('Waiting') && owned.add(selection));
+    owner.stdin!.end(text);
+    return owner;
+  };
+  const owners = [own('primary', 'MIDDLE-PRIMARY\n'), own('clipboard', 'CLIPBOARD-SECRET\n')];
+  try {
+    const pasted = join(home, 'middle.txt');
+    const read = () => (existsSync(pasted) ? readFileSync(pasted, 'utf8') : null);
+    xdo('type', 'cat > middle.txt');
+    xdo('key', 'Return');
+    await poll('cat to start', () => read() !== null);
+    await poll('the selections to be held', () => owned.size === 2);
+    xdo('click', '2');
+    await poll('the paste', () => (read() ?? '').length > 0);
+    await sleep(1000); // a second paste would follow at once
+    assert.equal(read(), 'MIDDLE-PRIMARY\n');
+    xdo('key', 'ctrl+d');
+  } finally {
+    for (const owner of owners) owner.kill();
+  }
+  xdo('mousemove', String(SCREEN.width - 1), String(SCREEN.height - 1)); // off the window
+
   // The server editor, from the command palette (its second entry): in the dark default theme
   // its form controls are dark as well, where the web view's own drew a light grey select and
   // white check boxes. Nothing on the screen is then brighter than the theme's text.
@@ -210,7 +278,7 @@ test('the desktop window shows the page with a shell and its coloured prompt', {
   // The language's drop-down is a window of its own (as are tooltips and dialogs): it is drawn
   // with its entries both in the frame buffer and in what the server hands out of the screen.
   xdo('key', 'space');
-  let popup: { x: number; y: number; width: number; height: number } | undefined;
+  let popup: Box | undefined;
   const until = Date.now() + SHOW_LIMIT_MS;
   while (!popup && Date.now() < until) {
     await sleep(250);
@@ -230,13 +298,67 @@ test('the desktop window shows the page with a shell and its coloured prompt', {
       assert.fail(`the drop-down shows ${n} colour(s) in the ${source}'s screen (screenshot: ${file})`);
     }
   }
+  // In the theme's colours: its entries on the theme's second background, not on white.
+  const within = (shot: Screen, box: Box, match: (r: number, g: number, b: number) => boolean) => {
+    let n = 0;
+    for (let y = box.y; y < box.y + box.height; y++) {
+      for (let x = box.x; x < box.x + box.width; x++) {
+        const at = (y * shot.width + x) * 3;
+        if (match(shot.pixels[at], shot.pixels[at + 1], shot.pixels[at + 2])) n++;
+      }
+    }
+    return n;
+  };
+  const list = screenshot();
+  const area = popup.width * popup.height;
+  const themed = within(list, popup, near(MIDNIGHT_BG2, 3));
+  const blank = within(list, popup, white);
+  if (themed < area * 0.3 || blank > area * 0.05) {
+    const file = join(tmpdir(), `parlowen-desktop-popup-${process.pid}.ppm`);
+    writeFileSync(file, toPpm(list));
+    assert.fail(`the drop-down: ${themed} of ${area} pixels in the theme's colour, ${blank} white (screenshot: ${file})`);
+  }
   xdo('key', 'Escape');
+  await poll('the drop-down to close', () => popups().length === 0);
 
-  for (let i = 0; i < 12; i++) xdo('key', 'Tab');
+  // The terminal section's check boxes, unchecked ones included, are dark in Midnight and in
+  // Dracula. From the language: back to the second section (the terminal's), then the first
+  // (the look's), whose fourth theme card is Dracula, and from there back to the terminal's.
+  const pureWhite = (r: number, g: number, b: number) => r >= 250 && g >= 250 && b >= 250;
+  const inWindow = { x: 0, y: 0, width: 1200, height: 780 };
+  const darkBoxes = async (theme: string) => {
+    // What is white besides (the prompt's letters) stays as it is between the two sections.
+    const before = within(screenshot(), inWindow, pureWhite);
+    xdo('key', 'space'); // the terminal section
+    await waitFor('the terminal section', (shot) => count(shot, matrixGreen) < 200);
+    const shot = screenshot();
+    const added = within(shot, inWindow, pureWhite) - before;
+    if (added > 20) {
+      const file = join(tmpdir(), `parlowen-desktop-boxes-${process.pid}.ppm`);
+      writeFileSync(file, toPpm(shot));
+      assert.fail(`${theme}: ${added} more white pixels in the terminal settings (screenshot: ${file})`);
+    }
+  };
+  for (let i = 0; i < 5; i++) xdo('key', 'shift+Tab');
+  await darkBoxes('Midnight');
+  xdo('key', 'shift+Tab', 'space');
+  await waitFor('the look section', (shot) => count(shot, matrixGreen) > 2000);
+  for (let i = 0; i < 10; i++) xdo('key', 'Tab');
+  xdo('key', 'space');
+  await waitFor('the Dracula theme', (shot) => count(shot, near(DRACULA_BG, 2)) > total * 0.2);
+  for (let i = 0; i < 9; i++) xdo('key', 'shift+Tab');
+  await darkBoxes('Dracula');
+  xdo('key', 'shift+Tab', 'space');
+  await waitFor('the look section', (shot) => count(shot, matrixGreen) > 2000);
+
+  for (let i = 0; i < 18; i++) xdo('key', 'Tab');
   xdo('key', 'space');
   await waitFor('the Paper theme', (shot) => count(shot, near(PAPER_BG, 3)) > total * 0.05);
 
   app.kill('SIGTERM');
   const code = await new Promise<number | null>((res) => app!.once('exit', (c) => res(c)));
   assert.equal(code, 0, stderr);
+  // GL is kept out of the windows on purpose here (no GPU); the web view's notice of it is not
+  // the user's business.
+  assert.ok(!/\bGL\b/.test(stderr), stderr);
 });

@@ -9,7 +9,20 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
 import { REPO, type BridgeClient } from './harness.js';
-import { App, BASHRC, eventually, panes, PROMPT_MARK, storeCall, typeLine, WAIT, waitForPaneStatus, waitForPaneText, type PaneView } from './page.js';
+import {
+  App,
+  BASHRC,
+  eventually,
+  panes,
+  paneText,
+  PROMPT_MARK,
+  storeCall,
+  typeLine,
+  WAIT,
+  waitForPaneStatus,
+  waitForPaneText,
+  type PaneView,
+} from './page.js';
 
 let app: App;
 let client: BridgeClient;
@@ -133,12 +146,14 @@ test("form controls take the theme's colours", async () => {
       [selector, pseudo] as const,
     );
   // The server editor's selects and placeholders, and the settings' check boxes and radio
-  // buttons; dark themes draw them dark, the light one light.
+  // buttons; dark themes draw them dark, the light one light, and the host's popups (a select's
+  // list in the desktop window) are handed the theme's colours.
   const select = '.modal select[name="auth"]';
   const placeholder = '.modal input[name="name"]';
   try {
     for (const [theme, dark] of [
       ['midnight', true],
+      ['dracula', true],
       ['ember', true],
       ['paper', false],
     ] as const) {
@@ -156,11 +171,24 @@ test("form controls take the theme's colours", async () => {
       const box = '.settings-window input[type="checkbox"]:not(:checked)';
       await page.waitForSelector(box, WAIT);
       const boxLight = await brightness(box);
+      // Drawn by the page: a checked one is filled with the theme's accent.
+      const checked = '.settings-window input[type="checkbox"]:checked';
+      assert.equal((await style(checked)).background, rgb(await themeVar('--accent')), theme);
       await page.click('.settings-window button[data-section="startup"]');
       const radio = '.settings-window input[type="radio"]:not(:checked)';
       await page.waitForSelector(radio, WAIT);
       const radioLight = await brightness(radio);
       await storeCall(page, 'toggleSettings', false);
+
+      const popup = (await recorded('app|set_popup_colors')).at(-1)?.args;
+      assert.deepEqual(popup, {
+        background: await themeVar('--bg-2'),
+        text: await themeVar('--fg'),
+        muted: await themeVar('--muted'),
+        accent: await themeVar('--accent'),
+        onAccent: await themeVar('--on-accent'),
+        border: await themeVar('--border'),
+      }, theme);
 
       for (const [what, light] of [
         ['select', selectLight],
@@ -297,6 +325,74 @@ test('a search selects its match without copying it; a selection with the pointe
     await storeCall(page, 'closeTab', pane.tabId);
     await page.waitForSelector('.welcome', WAIT);
   }
+});
+
+test('a middle click pastes the primary selection, never the clipboard, through the paste of the pane', async () => {
+  const pane = await openLocalShell();
+  const setHost = (key: string, value: unknown) => client.call('test:set', { key, value });
+  const middleClick = async () => {
+    const box = (await page.locator(`[data-pane-id="${pane.paneId}"] .xterm-screen`).boundingBox())!;
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2, { button: 'middle' });
+  };
+  try {
+    await setHost('clipboard.text', 'echo CLIPBOARD-SECRET');
+    await setHost('clipboard.primary', 'echo MIDDLE-PRIMARY-$((6*7))');
+    await middleClick();
+    await waitForPaneText(page, pane.paneId, 'echo MIDDLE-PRIMARY-$((6*7))');
+    await page.keyboard.press('Enter');
+    await waitForPaneText(page, pane.paneId, 'MIDDLE-PRIMARY-42');
+    const text = await paneText(page, pane.paneId);
+    // Typed once, as one paste: never the clipboard, and not a second time by the browser.
+    assert.equal(text.split('echo MIDDLE-PRIMARY').length - 1, 1, text);
+    assert.ok(!text.includes('CLIPBOARD'), text);
+
+    // Several lines ask first, as any paste does; Cancel types nothing.
+    await storeCall(page, 'updateSettings', { pasteWarnMultiline: true });
+    await setHost('dialog.confirm', false);
+    await client.call('test:clear_recorded');
+    await setHost('clipboard.primary', 'echo one\necho two\n');
+    await middleClick();
+    await eventually('the multi-line question', async () => (await recorded('dialog|confirm')).length > 0);
+    assert.equal((await recorded('dialog|confirm'))[0].args?.message, 'Pasting 2 lines — they may run in the shell immediately. Continue?');
+    await typeLine(page, pane.paneId, 'echo after-$((1+2))');
+    await waitForPaneText(page, pane.paneId, 'after-3');
+    assert.ok(!(await paneText(page, pane.paneId)).includes('echo one'));
+    assert.deepEqual(await recorded('clipboard|read_text'), []);
+  } finally {
+    await storeCall(page, 'updateSettings', { pasteWarnMultiline: false });
+    await setHost('dialog.confirm', true);
+    await setHost('clipboard.primary', null);
+    await storeCall(page, 'closeTab', pane.tabId);
+    await page.waitForSelector('.welcome', WAIT);
+  }
+});
+
+test("emoji are drawn in colour in the page's own fonts", async () => {
+  // The first-connection toast's key, the pin mark, the status bar's picture and the menu's bin
+  // and clipboard: without a colour emoji font they come out as grey boxes.
+  const coloured = await page.evaluate(() => {
+    const canvas = document.createElement('canvas');
+    canvas.width = 400;
+    canvas.height = 60;
+    const g = canvas.getContext('2d')!;
+    g.font = `40px ${getComputedStyle(document.documentElement).getPropertyValue('--ui')}`;
+    g.textBaseline = 'top';
+    const counts: number[] = [];
+    for (const emoji of ['🔑', '📌', '🖼', '🗑', '📋']) {
+      g.clearRect(0, 0, canvas.width, canvas.height);
+      g.fillStyle = '#808080';
+      g.fillText(emoji, 4, 4);
+      const px = g.getImageData(0, 0, canvas.width, canvas.height).data;
+      let n = 0;
+      for (let i = 0; i < px.length; i += 4) {
+        const [r, gr, b] = [px[i], px[i + 1], px[i + 2]];
+        if (px[i + 3] > 128 && Math.max(r, gr, b) - Math.min(r, gr, b) > 60) n++;
+      }
+      counts.push(n);
+    }
+    return counts;
+  });
+  assert.ok(coloured.every((n) => n > 100), `coloured pixels per emoji: ${coloured.join(', ')}`);
 });
 
 test('files dropped on the window: the overlay names the target, and only images of a live pane go on', async () => {

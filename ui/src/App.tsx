@@ -16,7 +16,7 @@ import { CommandPalette } from './palette/CommandPalette';
 import { useWindowKeys } from './palette/windowKeys';
 import { SidebarHost } from './sidebar/SidebarHost';
 import { liveSessionId, typePastedPath } from './terminal';
-import { applyTheme, findTheme } from './themes';
+import { findTheme, showTheme } from './themes';
 import { dropTargetPane, handleDroppedPaths } from './window/drop';
 import { useCloseRequest, useContextMenuSuppression, useDropMessage, useRegistration, useTitleSync } from './window/hooks';
 import { DropMessagePill, DropOverlay, QuitCard } from './window/Overlays';
@@ -44,7 +44,7 @@ export default function App() {
 
   useEffect(() => {
     exposeStoreToTests();
-    applyTheme(findTheme(appStore.getState().themeId));
+    showTheme(findTheme(appStore.getState().themeId));
     void listenSessionEvents().catch((e: unknown) => console.error('listenSessionEvents:', e));
     // Once per page, even where effects run twice.
     if (started.current) return;

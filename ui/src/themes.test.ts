@@ -4,6 +4,7 @@ import {
   colorLuminance,
   findTheme,
   loadThemeId,
+  popupColors,
   saveThemeId,
   terminalFontFamily,
   THEMES,
@@ -130,6 +131,23 @@ describe('applyTheme', () => {
     const { root, attrs } = fakeRoot();
     expect(() => applyTheme(findTheme('neon'), root, broken)).not.toThrow();
     expect(attrs.get('data-theme')).toBe('neon');
+  });
+});
+
+describe('popupColors', () => {
+  it("gives the host the theme's list colours, each in the #rrggbb form the host takes", () => {
+    expect(popupColors(findTheme('midnight'))).toEqual({
+      background: '#0d1119',
+      text: '#d5dbe5',
+      muted: '#6b7686',
+      accent: '#7aa2f7',
+      onAccent: '#0a0d13',
+      border: '#1e2632',
+    });
+    expect(popupColors(findTheme('neon')).onAccent).toBe('#ffffff');
+    for (const theme of THEMES) {
+      for (const value of Object.values(popupColors(theme))) expect(value, theme.id).toMatch(/^#[0-9a-f]{6}$/i);
+    }
   });
 });
 

@@ -1,5 +1,6 @@
 // The colour themes: the page's CSS colour variables and the terminal palette of each, the
-// remembered choice, and applying a theme to the document.
+// remembered choice, and applying a theme to the document and to the host's popups.
+import { setPopupColors, type PopupColors } from './bridge/host';
 import { pageStorage, readStored, writeStored, type StorageFn } from './lib/storage';
 import { DEFAULT_LOCALE, type Locale } from './i18n/locale';
 import { terminalCjkFaces } from './i18n/pageLanguage';
@@ -198,6 +199,26 @@ const FALLBACK_ACCENT = '#7aa2f7';
 const DARK_ON_ACCENT = '#0a0d13';
 const LIGHT_ON_ACCENT = '#ffffff';
 
+// Text on the accent colour must stay readable: dark on a bright accent, white otherwise.
+function onAccent(theme: Theme): string {
+  const accent = theme.ui['--accent'] || FALLBACK_ACCENT;
+  return theme.ui['--on-accent'] || (colorLuminance(accent) > 0.55 ? DARK_ON_ACCENT : LIGHT_ON_ACCENT);
+}
+
+// The colours of what the host draws over the page: a select's list as the page draws its
+// options (see styles.css), the pointed-at entry in the accent.
+export function popupColors(theme: Theme): PopupColors {
+  const { ui } = theme;
+  return {
+    background: ui['--bg-2'],
+    text: ui['--fg'],
+    muted: ui['--muted'],
+    accent: ui['--accent'] || FALLBACK_ACCENT,
+    onAccent: onAccent(theme),
+    border: ui['--border'],
+  };
+}
+
 // What `applyTheme` needs of the root element; the document's root element is one.
 export interface ThemeRoot {
   style: { setProperty(name: string, value: string): void };
@@ -216,22 +237,24 @@ export function applyTheme(
     if (value) root.style.setProperty(name, value);
   }
   root.style.setProperty('--warn', ui['--warn'] || (theme.dark ? DARK_WARN : LIGHT_WARN));
-  // Text on the accent colour must stay readable: dark on a bright accent, white otherwise.
-  const accent = ui['--accent'] || FALLBACK_ACCENT;
-  root.style.setProperty(
-    '--on-accent',
-    ui['--on-accent'] || (colorLuminance(accent) > 0.55 ? DARK_ON_ACCENT : LIGHT_ON_ACCENT),
-  );
+  root.style.setProperty('--on-accent', onAccent(theme));
   root.setAttribute('data-theme', theme.id);
   root.setAttribute('data-dark', theme.dark ? 'true' : 'false');
   // Refused storage: the next load paints the style sheet's default background instead.
   if (ui['--bg']) writeStored(STORED_BACKGROUND_KEY, ui['--bg'], storage);
 }
 
-// Applies the theme stored under `parlowen.theme`, or the default one. The file manager window
-// does this at start; the main window applies the store's theme when it mounts.
+// Applies the theme to the document and hands its colours to the host; a host that cannot take
+// them keeps its own.
+export function showTheme(theme: Theme): void {
+  applyTheme(theme);
+  setPopupColors(popupColors(theme)).catch(() => {});
+}
+
+// Shows the theme stored under `parlowen.theme`, or the default one. The file manager window
+// does this at start; the main window shows the store's theme when it mounts.
 export function applyStoredTheme(): void {
-  applyTheme(findTheme(loadThemeId()));
+  showTheme(findTheme(loadThemeId()));
 }
 
 // Font stack of a terminal: the chosen font first, then the fallbacks. The CJK faces come

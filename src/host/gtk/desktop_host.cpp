@@ -61,8 +61,8 @@ HostOptions default_host_options() {
 
 // ---- Impl ---------------------------------------------------------------------------------
 
-DesktopHost::Impl::Impl(DesktopHost& s, MainThread& m, HostOptions o)
-    : self(s), main(m), options(std::move(o)), context(make_web_context(options)) {
+DesktopHost::Impl::Impl(MainThread& m, HostOptions o)
+    : main(m), options(std::move(o)), context(make_web_context(options)), ops(make_host_ops(*this)) {
     gtk_window_set_default_icon(app_icon());
     // Text carets stay lit. A web view blinks the caret of its focused text field by GTK's
     // setting, and a terminal's keys go through a hidden field that has the focus for as long as
@@ -79,6 +79,10 @@ DesktopHost::Impl::~Impl() {
     options.on_last_window_closed = nullptr;
     while (!windows.empty()) gtk_widget_destroy(windows.back()->window);
     early.clear();
+    if (popup_css != nullptr) {
+        gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(popup_css));
+        g_object_unref(popup_css);
+    }
     g_object_unref(context);
 }
 
@@ -140,7 +144,7 @@ void DesktopHost::Impl::serve(app::CommandRequest req) {
         return;
     }
     try {
-        host::route_call(*app, self, std::move(req));
+        host::route_call(*app, *ops, std::move(req));
     } catch (const std::exception& e) {
         // The request (and with it its reply) is gone: the page's call was rejected on the way.
         std::fprintf(stderr, "parlowen: a call of the page failed: %s\n", e.what());
@@ -183,7 +187,7 @@ void DesktopHost::Impl::emit(Window& w, const std::string& message, std::shared_
 // ---- DesktopHost ----------------------------------------------------------------------------
 
 DesktopHost::DesktopHost(MainThread& main_thread, HostOptions options)
-    : impl_(std::make_unique<Impl>(*this, main_thread, std::move(options))) {}
+    : impl_(std::make_unique<Impl>(main_thread, std::move(options))) {}
 
 DesktopHost::~DesktopHost() = default;
 
@@ -317,10 +321,6 @@ Status DesktopHost::set_badge(std::uint32_t count) {
         fail("the window host has shut down"));
     platform::set_launcher_count(count);
     return shown;
-}
-
-void DesktopHost::call(std::string_view op, const json& args, const std::string& caller, app::Reply reply) {
-    call_host_op(*impl_, op, args, caller, std::move(reply));
 }
 
 }  // namespace parlowen::host::gtk

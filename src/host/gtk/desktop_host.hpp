@@ -36,7 +36,7 @@ struct HostOptions {
 // $XDG_DATA_HOME/Parlowen and $XDG_CACHE_HOME/Parlowen, the GIO launcher, no loop hook.
 HostOptions default_host_options();
 
-class DesktopHost final : public app::WindowHost, public HostOps {
+class DesktopHost final : public app::WindowHost {
 public:
     // Main thread, after gtk_init.
     DesktopHost(MainThread& main_thread, HostOptions options);
@@ -68,8 +68,6 @@ public:
     Status focus(std::string_view label) override;
     Status destroy(std::string_view label) override;
     Status set_badge(std::uint32_t count) override;
-
-    void call(std::string_view op, const json& args, const std::string& caller, app::Reply reply) override;
 
     struct Impl;
 

@@ -4,6 +4,7 @@
 
 #include "host/backlog.hpp"
 #include "host/gtk/desktop_host.hpp"
+#include "host/host_ops.hpp"
 #include "platform/clipboard_image.hpp"
 
 #include <gtk/gtk.h>
@@ -40,7 +41,7 @@ struct Window {
 };
 
 struct DesktopHost::Impl {
-    Impl(DesktopHost& self, MainThread& main, HostOptions options);
+    Impl(MainThread& main, HostOptions options);
     ~Impl();
 
     Window* find(std::string_view label);
@@ -54,7 +55,6 @@ struct DesktopHost::Impl {
     // has run it.
     void emit(Window& w, const std::string& message, std::shared_ptr<void> ticket = nullptr);
 
-    DesktopHost& self;
     MainThread& main;
     HostOptions options;
     app::App* app = nullptr;
@@ -62,6 +62,8 @@ struct DesktopHost::Impl {
     bool reported_empty = false;
     std::vector<app::CommandRequest> early;
     WebKitWebContext* context = nullptr;
+    std::unique_ptr<HostOps> ops;
+    GtkCssProvider* popup_css = nullptr;  // the page's colours for the web views' popups, once set
     std::vector<std::unique_ptr<Window>> windows;  // creation order
     Backlog backlog;  // events to "main" that its page has not run yet
 };
@@ -75,9 +77,8 @@ bool is_page_uri(const char* uri);
 WebKitWebView* make_web_view(Window& w, const app::WindowSpec& spec);
 void release_web_view(Window& w);
 
-// host_ops.cpp
-void call_host_op(DesktopHost::Impl& host, std::string_view op, const json& args, const std::string& caller,
-                  app::Reply reply);
+// host_ops.cpp: the host's own operations.
+std::unique_ptr<HostOps> make_host_ops(DesktopHost::Impl& host);
 
 // drop.cpp: file drops reach the page as "drag-drop" events with local paths.
 void attach_drop_handling(Window& w);

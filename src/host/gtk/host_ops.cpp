@@ -1,7 +1,7 @@
-// The host's own operations that the page calls as "plugin:<op>": the calling window, native
-// dialogs, the clipboard, desktop notifications and the opener. None of them blocks the main
-// thread: a dialog or a bus call answers its reply when it is done.
-#include "command/args.hpp"
+// The desktop host's own operations (see host/host_ops.hpp): the calling window, native
+// dialogs, the clipboard and the primary selection, desktop notifications, the opener and the
+// colours of the web views' popups. None of them blocks the main thread: a dialog or a bus call
+// answers its reply when it is done.
 #include "host/gtk/host_impl.hpp"
 
 #include <gio/gio.h>
@@ -17,23 +17,9 @@ constexpr const char* kNotifyName = "org.freedesktop.Notifications";
 constexpr const char* kNotifyPath = "/org/freedesktop/Notifications";
 constexpr int kBusTimeoutMs = 10000;
 
-// The short command name that argument errors carry, as the page's other commands do.
-std::string_view command_of(std::string_view op) {
-    auto bar = op.find('|');
-    return bar == std::string_view::npos ? op : op.substr(bar + 1);
-}
-
 GtkWindow* parent_of(DesktopHost::Impl& host, const std::string& caller) {
     Window* w = host.find(caller);
     return w != nullptr ? GTK_WINDOW(w->window) : nullptr;
-}
-
-// An optional boolean member: absent or null is false.
-Result<bool> opt_bool(const json& args, std::string_view key, std::string_view command) {
-    auto it = args.find(key);
-    if (it == args.end() || it->is_null()) return false;
-    if (!it->is_boolean()) return fail(app::invalid_args(key, command, app::invalid_type(*it, "a boolean")));
-    return it->get<bool>();
 }
 
 // ---- message and confirm --------------------------------------------------------------------
@@ -53,36 +39,11 @@ void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
     gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-struct MessageArgs {
-    std::optional<std::string> title;
-    std::string message;
-    std::optional<std::string> kind;  // "info", "warning" or "error"
-    std::optional<std::string> ok_label;
-    std::optional<std::string> cancel_label;
-    void describe(auto& arg) {
-        arg("title", title); arg("message", message); arg("kind", kind); arg("okLabel", ok_label);
-        arg("cancelLabel", cancel_label);
-    }
-};
-
-void message_dialog(DesktopHost::Impl& host, std::string_view op, const json& args, const std::string& caller,
-                    app::Reply reply, bool confirm) {
-    const std::string_view command = command_of(op);
-    auto decoded = app::decode_args<MessageArgs>(command, args);
-    if (!decoded) return reply.err(decoded.error());
-    const MessageArgs& a = *decoded;
-    GtkMessageType type = GTK_MESSAGE_INFO;
-    if (const auto& kind = a.kind) {
-        if (*kind == "warning") {
-            type = GTK_MESSAGE_WARNING;
-        } else if (*kind == "error") {
-            type = GTK_MESSAGE_ERROR;
-        } else if (*kind != "info") {
-            return reply.err(app::invalid_args(
-                "kind", command, "unknown variant `" + *kind + "`, expected one of `info`, `warning`, `error`"));
-        }
-    }
-    GtkWidget* dialog = gtk_message_dialog_new(parent_of(host, caller),
+void message_dialog(DesktopHost::Impl& host, OpCall call, const MessageArgs& a, bool confirm) {
+    const GtkMessageType type = a.kind == DialogKind::Warning ? GTK_MESSAGE_WARNING
+                                : a.kind == DialogKind::Error ? GTK_MESSAGE_ERROR
+                                                              : GTK_MESSAGE_INFO;
+    GtkWidget* dialog = gtk_message_dialog_new(parent_of(host, call.caller),
                                                GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
                                                GTK_BUTTONS_NONE, "%s", a.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), a.title.value_or(std::string(kProductName)).c_str());
@@ -91,7 +52,7 @@ void message_dialog(DesktopHost::Impl& host, std::string_view op, const json& ar
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     // A dialog that goes with its window, unanswered, drops the call: the page's promise is
     // rejected instead of hanging.
-    g_signal_connect_data(dialog, "response", G_CALLBACK(on_message_response), new MessageCall{std::move(reply), confirm},
+    g_signal_connect_data(dialog, "response", G_CALLBACK(on_message_response), new MessageCall{std::move(call.reply), confirm},
                           [](gpointer data, GClosure*) { delete static_cast<MessageCall*>(data); }, GConnectFlags(0));
     gtk_window_present(GTK_WINDOW(dialog));
 }
@@ -122,35 +83,13 @@ std::string extension_pattern(const std::string& ext) {
     return out;
 }
 
-Status add_filters(GtkFileChooser* chooser, const json& args, std::string_view command) {
-    auto it = args.find("filters");
-    if (it == args.end() || it->is_null()) return {};
-    auto bad = [&](const json& v, std::string_view expected) {
-        return fail(app::invalid_args("filters", command, app::invalid_type(v, expected)));
-    };
-    if (!it->is_array()) return bad(*it, "a sequence");
-    for (const json& f : *it) {
-        if (!f.is_object()) return bad(f, "struct DialogFilter");
-        auto name = f.find("name");
-        auto exts = f.find("extensions");
-        if (name == f.end() || !name->is_string()) {
-            return fail(app::invalid_args("filters", command, "missing field `name`"));
-        }
-        if (exts == f.end() || !exts->is_array()) {
-            return fail(app::invalid_args("filters", command, "missing field `extensions`"));
-        }
+void add_filters(GtkFileChooser* chooser, const std::vector<DialogFilter>& filters) {
+    for (const DialogFilter& f : filters) {
         GtkFileFilter* filter = gtk_file_filter_new();
-        gtk_file_filter_set_name(filter, name->get<std::string>().c_str());
-        for (const json& e : *exts) {
-            if (!e.is_string()) {
-                g_object_unref(g_object_ref_sink(filter));
-                return bad(e, "a string");
-            }
-            gtk_file_filter_add_pattern(filter, extension_pattern(e.get<std::string>()).c_str());
-        }
+        gtk_file_filter_set_name(filter, f.name.c_str());
+        for (const std::string& ext : f.extensions) gtk_file_filter_add_pattern(filter, extension_pattern(ext).c_str());
         gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
     }
-    return {};
 }
 
 void set_default_path(GtkFileChooser* chooser, const std::string& path, bool save) {
@@ -201,40 +140,23 @@ void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     g_idle_add(unref_later, dialog);
 }
 
-struct FileDialogArgs {
-    std::optional<std::string> title;
-    std::optional<std::string> default_path;
-    void describe(auto& arg) { arg("title", title); arg("defaultPath", default_path); }
-};
-
-void file_dialog(DesktopHost::Impl& host, std::string_view op, const json& args, const std::string& caller,
-                 app::Reply reply, bool save) {
-    const std::string_view command = command_of(op);
-    auto decoded = app::decode_args<FileDialogArgs>(command, args);
-    if (!decoded) return reply.err(decoded.error());
-    auto directory = save ? Result<bool>(false) : opt_bool(args, "directory", command);
-    if (!directory) return reply.err(directory.error());
-    auto multiple = save ? Result<bool>(false) : opt_bool(args, "multiple", command);
-    if (!multiple) return reply.err(multiple.error());
-
-    const GtkFileChooserAction action = save         ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                        : *directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;
-    const char* fallback_title = save ? "Save File" : *directory ? "Open Folder" : "Open File";
-    const auto& title = decoded->title;
+void file_dialog(DesktopHost::Impl& host, OpCall call, const std::optional<std::string>& title,
+                 const std::optional<std::string>& default_path, const std::vector<DialogFilter>& filters,
+                 bool directory, bool multiple, bool save) {
+    const GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                        : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
+    const char* fallback_title = save ? "Save File" : directory ? "Open Folder" : "Open File";
     GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(title ? title->c_str() : fallback_title, parent_of(host, caller), action,
-                                    save ? "_Save" : *directory ? "_Select" : "_Open", "_Cancel");
+        gtk_file_chooser_native_new(title ? title->c_str() : fallback_title, parent_of(host, call.caller), action,
+                                    save ? "_Save" : directory ? "_Select" : "_Open", "_Cancel");
     auto* chooser = GTK_FILE_CHOOSER(dialog);
-    if (Status st = add_filters(chooser, args, command); !st) {
-        g_object_unref(dialog);
-        return reply.err(st.error());
-    }
-    gtk_file_chooser_set_select_multiple(chooser, *multiple);
+    add_filters(chooser, filters);
+    gtk_file_chooser_set_select_multiple(chooser, multiple);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, save);
-    if (const auto& path = decoded->default_path; path && !path->empty()) set_default_path(chooser, *path, save);
+    if (default_path && !default_path->empty()) set_default_path(chooser, *default_path, save);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    g_signal_connect_data(dialog, "response", G_CALLBACK(on_file_response), new FileCall{std::move(reply), *multiple},
+    g_signal_connect_data(dialog, "response", G_CALLBACK(on_file_response), new FileCall{std::move(call.reply), multiple},
                           [](gpointer data, GClosure*) { delete static_cast<FileCall*>(data); }, GConnectFlags(0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
@@ -248,6 +170,11 @@ void on_clipboard_text(GtkClipboard* /*clipboard*/, const gchar* text, gpointer 
     } else {
         reply->ok_null();
     }
+}
+
+// The clipboard (CLIPBOARD) or the primary selection (PRIMARY).
+void read_selection(GdkAtom selection, app::Reply reply) {
+    gtk_clipboard_request_text(gtk_clipboard_get(selection), on_clipboard_text, new app::Reply(std::move(reply)));
 }
 
 // ---- notifications --------------------------------------------------------------------------
@@ -305,108 +232,116 @@ void on_bus(GObject* /*source*/, GAsyncResult* result, gpointer data) {
 
 void call_notifications(BusCall* call) { g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, call); }
 
-struct NotifyArgs {
-    std::string title;
-    std::optional<std::string> body;
-    void describe(auto& arg) { arg("title", title); arg("body", body); }
-};
-
-void notify(const json& args, std::string_view command, app::Reply reply) {
-    auto decoded = app::decode_args<NotifyArgs>(command, args);
-    if (!decoded) return reply.err(decoded.error());
+void send_notification(const NotifyArgs& args, app::Reply reply) {
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    GVariant* params = g_variant_new("(susssasa{sv}i)", std::string(kProductName).c_str(), 0u, "",
-                                     decoded->title.c_str(), decoded->body.value_or("").c_str(), &actions,
-                                     &hints, -1);
+    GVariant* params = g_variant_new("(susssasa{sv}i)", std::string(kProductName).c_str(), 0u, "", args.title.c_str(),
+                                     args.body.value_or("").c_str(), &actions, &hints, -1);
     call_notifications(new BusCall{std::move(reply), "Notify", params, G_VARIANT_TYPE("(u)"), false});
 }
 
-// ---- the table --------------------------------------------------------------------------------
+// ---- popups -----------------------------------------------------------------------------------
 
-struct TitleArgs {
-    std::string title;
-    void describe(auto& arg) { arg("title", title); }
-};
-struct InterceptCloseArgs {
-    bool enabled = false;
-    void describe(auto& arg) { arg("enabled", enabled); }
-};
-struct TextArgs {
-    std::string text;
-    void describe(auto& arg) { arg("text", text); }
-};
-struct UrlArgs {
-    std::string url;
-    void describe(auto& arg) { arg("url", url); }
-};
-
-void window_op(DesktopHost::Impl& host, std::string_view op, const json& args, const std::string& caller,
-               app::Reply reply) {
-    const std::string_view command = command_of(op);
-    Window* w = host.find(caller);
-    if (w == nullptr) return reply.err("window not found: " + caller);
-    if (command == "set_title") {
-        auto a = app::decode_args<TitleArgs>(command, args);
-        if (!a) return reply.err(a.error());
-        gtk_window_set_title(GTK_WINDOW(w->window), a->title.c_str());
-        return reply.ok_null();
-    }
-    if (command == "intercept_close") {
-        auto a = app::decode_args<InterceptCloseArgs>(command, args);
-        if (!a) return reply.err(a.error());
-        w->intercept_close = a->enabled;
-        return reply.ok_null();
-    }
-    // destroy: answered first, so the answer leaves before the view goes.
-    reply.ok_null();
-    gtk_widget_destroy(w->window);
+// The list of a select is a popup window of the web view's own (a tree view in a scrolled
+// window), drawn by GTK's theme: white in the page's dark themes. These rules give it the page's
+// colours; they match only what a web view shows as its own popup, never the dialogs.
+std::string popup_css(const PopupColorsArgs& c) {
+    const std::string& bg = c.background.hex;
+    std::string css;
+    css += "webkitwebview window, webkitwebview window scrolledwindow, webkitwebview window treeview.view {"
+           " background-color: " + bg + "; color: " + c.text.hex + "; }\n";
+    css += "webkitwebview window scrolledwindow.frame { border: 1px solid " + c.border.hex + "; }\n";
+    css += "webkitwebview window treeview.view:selected, webkitwebview window treeview.view:selected:focus {"
+           " background-color: " + c.accent.hex + "; color: " + c.on_accent.hex + "; }\n";
+    css += "webkitwebview window treeview.view:disabled { color: " + c.muted.hex + "; }\n";
+    css += "webkitwebview window scrollbar, webkitwebview window scrollbar trough { background-color: " + bg +
+           "; border-color: " + c.border.hex + "; }\n";
+    css += "webkitwebview window scrollbar slider { background-color: " + c.muted.hex + "; }\n";
+    return css;
 }
+
+// ---- the operations ---------------------------------------------------------------------------
+
+class DesktopOps final : public HostOps {
+public:
+    explicit DesktopOps(DesktopHost::Impl& host) : host_(host) {}
+
+    void set_title(OpCall call, TitleArgs args) override {
+        Window* w = host_.find(call.caller);
+        if (w == nullptr) return call.reply.err("window not found: " + call.caller);
+        gtk_window_set_title(GTK_WINDOW(w->window), args.title.c_str());
+        call.reply.ok_null();
+    }
+
+    void destroy_window(OpCall call) override {
+        Window* w = host_.find(call.caller);
+        if (w == nullptr) return call.reply.err("window not found: " + call.caller);
+        // Answered first, so the answer leaves before the view goes.
+        call.reply.ok_null();
+        gtk_widget_destroy(w->window);
+    }
+
+    void intercept_close(OpCall call, InterceptCloseArgs args) override {
+        Window* w = host_.find(call.caller);
+        if (w == nullptr) return call.reply.err("window not found: " + call.caller);
+        w->intercept_close = args.enabled;
+        call.reply.ok_null();
+    }
+
+    void message(OpCall call, MessageArgs args) override { message_dialog(host_, std::move(call), args, false); }
+    void confirm(OpCall call, MessageArgs args) override { message_dialog(host_, std::move(call), args, true); }
+
+    void open_dialog(OpCall call, OpenDialogArgs args) override {
+        file_dialog(host_, std::move(call), args.title, args.default_path, args.filters, args.directory.value,
+                    args.multiple.value, false);
+    }
+    void save_dialog(OpCall call, SaveDialogArgs args) override {
+        file_dialog(host_, std::move(call), args.title, args.default_path, args.filters, false, false, true);
+    }
+
+    void read_text(OpCall call) override { read_selection(GDK_SELECTION_CLIPBOARD, std::move(call.reply)); }
+    void read_primary(OpCall call) override { read_selection(GDK_SELECTION_PRIMARY, std::move(call.reply)); }
+
+    void write_text(OpCall call, TextArgs args) override {
+        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        gtk_clipboard_set_text(clipboard, args.text.c_str(), static_cast<gint>(args.text.size()));
+        // A clipboard manager may keep the text after we exit.
+        gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+        call.reply.ok_null();
+    }
+
+    // Granted exactly when a notification service answers on the session bus.
+    void notification_permission(OpCall call) override {
+        call_notifications(
+            new BusCall{std::move(call.reply), "GetServerInformation", nullptr, G_VARIANT_TYPE("(ssss)"), true});
+    }
+    void request_notification_permission(OpCall call) override { notification_permission(std::move(call)); }
+    void notify(OpCall call, NotifyArgs args) override { send_notification(args, std::move(call.reply)); }
+
+    void open_url(OpCall call, UrlArgs args) override {
+        if (!host_.options.open_url) return call.reply.err("opener: no launcher");
+        if (Status st = host_.options.open_url(args.url); !st) return call.reply.err("opener: " + st.error());
+        call.reply.ok_null();
+    }
+
+    void set_popup_colors(OpCall call, PopupColorsArgs args) override {
+        if (host_.popup_css == nullptr) {
+            host_.popup_css = gtk_css_provider_new();
+            gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(host_.popup_css),
+                                                      GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        }
+        gtk_css_provider_load_from_data(host_.popup_css, popup_css(args).c_str(), -1, nullptr);
+        call.reply.ok_null();
+    }
+
+private:
+    DesktopHost::Impl& host_;
+};
 
 }  // namespace
 
-void call_host_op(DesktopHost::Impl& host, std::string_view op, const json& args, const std::string& caller,
-                  app::Reply reply) {
-    const std::string_view command = command_of(op);
-    if (op == "app|version") return reply.ok(std::string(kAppVersion));
-    if (op == "window|set_title" || op == "window|intercept_close" || op == "window|destroy") {
-        return window_op(host, op, args, caller, std::move(reply));
-    }
-    if (op == "dialog|message") return message_dialog(host, op, args, caller, std::move(reply), false);
-    if (op == "dialog|confirm") return message_dialog(host, op, args, caller, std::move(reply), true);
-    if (op == "dialog|open") return file_dialog(host, op, args, caller, std::move(reply), false);
-    if (op == "dialog|save") return file_dialog(host, op, args, caller, std::move(reply), true);
-    if (op == "clipboard|read_text") {
-        gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), on_clipboard_text,
-                                   new app::Reply(std::move(reply)));
-        return;
-    }
-    if (op == "clipboard|write_text") {
-        auto a = app::decode_args<TextArgs>(command, args);
-        if (!a) return reply.err(a.error());
-        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-        gtk_clipboard_set_text(clipboard, a->text.c_str(), static_cast<gint>(a->text.size()));
-        // A clipboard manager may keep the text after we exit.
-        gtk_clipboard_set_can_store(clipboard, nullptr, 0);
-        return reply.ok_null();
-    }
-    if (op == "notification|permission" || op == "notification|request_permission") {
-        // Granted exactly when a notification service answers on the session bus.
-        call_notifications(new BusCall{std::move(reply), "GetServerInformation", nullptr, G_VARIANT_TYPE("(ssss)"), true});
-        return;
-    }
-    if (op == "notification|notify") return notify(args, command, std::move(reply));
-    if (op == "opener|open_url") {
-        auto a = app::decode_args<UrlArgs>(command, args);
-        if (!a) return reply.err(a.error());
-        if (!host::opener_allows(a->url)) return reply.err("opener: scheme not allowed");
-        if (!host.options.open_url) return reply.err("opener: no launcher");
-        if (Status st = host.options.open_url(a->url); !st) return reply.err("opener: " + st.error());
-        return reply.ok_null();
-    }
-    reply.err(app::command_not_found("plugin:" + std::string(op)));
-}
+std::unique_ptr<HostOps> make_host_ops(DesktopHost::Impl& host) { return std::make_unique<DesktopOps>(host); }
 
 }  // namespace parlowen::host::gtk

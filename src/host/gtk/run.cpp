@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace parlowen::host::gtk {
 
@@ -75,6 +76,29 @@ void report_unsent(const std::vector<std::string>& texts, const std::string& pro
     g_object_unref(bus);
 }
 
+// WebKit tells, on every start, that it draws without GL because GDK has none: with GL kept out
+// of GDK on purpose (below), that is how it should draw, and the notice would only alarm the
+// user's terminal. Everything else goes to GLib's own writer.
+constexpr std::string_view kGlNotice = "Disabled hardware acceleration because GTK failed to initialize GL";
+
+bool is_gl_notice(const GLogField* fields, gsize n_fields) {
+    for (gsize i = 0; i < n_fields; ++i) {
+        if (std::string_view(fields[i].key) != "MESSAGE" || fields[i].value == nullptr) continue;
+        const auto* text = static_cast<const char*>(fields[i].value);
+        const std::string_view message = fields[i].length < 0 ? std::string_view(text)
+                                                              : std::string_view(text, static_cast<std::size_t>(fields[i].length));
+        return message.starts_with(kGlNotice);
+    }
+    return false;
+}
+
+GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize n_fields, gpointer data) {
+    if (is_gl_notice(fields, n_fields)) return G_LOG_WRITER_HANDLED;
+    return g_log_writer_default(level, fields, n_fields, data);
+}
+
+void quiet_gl_notice() { g_log_set_writer_func(write_log, nullptr, nullptr); }
+
 // Where GL is drawn by the CPU, GDK is kept from GL altogether. Otherwise it gives every window
 // of the process (popups, tooltips and dialogs too) a GL visual of its choosing instead of the
 // screen's own, and WebKit makes a GL context on the main window even though its web views never
@@ -87,6 +111,7 @@ void keep_gl_out_of_windows(bool software) {
     if (!software || g_getenv("GDK_GL") != nullptr) return;
     g_setenv("GDK_GL", "disable", TRUE);
     local::keep_from_shells("GDK_GL");
+    quiet_gl_notice();
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ TestOps::TestOps(WebWindows& windows, Recorder& recorder)
           {"dialog.open", nullptr},
           {"dialog.save", nullptr},
           {"clipboard.text", nullptr},
+          {"clipboard.primary", nullptr},
           {"clipboard.image", nullptr},
           {"notification.permission", "granted"},
       }) {}
@@ -60,55 +61,46 @@ void TestOps::read_clipboard_image(std::function<void(std::optional<platform::Cl
     done(platform::ClipboardImage{width.get<std::uint32_t>(), height.get<std::uint32_t>(), std::move(*pixels)});
 }
 
-void TestOps::call(std::string_view op, const json& args, const std::string& caller, app::Reply reply) {
+void TestOps::on_call(std::string_view op, const json& args, const std::string& caller) {
     recorder_.add({{"op", std::string(op)}, {"label", caller}, {"args", args}});
-    const std::string prefix = std::string(op) + ": ";
-
-    if (op == "app|version") return reply.ok(std::string(kAppVersion));
-    if (op == "window|set_title") {
-        const json& title = member(args, "title");
-        if (!title.is_string()) return reply.err(prefix + "title must be a string");
-        return answer(reply, windows_.set_title(caller, title.get<std::string>()));
-    }
-    if (op == "window|destroy") {
-        // Answered first: the answer is queued ahead of the close of the caller's connection.
-        if (!windows_.has_window(caller)) return answer(reply, windows_.destroy(caller));
-        reply.ok_null();
-        (void)windows_.destroy(caller);
-        return;
-    }
-    if (op == "window|intercept_close") {
-        const json& enabled = member(args, "enabled");
-        if (!enabled.is_boolean()) return reply.err(prefix + "enabled must be a bool");
-        return answer(reply, windows_.set_intercept_close(caller, enabled.get<bool>()));
-    }
-    if (op == "dialog|message") return reply.ok(state("dialog.message"));
-    if (op == "dialog|confirm") return reply.ok(state("dialog.confirm"));
-    if (op == "dialog|open") return reply.ok(state("dialog.open"));
-    if (op == "dialog|save") return reply.ok(state("dialog.save"));
-    if (op == "clipboard|read_text") return reply.ok(state("clipboard.text"));
-    if (op == "clipboard|write_text") {
-        const json& text = member(args, "text");
-        if (!text.is_string()) return reply.err(prefix + "text must be a string");
-        {
-            std::lock_guard lock(mu_);
-            state_["clipboard.text"] = text;
-        }
-        return reply.ok_null();
-    }
-    if (op == "notification|permission" || op == "notification|request_permission") {
-        return reply.ok(state("notification.permission"));
-    }
-    if (op == "notification|notify") return reply.ok_null();
-    if (op == "opener|open_url") {
-        const json& url = member(args, "url");
-        if (!url.is_string() || !opener_allows(url.get<std::string>())) {
-            return reply.err("opener: scheme not allowed");
-        }
-        return reply.ok_null();
-    }
-    reply.err(app::command_not_found("plugin:" + std::string(op)));
 }
+
+void TestOps::set_title(OpCall call, TitleArgs args) {
+    answer(call.reply, windows_.set_title(call.caller, std::move(args.title)));
+}
+
+void TestOps::destroy_window(OpCall call) {
+    // Answered first: the answer is queued ahead of the close of the caller's connection.
+    if (!windows_.has_window(call.caller)) return answer(call.reply, windows_.destroy(call.caller));
+    call.reply.ok_null();
+    (void)windows_.destroy(call.caller);
+}
+
+void TestOps::intercept_close(OpCall call, InterceptCloseArgs args) {
+    answer(call.reply, windows_.set_intercept_close(call.caller, args.enabled));
+}
+
+void TestOps::message(OpCall call, MessageArgs /*args*/) { call.reply.ok(state("dialog.message")); }
+void TestOps::confirm(OpCall call, MessageArgs /*args*/) { call.reply.ok(state("dialog.confirm")); }
+void TestOps::open_dialog(OpCall call, OpenDialogArgs /*args*/) { call.reply.ok(state("dialog.open")); }
+void TestOps::save_dialog(OpCall call, SaveDialogArgs /*args*/) { call.reply.ok(state("dialog.save")); }
+
+void TestOps::read_text(OpCall call) { call.reply.ok(state("clipboard.text")); }
+void TestOps::read_primary(OpCall call) { call.reply.ok(state("clipboard.primary")); }
+
+void TestOps::write_text(OpCall call, TextArgs args) {
+    {
+        std::lock_guard lock(mu_);
+        state_["clipboard.text"] = std::move(args.text);
+    }
+    call.reply.ok_null();
+}
+
+void TestOps::notification_permission(OpCall call) { call.reply.ok(state("notification.permission")); }
+void TestOps::request_notification_permission(OpCall call) { call.reply.ok(state("notification.permission")); }
+void TestOps::notify(OpCall call, NotifyArgs /*args*/) { call.reply.ok_null(); }
+void TestOps::open_url(OpCall call, UrlArgs /*args*/) { call.reply.ok_null(); }
+void TestOps::set_popup_colors(OpCall call, PopupColorsArgs /*args*/) { call.reply.ok_null(); }
 
 void TestOps::test_command(app::App& app, std::string_view name, const json& args, app::Reply reply) {
     const std::string prefix = std::string(name) + ": ";

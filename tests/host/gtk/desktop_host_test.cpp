@@ -245,10 +245,16 @@ TEST_F(DesktopHostTest, ViewNeverLeavesThePageAndLinksGoToTheOpener) {
     EXPECT_EQ(opened_.back(), "https://example.invalid/x");
 }
 
-TEST_F(DesktopHostTest, ClipboardTextRoundTrips) {
+TEST_F(DesktopHostTest, ClipboardTextRoundTripsAndThePrimarySelectionIsReadApart) {
     open(kProbe, kProbeUrl);
     EXPECT_EQ(post(kProbe, "plugin:clipboard|write_text", R"({text: "héllo ✓\nline"})"), R"({"ok":null})");
     EXPECT_EQ(post(kProbe, "plugin:clipboard|read_text"), R"({"ok":"héllo ✓\nline"})");
+
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY), "MIDDLE-PRIMARY", -1);
+    EXPECT_EQ(post(kProbe, "plugin:clipboard|read_primary"), R"({"ok":"MIDDLE-PRIMARY"})");
+    EXPECT_EQ(post(kProbe, "plugin:clipboard|read_text"), R"({"ok":"héllo ✓\nline"})");
+    gtk_clipboard_clear(gtk_clipboard_get(GDK_SELECTION_PRIMARY));
+    EXPECT_EQ(post(kProbe, "plugin:clipboard|read_primary"), R"({"ok":null})");
 }
 
 GtkWidget* find_toplevel(GType type) {

@@ -1,5 +1,6 @@
-// The host's own operations (window, dialogs, clipboard, notifications, opener) and the
-// events the host itself sends, as typed calls. Application commands live in backend.ts.
+// The host's own operations (window, dialogs, clipboard, notifications, opener, the colours of
+// the host's popups) and the events the host itself sends, as typed calls. Application commands
+// live in backend.ts.
 import { compact, invoke, listen, type Unlisten } from './transport';
 
 export const appVersion = (): Promise<string> => invoke('plugin:app|version', {}) as Promise<string>;
@@ -56,7 +57,21 @@ export const dialog = {
 export const clipboard = {
   readText: (): Promise<string | null> => invoke('plugin:clipboard|read_text', {}) as Promise<string | null>,
   writeText: (text: string): Promise<void> => invoke('plugin:clipboard|write_text', { text }) as Promise<void>,
+  // The primary selection: the text last selected anywhere on the desktop (X11's PRIMARY).
+  readPrimary: (): Promise<string | null> => invoke('plugin:clipboard|read_primary', {}) as Promise<string | null>,
 };
+
+// Colours (#rrggbb) for what the host draws over the page itself, such as a select's list.
+export interface PopupColors {
+  background: string;
+  text: string;
+  muted: string;
+  accent: string;
+  onAccent: string;
+  border: string;
+}
+export const setPopupColors = (colors: PopupColors): Promise<void> =>
+  invoke('plugin:app|set_popup_colors', { ...colors }) as Promise<void>;
 
 export type NotificationPermission = 'granted' | 'denied' | 'default';
 

@@ -10,7 +10,11 @@ import { useDragReorder } from './dragReorder';
 function Menu({ at }: { at: Point | null }) {
   const { menuRef, menuPos } = useMenuPosition(at);
   if (!menuPos) return null;
-  return <div id="menu" ref={(el) => void (menuRef.current = el)} style={{ left: menuPos.x, top: menuPos.y }} />;
+  return (
+    <div id="menu" ref={(el) => void (menuRef.current = el)} style={{ left: menuPos.x, top: menuPos.y }}>
+      <button type="button" id="item" title="Only saved servers can be pinned" />
+    </div>
+  );
 }
 
 function Rows({ log }: { log: string[] }) {
@@ -39,6 +43,28 @@ describe('interaction hooks', () => {
     expect(style()).toBe('left: 20px; top: 30px;');
     act(() => root.render(<Menu at={null} />));
     expect(style()).toBeUndefined();
+  });
+
+  it("holds the page's tooltips back while a menu is open, but for the menu's own", () => {
+    const tab = document.createElement('div');
+    const other = document.createElement('div');
+    tab.title = 'home — /tmp';
+    other.title = 'Close';
+    document.body.append(tab, other);
+    const item = () => document.getElementById('item');
+
+    act(() => root.render(<Menu at={{ x: 5, y: 5 }} />));
+    expect([tab.getAttribute('title'), other.getAttribute('title')]).toEqual([null, null]);
+    expect(item()?.title).toBe('Only saved servers can be pinned');
+    act(() => root.render(<Menu at={{ x: 9, y: 9 }} />)); // moved, still open
+    expect(tab.hasAttribute('title')).toBe(false);
+    other.title = 'Close tab'; // set anew while held
+
+    act(() => root.render(<Menu at={null} />));
+    expect([tab.title, other.title]).toEqual(['home — /tmp', 'Close tab']);
+    expect(document.querySelectorAll('[data-held-title]')).toHaveLength(0);
+    tab.remove();
+    other.remove();
   });
 
   it('publishes the dragged id while a drag runs and commits on release', () => {

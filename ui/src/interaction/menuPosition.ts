@@ -1,5 +1,6 @@
 // Places a context menu at the pointer while keeping it inside the window: it opens to the
-// left of or above the pointer when it would cross the right or bottom edge.
+// left of or above the pointer when it would cross the right or bottom edge. While a menu is
+// open, the page's tooltips are held back.
 import { useLayoutEffect, useRef, useState, type RefObject } from 'react';
 
 export interface Point {
@@ -25,6 +26,30 @@ export function placeMenu(at: Point, menu: Size, viewport: Size): Point {
   };
 }
 
+const HELD_TITLE = 'data-held-title';
+
+// Takes the tooltips (`title`) of the document's elements, outside `keep`, until the returned
+// function gives them back. The desktop window's engine shows the tooltip of the element under
+// the pointer again at the pointer's next move after the press that opened a menu, over the
+// menu; a menu of the system holds every tooltip back while it is open. A title set anew while
+// held stays as it was set.
+export function holdTooltips(doc: Document, keep: Element | null): () => void {
+  const held: Element[] = [];
+  for (const el of doc.querySelectorAll('[title]')) {
+    if (keep?.contains(el)) continue;
+    el.setAttribute(HELD_TITLE, el.getAttribute('title') ?? '');
+    el.removeAttribute('title');
+    held.push(el);
+  }
+  return () => {
+    for (const el of held) {
+      const title = el.getAttribute(HELD_TITLE);
+      el.removeAttribute(HELD_TITLE);
+      if (title !== null && !el.hasAttribute('title')) el.setAttribute('title', title);
+    }
+  };
+}
+
 // Until the menu has been measured it is drawn at the pointer; the correction happens after
 // layout and before paint, so the uncorrected place is never seen.
 export function useMenuPosition(position: Point | null): {
@@ -35,6 +60,12 @@ export function useMenuPosition(position: Point | null): {
   const [placed, setPlaced] = useState<{ from: Point; to: Point } | null>(null);
   const x = position?.x;
   const y = position?.y;
+  const open = position !== null;
+
+  useLayoutEffect(() => {
+    if (!open) return;
+    return holdTooltips(document, menuRef.current);
+  }, [open]);
 
   useLayoutEffect(() => {
     const el = menuRef.current;

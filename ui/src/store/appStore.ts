@@ -5,13 +5,13 @@ import { backend } from '../bridge/backend';
 import { loadLocale, saveLocale } from '../i18n/locale';
 import { applyPageLanguage } from '../i18n/pageLanguage';
 import { pageStorage } from '../lib/storage';
-import { applyTheme, findTheme, loadThemeId, saveThemeId } from '../themes';
+import { findTheme, loadThemeId, saveThemeId, showTheme } from '../themes';
 import { createAppStore, type AppState } from './createAppStore';
 
 export const appStore = createAppStore({
   backend,
   storage: pageStorage,
-  theme: { load: loadThemeId, save: saveThemeId, apply: (id) => applyTheme(findTheme(id)) },
+  theme: { load: loadThemeId, save: saveThemeId, apply: (id) => showTheme(findTheme(id)) },
   locale: { load: loadLocale, save: saveLocale, apply: (l) => applyPageLanguage(l) },
 });
 

@@ -13,7 +13,16 @@ export function SearchBox({ ctrl, text }: { ctrl: PaneController; text: string }
     input.current?.select();
   }, []);
   return (
-    <div className="term-search" onMouseDown={(e) => e.stopPropagation()}>
+    <div
+      className="term-search"
+      onMouseDown={(e) => e.stopPropagation()}
+      // Escape closes the box from anywhere in it, its buttons included.
+      onKeyDown={(e) => {
+        if (e.key !== 'Escape' || isComposing(e.nativeEvent)) return;
+        e.preventDefault();
+        ctrl.closeSearch();
+      }}
+    >
       <input
         ref={input}
         value={text}
@@ -21,15 +30,10 @@ export function SearchBox({ ctrl, text }: { ctrl: PaneController; text: string }
         spellCheck={false}
         onChange={(e) => ctrl.setSearchText(e.target.value)}
         onKeyDown={(e) => {
-          if (isComposing(e.nativeEvent)) return;
-          if (e.key === 'Enter') {
-            e.preventDefault();
-            if (e.shiftKey) ctrl.searchPrevious();
-            else ctrl.searchNext();
-          } else if (e.key === 'Escape') {
-            e.preventDefault();
-            ctrl.closeSearch();
-          }
+          if (isComposing(e.nativeEvent) || e.key !== 'Enter') return;
+          e.preventDefault();
+          if (e.shiftKey) ctrl.searchPrevious();
+          else ctrl.searchNext();
         }}
       />
       <button type="button" onClick={() => ctrl.searchPrevious()}>

@@ -15,7 +15,7 @@ import { useTranslate } from '../store/useTranslate';
 import { confirmDialog } from '../interaction/confirm';
 import { runShortcutAction } from '../keys';
 import { appStore } from '../store/appStore';
-import { readClipboardImage, readClipboardText, writeClipboardText } from './clipboard';
+import { readClipboardImage, readClipboardText, readPrimaryText, writeClipboardText } from './clipboard';
 import { PaneController, type PaneAttentionHooks, type PaneDeps, type PaneProps } from './controller';
 import { ErrorCard, PasswordCard, RetryPill } from './ConnectionCards';
 import { openTerminalLink } from './links';
@@ -34,7 +34,12 @@ const PAGE_DEPS: PaneDeps = {
   runShortcut: runShortcutAction,
   openLink: openTerminalLink,
   confirm: confirmDialog,
-  clipboard: { writeText: writeClipboardText, readText: readClipboardText, readImage: readClipboardImage },
+  clipboard: {
+    writeText: writeClipboardText,
+    readText: readClipboardText,
+    readPrimary: readPrimaryText,
+    readImage: readClipboardImage,
+  },
   createEmulator: pacedFactory(createXtermEmulator),
 };
 
@@ -81,13 +86,33 @@ function TerminalPaneImpl(props: PaneProps) {
     resize.observe(host);
 
     // Capture phase: the pane sees presses and pastes before the emulator does.
+    let middleTaken = false;
     const onPointerDown = (e: MouseEvent): void => {
       c.clipboard.onPointerDown(e.button);
+      if (e.button === 1) {
+        // The web view's own paste of a middle press never runs, also when the press is the
+        // program's to report: WebKitGTK pastes on the press (handing the page the clipboard's
+        // text, not the selection's), Chromium on the release.
+        e.preventDefault();
+        middleTaken = c.clipboard.takesMiddlePress(e.shiftKey);
+        if (!middleTaken) return;
+        e.stopPropagation();
+        c.activate();
+        c.focus();
+        void c.clipboard.pastePrimary();
+        return;
+      }
       if (e.button !== 2) return;
       // The program in the terminal gets no report of the right button; the press stops here,
       // so it makes the pane active here too.
       e.stopPropagation();
       c.activate();
+    };
+    const onPointerUp = (e: MouseEvent): void => {
+      if (e.button !== 1) return;
+      e.preventDefault();
+      if (middleTaken) e.stopPropagation();
+      middleTaken = false;
     };
     const onContextMenu = (e: MouseEvent): void => {
       e.preventDefault();
@@ -101,6 +126,7 @@ function TerminalPaneImpl(props: PaneProps) {
     };
     const onWheel = (): void => c.onWheel();
     host.addEventListener('mousedown', onPointerDown, true);
+    host.addEventListener('mouseup', onPointerUp, true);
     wrap.addEventListener('contextmenu', onContextMenu);
     host.addEventListener('paste', onPaste, true);
     // Capture phase: on the alternate screen the emulator turns wheel events into keys and
@@ -109,6 +135,7 @@ function TerminalPaneImpl(props: PaneProps) {
     return () => {
       resize.disconnect();
       host.removeEventListener('mousedown', onPointerDown, true);
+      host.removeEventListener('mouseup', onPointerUp, true);
       wrap.removeEventListener('contextmenu', onContextMenu);
       host.removeEventListener('paste', onPaste, true);
       wrap.removeEventListener('wheel', onWheel, true);

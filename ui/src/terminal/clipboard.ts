@@ -31,6 +31,16 @@ export async function readClipboardText(): Promise<string> {
   }
 }
 
+// The primary selection's text, or '' when there is none or the host cannot read it. There is
+// no fall-back: the clipboard may hold what the user never meant to type (a copied password).
+export async function readPrimaryText(): Promise<string> {
+  try {
+    return (await hostClipboard.readPrimary()) ?? '';
+  } catch {
+    return '';
+  }
+}
+
 export interface ClipboardImage {
   bytes: Uint8Array;
   ext: string;

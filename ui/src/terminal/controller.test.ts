@@ -14,6 +14,7 @@ class FakeEmulator implements Emulator {
   out: string[] = [];
   selection = '';
   bracketed = false;
+  reporting = false;
   disposed = false;
   // While set, parsing waits for the test to run `unparsed`.
   holdParse = false;
@@ -44,6 +45,9 @@ class FakeEmulator implements Emulator {
   clear() {}
   altScreen() {
     return false;
+  }
+  mouseReporting() {
+    return this.reporting;
   }
   serialize() {
     return this.out.join('');
@@ -97,7 +101,7 @@ function page(replies: Record<string, Reply> = {}) {
   const activity: string[] = [];
   const attention = { onOutput: vi.fn<(t: string) => void>(), onUserInput: vi.fn(), clearPrompt: vi.fn() };
   const confirm = vi.fn(async (_message: string) => true);
-  const clipboard = { text: '', writeText: vi.fn(async (t: string) => void (clipboard.text = t)) };
+  const clipboard = { text: '', primary: '', writeText: vi.fn(async (t: string) => void (clipboard.text = t)) };
   let emulator!: FakeEmulator;
   const deps: PaneDeps = {
     store,
@@ -112,7 +116,12 @@ function page(replies: Record<string, Reply> = {}) {
     runShortcut: vi.fn(),
     openLink: vi.fn(),
     confirm,
-    clipboard: { writeText: clipboard.writeText, readText: async () => clipboard.text, readImage: async () => null },
+    clipboard: {
+      writeText: clipboard.writeText,
+      readText: async () => clipboard.text,
+      readPrimary: async () => clipboard.primary,
+      readImage: async () => null,
+    },
     createEmulator: async (_host, _s, _t, handlers) => (emulator = new FakeEmulator(handlers)),
   };
 
@@ -278,6 +287,32 @@ describe('input', () => {
     await a.ctrl.clipboard.pasteIntoPane();
     expect(p.confirm).toHaveBeenCalledWith('Pasting 2 lines — they may run in the shell immediately. Continue?');
     expect(p.sent()).toEqual([]);
+  });
+
+  it('pastes the primary selection on a middle press, never the clipboard, through the same paste', async () => {
+    const { p, a } = await twoPanes(true);
+    p.clipboard.text = 'CLIPBOARD';
+    p.clipboard.primary = 'MIDDLE-PRIMARY';
+    a.emulator.bracketed = true;
+    expect(a.ctrl.clipboard.takesMiddlePress(false)).toBe(true);
+    await a.ctrl.clipboard.pastePrimary();
+    expect(p.sent()).toEqual(['\x1b[200~MIDDLE-PRIMARY\x1b[201~']);
+    expect(p.named('ssh_send')[0].sessionId).toBe('S1');
+
+    // The multi-line question, and an empty selection, which types nothing (not the clipboard).
+    p.settings({ pasteWarnMultiline: true });
+    p.clipboard.primary = 'a\nb';
+    p.confirm.mockResolvedValueOnce(false);
+    await a.ctrl.clipboard.pastePrimary();
+    expect(p.confirm).toHaveBeenCalledWith('Pasting 2 lines — they may run in the shell immediately. Continue?');
+    p.clipboard.primary = '';
+    await a.ctrl.clipboard.pastePrimary();
+    expect(p.sent()).toHaveLength(1);
+
+    // While the program asks for mouse reports the press is its own, unless Shift is held.
+    a.emulator.reporting = true;
+    expect(a.ctrl.clipboard.takesMiddlePress(false)).toBe(false);
+    expect(a.ctrl.clipboard.takesMiddlePress(true)).toBe(true);
   });
 
   it('does not type an uploaded path into a session that ended during the upload', async () => {

@@ -66,6 +66,7 @@ export interface PaneDeps {
   clipboard: {
     writeText(text: string): Promise<void>;
     readText(): Promise<string>;
+    readPrimary(): Promise<string>;
     readImage(): Promise<ClipboardImage | null>;
   };
   createEmulator: EmulatorFactory;

@@ -35,6 +35,8 @@ export interface Emulator {
   selectAll(): void;
   clear(): void;
   altScreen(): boolean;
+  // Whether the program asked for reports of the mouse's buttons.
+  mouseReporting(): boolean;
   // The buffer with at most `scrollback` lines of history, escape sequences included.
   serialize(scrollback: number): string;
   findNext(text: string, incremental: boolean): void;

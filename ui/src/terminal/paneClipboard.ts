@@ -1,7 +1,8 @@
 // A pane's copying and pasting: selection tracking and copy-on-select, keyboard and menu copy,
-// the right button's modes, the clipboard report OSC 52, pasting text (through the emulator's
-// paste, so bracketed paste applies) with the optional multi-line warning, and pasting images,
-// which are uploaded to the pane's machine and whose path is typed for the agent to read.
+// the right button's modes, the middle button's paste of the primary selection, the clipboard
+// report OSC 52, pasting text (through the emulator's paste, so bracketed paste applies) with
+// the optional multi-line warning, and pasting images, which are uploaded to the pane's machine
+// and whose path is typed for the agent to read.
 import { bytesToBase64, type Backend } from '../bridge/backend';
 import type { TranslateValues } from '../i18n/translate';
 import type { Pane } from '../layout/tree';
@@ -27,7 +28,10 @@ export const CLIPBOARD_TIMING = {
 export interface ClipboardPane {
   readonly tabId: string;
   readonly paneId: string;
-  readonly emulator: Pick<Emulator, 'getSelection' | 'clearSelection' | 'selectAll' | 'paste'> | null;
+  readonly emulator: Pick<
+    Emulator,
+    'getSelection' | 'clearSelection' | 'selectAll' | 'paste' | 'mouseReporting'
+  > | null;
   readonly sessionId: string | undefined;
   readonly disposed: boolean;
   readonly view: Pick<ViewStore, 'set'>;
@@ -37,6 +41,7 @@ export interface ClipboardPane {
     readonly clipboard: {
       writeText(text: string): Promise<void>;
       readText(): Promise<string>;
+      readPrimary(): Promise<string>;
       readImage(): Promise<ClipboardImage | null>;
     };
     sendAsUser(sessionIds: readonly string[], text: string): void;
@@ -240,11 +245,30 @@ export class PaneClipboard {
         return;
       }
     }
-    const text = await clipboard.readText();
+    await this.pasteAsked(await clipboard.readText());
+  }
+
+  // Types text as a paste, after the multi-line question when the settings ask for it.
+  private async pasteAsked(text: string): Promise<void> {
     if (!text) return;
+    const pane = this.pane;
     const lines = pane.settings().pasteWarnMultiline ? multilineCount(text) : null;
     if (lines !== null && !(await pane.deps.confirm(pane.t('term.pasteMultiline', { n: lines })))) return;
     this.pasteText(text);
+  }
+
+  // ---- middle button -----------------------------------------------------------------------
+
+  // A middle press pastes the primary selection, as X11 terminals do. While the program in the
+  // terminal asks for mouse reports the press is the program's, unless Shift is held.
+  takesMiddlePress(shift: boolean): boolean {
+    return shift || !(this.pane.emulator?.mouseReporting() ?? false);
+  }
+
+  // The primary selection's text, through the same paste as the clipboard's; never the clipboard.
+  async pastePrimary(): Promise<void> {
+    if (this.pane.sessionId === undefined) return;
+    await this.pasteAsked(await this.pane.deps.clipboard.readPrimary());
   }
 
   // The web view's paste event, seen before the emulator's. True when the pane took it.

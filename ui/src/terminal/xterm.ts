@@ -142,6 +142,7 @@ export const createXtermEmulator: EmulatorFactory = async (host, settings, theme
     selectAll: () => term.selectAll(),
     clear: () => term.clear(),
     altScreen: () => term.buffer.active.type === 'alternate',
+    mouseReporting: () => term.modes.mouseTrackingMode !== 'none',
     serialize: (scrollback) => serializer.serialize({ scrollback }),
     findNext: (text, incremental) => void search.findNext(text, { incremental }),
     findPrevious: (text) => void search.findPrevious(text),
