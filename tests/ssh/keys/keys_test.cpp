@@ -164,6 +164,15 @@ TEST_F(KeyFiles, DamagedOrForeignFiles) {
     }
 }
 
+// What a memory BIO holds, as text; the BIO is freed.
+std::string take_text(BIO* bio) {
+    char* text = nullptr;
+    const long n = BIO_get_mem_data(bio, &text);
+    std::string out(text, static_cast<std::size_t>(n));
+    BIO_free(bio);
+    return out;
+}
+
 // An ENCRYPTED PRIVATE KEY block whose scheme is `alg` and whose ciphertext is junk: the cost
 // check must refuse it before anything would be derived or decrypted.
 std::string pkcs8_with(X509_ALGOR* alg) {
@@ -177,10 +186,7 @@ std::string pkcs8_with(X509_ALGOR* alg) {
     const int len = i2d_X509_SIG(sig, &der);
     BIO* bio = BIO_new(BIO_s_mem());
     PEM_write_bio(bio, "ENCRYPTED PRIVATE KEY", "", der, len);
-    char* text = nullptr;
-    const long n = BIO_get_mem_data(bio, &text);
-    std::string out(text, static_cast<std::size_t>(n));
-    BIO_free(bio);
+    std::string out = take_text(bio);
     OPENSSL_free(der);
     X509_SIG_free(sig);
     X509_ALGOR_free(alg);
@@ -351,10 +357,7 @@ std::string pkcs8_counting(bool pbes2, std::int64_t count) {
     }
     BIO* bio = BIO_new(BIO_s_mem());
     PEM_write_bio_PKCS8(bio, sig);
-    char* text = nullptr;
-    const long n = BIO_get_mem_data(bio, &text);
-    std::string out(text, static_cast<std::size_t>(n));
-    BIO_free(bio);
+    std::string out = take_text(bio);
     X509_SIG_free(sig);
     PKCS8_PRIV_KEY_INFO_free(info);
     EVP_PKEY_free(pkey);
