@@ -11,8 +11,8 @@ packages=(
   libtomlplusplus-dev libsecret-1-dev gnome-keyring libsecret-tools
   libgtest-dev libgmock-dev
   nodejs npm
-  xvfb xauth xdotool xclip x11-apps xterm libxtst-dev dbus dbus-x11 chromium zsh tmux fonts-noto-cjk fonts-noto-color-emoji
-  desktop-file-utils
+  xvfb xauth xdotool xclip x11-apps xterm openbox libxtst-dev dbus dbus-x11 chromium zsh tmux fonts-noto-cjk
+  fonts-noto-color-emoji desktop-file-utils
   libssh-dev libssl-dev libsodium-dev libcurl4-openssl-dev libargon2-dev libicu-dev libpng-dev
   openssh-server openssh-sftp-server openssh-client putty-tools openssl
   clang libclang-rt-dev llvm
@@ -24,7 +24,8 @@ packages=(
 programs=(
   cmake:cmake ninja:ninja-build g++:build-essential make:build-essential pkg-config:pkg-config ccache:ccache git:git
   node:nodejs npm:npm
-  Xvfb:xvfb xauth:xauth xdotool:xdotool xclip:xclip xwd:x11-apps xterm:xterm desktop-file-validate:desktop-file-utils
+  Xvfb:xvfb xauth:xauth xdotool:xdotool xclip:xclip xwd:x11-apps xlogo:x11-apps xterm:xterm openbox:openbox
+  desktop-file-validate:desktop-file-utils
   dbus-daemon:dbus dbus-send:dbus
   gnome-keyring-daemon:gnome-keyring secret-tool:libsecret-tools
   /usr/bin/chromium:chromium

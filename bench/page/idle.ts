@@ -1,12 +1,14 @@
 // Idle cost: the desktop program with four tabs (three local shells and an SSH session on
 // 127.0.0.1) in which nothing happens, against xterm with the same four (four windows: three
-// local shells and one `ssh` to the same server). Each runs on an X display of its own; both are
-// measured over the same windows of time, so that whatever else the machine does weighs on both
-// alike. The figure is the CPU time, user and system, of the program and of every process it
-// started (for us the web view's processes and the shells, for xterm its shells and `ssh`), as a
-// share of one core: with the window focused and its cursor blinking, then with no window
-// focused. The X servers' own time is printed beside it; it is not in the figure.
-import { execFileSync } from 'node:child_process';
+// local shells and one `ssh` to the same server). Each runs on an X display of its own under a
+// window manager (openbox), as users run them; both are measured over the same windows of time,
+// so that whatever else the machine does weighs on both alike. The figure is the CPU time, user
+// and system, of the program and of every process it started (for us the web view's processes
+// and the shells, for xterm its shells and `ssh`), as a share of one core: with the window
+// focused by a click into it and its cursor blinking, then with another program's window
+// clicked, so that none of theirs has the focus. The X servers' own time is printed beside it;
+// it is not in the figure.
+import { execFileSync, type ChildProcess } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { BASHRC } from '../../tests/e2e/page.js';
@@ -29,6 +31,9 @@ export interface IdleOptions {
   rounds: number; // windows per scenario
   hold?: number; // seconds to wait once all is ready, to look at it with other tools
 }
+
+// The other program's window, in the screen's bottom right corner.
+const OTHER = { size: 64 } as const;
 
 const CLOCK_TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
 // Guards against a program that never gets ready, not a measure of speed.
@@ -108,18 +113,40 @@ const sshArgs = (s: IdleSsh): string[] => [
 ];
 
 class Display {
-  private constructor(readonly xvfb: XDisplay) {}
+  private constructor(
+    readonly xvfb: XDisplay,
+    private readonly others: ChildProcess[],
+  ) {}
 
   get name(): string {
     return this.xvfb.display;
   }
 
+  // The screen with its window manager, and a small window of another program in a corner,
+  // which a click gives the focus to.
   static async start(dir: string): Promise<Display> {
-    return new Display(await startScreen(dir));
+    const xvfb = await startScreen(dir);
+    const env = { PATH: process.env.PATH, HOME: dir, DISPLAY: xvfb.display };
+    const d = new Display(xvfb, [spawnTied(['openbox', '--sm-disable'], { env, stdio: 'ignore' })]);
+    if (!(await until('the window manager did not start', () => d.managed()))) {
+      d.stop();
+      throw new Error('no window manager');
+    }
+    d.others.push(spawnTied(['xlogo', '-geometry', `${OTHER.size}x${OTHER.size}-0-0`], { env, stdio: 'ignore' }));
+    return d;
   }
 
   xdo(...args: string[]): string {
     return execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: this.name }, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
+  }
+
+  // A window manager runs: it publishes its desktops on the root window.
+  private managed(): boolean {
+    try {
+      return Number(this.xdo('get_num_desktops')) > 0;
+    } catch {
+      return false;
+    }
   }
 
   // The windows of a class, or of a process; none yet gives an empty list.
@@ -131,14 +158,33 @@ class Display {
     }
   }
 
-  // The keys to `window`, or to no window: the root takes the focus, and the pointer, whose
-  // window the keys would go to then, waits in a corner outside every window.
-  focus(window: string | undefined): void {
-    this.xdo('mousemove', '1279', '799');
-    this.xdo('windowfocus', window ?? this.xdo('search', '--maxdepth', '0', ''));
+  // The other program's window.
+  other(): string | undefined {
+    return this.windows('--class', '^XLogo$')[0];
+  }
+
+  // Raises `window` and clicks into its middle, as a user gives it the focus; true when the
+  // window manager then gave it the focus.
+  async click(window: string): Promise<boolean> {
+    const geometry = Object.fromEntries(
+      this.xdo('getwindowgeometry', '--shell', window)
+        .split('\n')
+        .map((line) => line.split('=')),
+    );
+    this.xdo('windowraise', window);
+    await sleep(300);
+    this.xdo('mousemove', String(Number(geometry.X) + Math.floor(Number(geometry.WIDTH) / 2)), String(Number(geometry.Y) + Math.floor(Number(geometry.HEIGHT) / 2)));
+    this.xdo('click', '1');
+    await sleep(500);
+    try {
+      return this.xdo('getwindowfocus') === window;
+    } catch {
+      return false;
+    }
   }
 
   stop(): void {
+    for (const p of this.others) p.kill();
     this.xvfb.stop();
   }
 }
@@ -160,14 +206,21 @@ export async function idleBench(o: IdleOptions): Promise<void> {
     console.log('idle: no SSH server for the fourth tab; skipped');
     return;
   }
-  try {
-    execFileSync('xterm', ['-version'], { stdio: 'ignore' });
-  } catch {
-    console.log('idle: xterm is not installed (scripts/setup.sh installs it); skipped');
+  const missing = ['xterm', 'openbox', 'xlogo'].filter((tool) => {
+    try {
+      execFileSync('sh', ['-c', `command -v ${tool}`], { stdio: 'ignore' });
+      return false;
+    } catch {
+      return true;
+    }
+  });
+  if (missing.length > 0) {
+    console.log(`idle: ${missing.join(', ')} not installed (scripts/setup.sh installs them); skipped`);
     return;
   }
   const ssh = o.ssh;
   console.log(`idle: four tabs (three local shells, SSH on ${ssh.host}) against four xterm windows (three bash, one ssh), nothing happening`);
+  console.log(`  each under openbox; focused by a click into the window, unfocused by a click on another program's window`);
   console.log(`  CPU time of each program and what it started, per cent of one core, over ${o.seconds} s windows, both in the same windows`);
   const stops: (() => void | Promise<void>)[] = [];
   try {
@@ -203,7 +256,8 @@ export async function idleBench(o: IdleOptions): Promise<void> {
 
     // Ready: every window shown, both SSH sessions connected and three shells on each side.
     const shells = (pid: number) => descendants(pid).filter((p) => comm(p) === 'bash').length;
-    if (!(await until('the desktop window and xterm did not all show', () => ours.windows('--class', '^Parlowen$').length > 0 && theirs.windows('--class', '^XTerm$').length === 4))) return;
+    const shown = () => ours.windows('--class', '^Parlowen$').length > 0 && theirs.windows('--class', '^XTerm$').length === 4 && !!ours.other() && !!theirs.other();
+    if (!(await until('the desktop window, xterm and the other windows did not all show', shown))) return;
     if (!(await until('the SSH sessions did not both connect', () => connectionsTo(ssh.port) >= 2))) return;
     if (!(await until('the local shells did not all start', () => shells(app.pid!) >= 3 && xterms.slice(0, 3).every((x) => shells(x.pid!) >= 1)))) return;
     await sleep(5000); // the page's start-up work done
@@ -219,8 +273,14 @@ export async function idleBench(o: IdleOptions): Promise<void> {
       { name: 'unfocused', focus: false, target: 0.3 },
     ];
     for (const s of scenarios) {
-      ours.focus(s.focus ? ourWindow : undefined);
-      theirs.focus(s.focus ? sshWindow : undefined);
+      const clicked = [
+        await ours.click(s.focus ? ourWindow : ours.other()!),
+        await theirs.click(s.focus ? sshWindow : theirs.other()!),
+      ];
+      if (clicked.includes(false)) {
+        console.log(`idle ${s.name}: a click did not give its window the focus (${clicked.map((c) => (c ? 'yes' : 'no')).join(', ')}); skipped`);
+        continue;
+      }
       await sleep(5000); // past what a change of focus redraws
       const mine: number[] = [];
       const peer: number[] = [];

@@ -19,8 +19,9 @@
 //            same size, typed at and read from the screen as the desktop window is
 // The desktop program idle, against xterm (part `idle`, idle.ts):
 //   idle     four tabs (three local shells, one SSH session) in which nothing happens: CPU time
-//            of all its processes, focused with the cursor blinking and unfocused, against four
-//            xterm windows with the same shells and `ssh`
+//            of all its processes, focused by a click with the cursor blinking and unfocused by a
+//            click on another window, against four xterm windows with the same shells and `ssh`,
+//            each under a window manager (openbox)
 //
 // Run by ui/scripts/bench-page.mjs (which builds the bare page); settings from the environment:
 // BENCH_MIB (64), BENCH_RUNS (5; also the desktop window's floods), BENCH_KEYS (60 samples a side), BENCH_STARTS (3), BENCH_PARTS

@@ -1,9 +1,10 @@
 // The main window in Chromium against the test host with real shells: language (the page's
 // declared language and its CJK glyph forms) and theme follow the store at once, form controls
 // included; a local shell opens, echoes what is typed, splits and closes, and its cursor blinks
-// without an animation; the search's selection is not copied; an agent in a pane is marked
-// waiting, notified, badged and answered with a quick reply whose bar leaves the question's
-// lines in view; and a close request with a connected session asks before the window goes.
+// without an animation or a layout, in the cursor colour a program sets too; the search's
+// selection is not copied; an agent in a pane is marked waiting, notified, badged and answered
+// with a quick reply whose bar leaves the question's lines in view; and a close request with a
+// connected session asks before the window goes.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -261,26 +262,41 @@ test('a local shell opens, echoes, splits and closes', async () => {
   assert.equal((await mainWindow()).title, 'Parlowen');
 });
 
-test("the focused terminal's cursor blinks without an animation, and only while focused", async () => {
+test("the focused terminal's cursor blinks without an animation or a layout, in its cursor colour, only while focused", async () => {
   const pane = await openLocalShell();
   try {
-    const cursor = `[data-pane-id="${pane.paneId}"] .xterm-rows .xterm-cursor`;
+    const cursor = `[data-pane-id="${pane.paneId}"] .xterm-screen .xterm-rows .xterm-cursor`;
     await page.focus(`[data-pane-id="${pane.paneId}"] textarea.xterm-helper-textarea`);
+    // What a flip paints (the bar is a background), and what would lay the row out again.
     const looks = async () => {
-      const seen = new Set<string>();
+      const paint = new Set<string>();
+      const layout = new Set<string>();
       for (let i = 0; i < 10; i++) {
-        seen.add(await page.evaluate((sel) => getComputedStyle(document.querySelector(sel)!).boxShadow, cursor));
+        const look = await page.evaluate((sel) => {
+          const element = document.querySelector(sel)!;
+          const style = getComputedStyle(element);
+          return { paint: style.backgroundImage, layout: `${style.boxShadow} | ${style.borderBottomStyle} | ${element.getBoundingClientRect().width}` };
+        }, cursor);
+        paint.add(look.paint);
+        layout.add(look.layout);
         await new Promise((r) => setTimeout(r, 150));
       }
-      return seen;
+      return { paint, layout };
     };
     // A running animation has the page draw every frame; the blink is two small frames a flip.
     assert.deepEqual(await page.evaluate(() => document.getAnimations().map((a) => (a as CSSAnimation).animationName)), []);
     const blinking = await looks();
-    assert.ok(blinking.has('none') && blinking.size === 2, `the bar cursor's looks: ${[...blinking].join(' | ')}`);
+    const bar = [...blinking.paint].join(' | ');
+    assert.ok(blinking.paint.has('none') && blinking.paint.size === 2 && bar.includes('rgb(122, 162, 247)'), `the bar cursor's looks: ${bar}`);
+    assert.equal(blinking.layout.size, 1, `the bar cursor's layout: ${[...blinking.layout].join(' / ')}`);
+
+    // A cursor colour a program sets (OSC 12) is the blinking bar's as well.
+    await typeLine(page, pane.paneId, "printf '\\033]12;#ff0000\\007'");
+    await eventually('the bar in the colour the shell set', async () => [...(await looks()).paint].join(' ').includes('rgb(255, 0, 0)'));
+
     await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
     const resting = await looks();
-    assert.equal(resting.size, 1, `the unfocused cursor's looks: ${[...resting].join(' | ')}`);
+    assert.equal(resting.paint.size, 1, `the unfocused cursor's looks: ${[...resting.paint].join(' | ')}`);
   } finally {
     await storeCall(page, 'closeTab', pane.tabId);
     await page.waitForSelector('.welcome', WAIT);

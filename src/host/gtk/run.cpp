@@ -129,6 +129,16 @@ int run(int argc, char** argv) {
         g_setenv("Malloc", "1", TRUE);
         local::keep_from_shells("Malloc");
     }
+    // WebKit's watch over the memory of the whole system, a thread of this process, reads
+    // /proc/meminfo and the cgroup's memory files one byte per system call (some 800 calls)
+    // every one to five seconds for as long as the program runs: once the page's own clocks
+    // slept, that was the largest part of what an idle window cost. Without it the web process
+    // is no longer told to drop its caches when the whole system runs short of memory; it still
+    // watches its own. A value the user set is kept, and the shells do not get ours.
+    if (g_getenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR") == nullptr) {
+        g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", TRUE);
+        local::keep_from_shells("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR");
+    }
     keep_gl_out_of_windows(software_gl());
 
     std::vector<std::string> args(argv, argv + argc);

@@ -92,12 +92,19 @@ export class PaneAttention {
     this.deps.focusTerminal();
   }
 
-  tick(): void {
+  // The pane's tab and settings while the pane is connected; runs change nothing otherwise.
+  private connected(): { view: AttentionView; tab: Tab; settings: Settings } | null {
     const view = this.deps.view();
     const tab = view.tabs.find((t) => t.id === this.tabId);
     const pane = tab ? findPane(tab.layout, this.paneId) : undefined;
-    if (!pane || pane.status !== 'connected') return;
-    const settings = { ...DEFAULT_SETTINGS, ...view.settings };
+    if (!tab || !pane || pane.status !== 'connected') return null;
+    return { view, tab, settings: { ...DEFAULT_SETTINGS, ...view.settings } };
+  }
+
+  tick(): void {
+    const at = this.connected();
+    if (!at) return;
+    const { view, tab, settings } = at;
 
     if (!settings.agentDetect) {
       this.attentionSince = 0;
@@ -112,7 +119,7 @@ export class PaneAttention {
     const now = this.deps.now();
     const state = this.compute(now);
     const considered = settings.notifyEnabled && (!settings.notifyAgentsOnly || this.agentSeen);
-    const tabTitle = tab?.title ?? '';
+    const tabTitle = tab.title;
     this.webhookStep(state, now, settings, considered, tabTitle);
 
     if (state === this.attentionState) return;
@@ -123,6 +130,23 @@ export class PaneAttention {
     if (this.deps.windowFocused() && view.activeTabId === this.tabId) return;
     if (state === 'waiting') this.deps.notify(this.deps.translate('notify.waiting'), tabTitle, `wait-${this.paneId}`);
     else if (state === 'stalled') this.deps.notify(this.deps.translate('notify.stalled'), tabTitle, `stall-${this.paneId}`);
+  }
+
+  // When a run of `tick` can next change anything, if nothing happens meanwhile; null while
+  // only an event can (output, input, a quick reply, the record's state cleared, a change of
+  // the connection status or of `agentDetect`). A waiting or stalled pane is checked every
+  // period: whether its webhook line is due also hangs on the window's focus.
+  nextCheckAt(now: number): number | null {
+    const at = this.connected();
+    if (!at) return null;
+    const settled = this.attentionSince === 0 && this.lastWebhookAt === 0;
+    if (!at.settings.agentDetect) return settled && this.attentionState === 'idle' ? null : now;
+    const state = this.compute(now);
+    if (!settled || state !== this.attentionState || state === 'waiting' || state === 'stalled') return now;
+    if (state === 'working') return this.lastActivityAt + ATTENTION.workingWindowMs;
+    // Idle: an agent's pane stalls once it has been quiet for longer than the stall time.
+    if (this.agentSeen && this.lastActivityAt > 0) return this.lastActivityAt + ATTENTION.stallAfterMs + 1;
+    return null;
   }
 
   private compute(now: number): AgentState {

@@ -5,6 +5,7 @@ import { backend, textToBase64 } from '../bridge/backend';
 import { translate } from '../i18n/translate';
 import type { Pane } from '../layout/tree';
 import { appStore, useAppStore } from '../store/appStore';
+import { AttentionClock } from './clock';
 import { ATTENTION } from './detect';
 import { notifyDesktop } from './notify';
 import { PaneAttention, type AttentionDeps } from './paneAttention';
@@ -65,17 +66,39 @@ export function useAttention(context: AttentionPaneContext): PaneAttentionApi {
   const track = tracker.current;
   track.tabId = tabId;
 
+  // The check's clock, started again with every change of the connection status.
+  const clock = useRef<AttentionClock | null>(null);
+  const poke = (): void => clock.current?.poke();
+
   const handlers = useRef<Handlers | null>(null);
   handlers.current ??= {
-    onOutput: (text) => track.onOutput(text),
-    onUserInput: () => track.noteActivity(),
-    clearPrompt: () => track.clearPrompt(),
-    sendQuickReply: (text) => track.sendQuickReply(text),
+    onOutput: (text) => {
+      track.onOutput(text);
+      poke();
+    },
+    onUserInput: () => {
+      track.noteActivity();
+      poke();
+    },
+    clearPrompt: () => {
+      track.clearPrompt();
+      poke();
+    },
+    sendQuickReply: (text) => {
+      track.sendQuickReply(text);
+      poke();
+    },
   };
 
   useEffect(() => {
     registerAgentLog(paneId, () => track.snapshot());
-    const target = { sessionId: () => sessionOf(ctx.current), noteActivity: () => track.noteActivity() };
+    const target = {
+      sessionId: () => sessionOf(ctx.current),
+      noteActivity: () => {
+        track.noteActivity();
+        clock.current?.poke();
+      },
+    };
     activityTargets.set(paneId, target);
     return () => {
       unregisterAgentLog(paneId);
@@ -86,15 +109,27 @@ export function useAttention(context: AttentionPaneContext): PaneAttentionApi {
   // The check restarts with every change of the connection status; runs while the pane is
   // not connected change nothing.
   useEffect(() => {
-    const timer = setInterval(() => track.tick(), ATTENTION.tickMs);
-    return () => clearInterval(timer);
+    const started = new AttentionClock(track, ATTENTION.tickMs);
+    clock.current = started;
+    return () => {
+      started.stop();
+      if (clock.current === started) clock.current = null;
+    };
   }, [pane.status, track]);
 
   // Paths that end a connection clear the record's state; the tracker follows, so that the
   // next check after a reconnect writes the state again.
   useEffect(() => {
-    if (pane.agentState === undefined) track.noteStateCleared();
+    if (pane.agentState !== undefined) return;
+    track.noteStateCleared();
+    clock.current?.poke();
   }, [pane.agentState, track]);
+
+  // Turning detection on or off changes what the next check does.
+  const agentDetect = useAppStore((s) => s.settings?.agentDetect);
+  useEffect(() => {
+    clock.current?.poke();
+  }, [agentDetect]);
 
   const quickApprove = useAppStore((s) => s.settings?.quickApprove ?? false);
   const showBar = quickApprove && pane.status === 'connected' && pane.agentState === 'waiting';

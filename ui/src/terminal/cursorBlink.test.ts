@@ -18,8 +18,9 @@ describe('the DOM renderer cursor blink', () => {
       },
     };
     const settings = { enabled };
-    const b = new CursorBlink(() => element, () => settings.enabled);
-    return { b, off: () => classes.has(CURSOR_BLINK.offClass), flips, settings };
+    const looks = { refreshed: 0 };
+    const b = new CursorBlink(() => element, () => settings.enabled, () => looks.refreshed++);
+    return { b, off: () => classes.has(CURSOR_BLINK.offClass), flips, settings, looks };
   }
 
   it('blinks only while focused, half a second each way, and shows the cursor when it stops', () => {
@@ -66,5 +67,15 @@ describe('the DOM renderer cursor blink', () => {
     b.dispose();
     expect(off()).toBe(false);
     expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("brings the cursor's look up to date when blinking starts and before each flip, not for each move", () => {
+    const { b, looks } = blink();
+    b.setFocused(true);
+    expect(looks.refreshed).toBe(1);
+    for (let i = 0; i < 20; i++) b.restart();
+    expect(looks.refreshed).toBe(1);
+    vi.advanceTimersByTime(3 * CURSOR_BLINK.halfMs);
+    expect(looks.refreshed).toBe(4);
   });
 });

@@ -7,9 +7,10 @@
 // 600 ms (the half period of xterm's GPU renderer and of GTK's cursors), costs a small frame
 // per flip instead. The GPU renderer draws its cursor itself and blinks it without any of this.
 //
-// terminal.css turns xterm's animation off and draws the dark half from the class. The clock
-// runs only while the terminal has the focus and the setting asks for blinking. A cursor that
-// moves (output, a typed key) shows at once and starts a new period, as xterm's own does; the
+// terminal.css turns xterm's animation off and draws the dark half from the class; a flip
+// changes only what is painted, never the layout (the bar cursor: cursorBar.ts). The clock runs
+// only while the terminal has the focus and the setting asks for blinking. A cursor that moves
+// (output, a typed key) shows at once and starts a new period, as xterm's own does; the
 // emulator draws a moved cursor as a new element, without the class.
 
 export const CURSOR_BLINK = {
@@ -31,11 +32,15 @@ export class CursorBlink {
     // The cursor's element as the emulator draws it now, if any.
     private readonly cursor: () => { classList: { toggle(name: string, on: boolean): unknown } } | null | undefined,
     private readonly enabled: () => boolean,
+    // Brings the cursor's look up to date (the bar's colour) before blinking starts and before
+    // each flip.
+    private readonly refreshLook: () => void = () => {},
     private readonly timers: BlinkTimers = globalThis as unknown as BlinkTimers,
   ) {}
 
   setFocused(focused: boolean): void {
     this.focused = focused;
+    if (focused) this.refreshLook();
     this.restart();
   }
 
@@ -55,6 +60,7 @@ export class CursorBlink {
 
   private schedule(): void {
     this.timer = this.timers.setTimeout(() => {
+      this.refreshLook();
       this.show(!this.off);
       this.schedule();
     }, CURSOR_BLINK.halfMs);

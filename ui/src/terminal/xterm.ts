@@ -10,6 +10,7 @@ import '@xterm/xterm/css/xterm.css';
 import { DEFAULT_WORD_SEPARATOR } from '../bridge/backend';
 import { DEFAULT_LOCALE, type Locale } from '../i18n/locale';
 import { findTheme, terminalFontFamily } from '../themes';
+import { followCursorBar } from './cursorBar';
 import { CursorBlink } from './cursorBlink';
 import type { Emulator, EmulatorFactory } from './emulator';
 import { loadFontFace } from './fonts';
@@ -57,11 +58,13 @@ export const createXtermEmulator: EmulatorFactory = async (host, settings, theme
   term.open(host);
   const gpu = loadGpuRenderer(term);
   // The DOM renderer's cursor blinks by the page's clock, not by xterm's CSS animation.
+  const bar = gpu || !term.element ? null : followCursorBar(term.element);
   const blink = gpu
     ? null
     : new CursorBlink(
-        () => term.element?.querySelector('.xterm-rows .xterm-cursor'),
+        () => term.element?.querySelector('.xterm-screen .xterm-rows .xterm-cursor'),
         () => term.options.cursorBlink === true,
+        () => bar?.sync(),
       );
   if (blink) {
     term.textarea?.addEventListener('focus', () => blink.setFocused(true));
@@ -189,10 +192,12 @@ export const createXtermEmulator: EmulatorFactory = async (host, settings, theme
     },
     setTheme: (id) => {
       term.options.theme = { ...findTheme(id).xterm };
+      bar?.sync();
     },
     dispose() {
       disposed = true;
       blink?.dispose();
+      bar?.dispose();
       visibility.disconnect();
       gpu?.dispose();
       term.dispose();

@@ -18,13 +18,26 @@ export function WelcomeScreen() {
   const t = useTranslate();
   const caret = useRef<HTMLSpanElement>(null);
   // The caret blinks by a timer, not by a CSS animation, which has the page draw sixty frames
-  // a second for as long as it runs; while the window is not focused it stays lit and the page
-  // draws nothing.
+  // a second for as long as it runs; while the window is not focused it stays lit and its timer
+  // stops, so that the page neither draws nor wakes.
   useEffect(() => {
-    const timer = setInterval(() => {
-      caret.current?.classList.toggle('off', document.hasFocus() && !caret.current.classList.contains('off'));
-    }, CARET_HALF_MS);
-    return () => clearInterval(timer);
+    let timer: ReturnType<typeof setInterval> | undefined;
+    const start = (): void => {
+      timer ??= setInterval(() => caret.current?.classList.toggle('off'), CARET_HALF_MS);
+    };
+    const stop = (): void => {
+      clearInterval(timer);
+      timer = undefined;
+      caret.current?.classList.remove('off');
+    };
+    if (document.hasFocus()) start();
+    window.addEventListener('focus', start);
+    window.addEventListener('blur', stop);
+    return () => {
+      window.removeEventListener('focus', start);
+      window.removeEventListener('blur', stop);
+      stop();
+    };
   }, []);
   return (
     <div className="welcome">
