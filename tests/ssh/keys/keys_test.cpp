@@ -164,6 +164,15 @@ TEST_F(KeyFiles, DamagedOrForeignFiles) {
     }
 }
 
+// A file refused with `error` whether or not the passphrase is given.
+void expect_refused_either_way(const std::string& text, const std::string& error) {
+    for (const auto& passphrase : {std::optional<std::string>(), std::optional<std::string>(testing::kKeyPassphrase)}) {
+        auto r = read_private_key(text, passphrase);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), error);
+    }
+}
+
 // What a memory BIO holds, as text; the BIO is freed.
 std::string take_text(BIO* bio) {
     char* text = nullptr;
@@ -242,11 +251,7 @@ TEST_F(KeyFiles, KeyDerivationCostIsCheckedBeforeDeriving) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const auto& passphrase : {std::optional<std::string>(), std::optional<std::string>(testing::kKeyPassphrase)}) {
-            auto r = read_private_key(c.text, passphrase);
-            ASSERT_FALSE(r.ok());
-            EXPECT_EQ(r.error(), c.error);
-        }
+        expect_refused_either_way(c.text, c.error);
     }
 
     // Within the limits the same fields are only read: the unmodified files load.
@@ -430,16 +435,12 @@ TEST_F(KeyFiles, FieldsTheLibrariesReadOtherwiseAreRefused) {
         {"PKCS#12 iterations -4294965248", pkcs12_wrapped,
          "damaged key: PBKDF2 iterations -4294965248 is not a count from 1 up"},
         {"PKCS#12 iterations 0", pkcs8_counting(false, 0), "damaged key: PBKDF2 iterations 0 is not a count from 1 up"},
-        {"PBKDF2 iterations below -2^63", pkcs8_counting(true, INT64_MIN) ,
+        {"PBKDF2 iterations -2^63", pkcs8_counting(true, INT64_MIN),
          "damaged key: PBKDF2 iterations -9223372036854775808 is not a count from 1 up"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const auto& passphrase : {std::optional<std::string>(), std::optional<std::string>(testing::kKeyPassphrase)}) {
-            auto r = read_private_key(c.text, passphrase);
-            ASSERT_FALSE(r.ok());
-            EXPECT_EQ(r.error(), c.error);
-        }
+        expect_refused_either_way(c.text, c.error);
     }
 
     // The same fields as the tools write them still load.
