@@ -24,13 +24,6 @@ public:
         inner_(key, out);
     }
 
-    void operator()(std::string_view key, Flag& out) {
-        const json* v = member(key);
-        if (v == nullptr) return;
-        if (!v->is_boolean()) return failed(key, app::invalid_type(*v, "a boolean"));
-        out.value = v->get<bool>();
-    }
-
     void operator()(std::string_view key, DialogKind& out) {
         const json* v = member(key);
         if (v == nullptr) return;

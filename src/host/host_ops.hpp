@@ -22,12 +22,7 @@ using json = nlohmann::json;
 // ---- arguments ----------------------------------------------------------------------------
 //
 // Besides the kinds of the application's commands, host operations take a few of their own:
-// a flag (an optional boolean, false when absent or null), a dialog's kind, a list of file
-// filters and a colour.
-
-struct Flag {
-    bool value = false;
-};
+// a dialog's kind, a list of file filters and a colour.
 
 enum class DialogKind { Info, Warning, Error };
 
@@ -66,8 +61,8 @@ struct MessageArgs {
 struct OpenDialogArgs {
     std::optional<std::string> title;
     std::optional<std::string> default_path;
-    Flag directory;
-    Flag multiple;
+    std::optional<bool> directory;  // absent or null: no
+    std::optional<bool> multiple;
     std::vector<DialogFilter> filters;
     void describe(auto& arg) {
         arg("title", title); arg("defaultPath", default_path); arg("directory", directory); arg("multiple", multiple);

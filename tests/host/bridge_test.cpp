@@ -49,7 +49,7 @@ public:
             f += " " + filter.name + ":";
             for (const auto& e : filter.extensions) f += e + ",";
         }
-        done(c, "open_dialog " + yes(a.directory.value) + " " + yes(a.multiple.value) + " " + a.default_path.value_or("-") + f);
+        done(c, "open_dialog " + yes(a.directory.value_or(false)) + " " + yes(a.multiple.value_or(false)) + " " + a.default_path.value_or("-") + f);
     }
     void save_dialog(OpCall c, SaveDialogArgs a) override { done(c, "save_dialog " + a.title.value_or("-")); }
     void read_text(OpCall c) override { done(c, "read_text"); }

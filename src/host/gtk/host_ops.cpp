@@ -294,8 +294,8 @@ public:
     void confirm(OpCall call, MessageArgs args) override { message_dialog(host_, std::move(call), args, true); }
 
     void open_dialog(OpCall call, OpenDialogArgs args) override {
-        file_dialog(host_, std::move(call), args.title, args.default_path, args.filters, args.directory.value,
-                    args.multiple.value, false);
+        file_dialog(host_, std::move(call), args.title, args.default_path, args.filters, args.directory.value_or(false),
+                    args.multiple.value_or(false), false);
     }
     void save_dialog(OpCall call, SaveDialogArgs args) override {
         file_dialog(host_, std::move(call), args.title, args.default_path, args.filters, false, false, true);
