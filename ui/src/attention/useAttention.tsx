@@ -66,38 +66,30 @@ export function useAttention(context: AttentionPaneContext): PaneAttentionApi {
   const track = tracker.current;
   track.tabId = tabId;
 
-  // The check's clock, started again with every change of the connection status.
+  // The check's clock, started again with every change of the connection status. Whatever the
+  // tracker is told may make the next check due sooner: each event pokes the clock.
   const clock = useRef<AttentionClock | null>(null);
   const poke = (): void => clock.current?.poke();
+  const thenPoke =
+    <A extends unknown[]>(tell: (...args: A) => void) =>
+    (...args: A): void => {
+      tell(...args);
+      poke();
+    };
 
   const handlers = useRef<Handlers | null>(null);
   handlers.current ??= {
-    onOutput: (text) => {
-      track.onOutput(text);
-      poke();
-    },
-    onUserInput: () => {
-      track.noteActivity();
-      poke();
-    },
-    clearPrompt: () => {
-      track.clearPrompt();
-      poke();
-    },
-    sendQuickReply: (text) => {
-      track.sendQuickReply(text);
-      poke();
-    },
+    onOutput: thenPoke((text: string) => track.onOutput(text)),
+    onUserInput: thenPoke(() => track.noteActivity()),
+    clearPrompt: thenPoke(() => track.clearPrompt()),
+    sendQuickReply: thenPoke((text: string) => track.sendQuickReply(text)),
   };
 
   useEffect(() => {
     registerAgentLog(paneId, () => track.snapshot());
     const target = {
       sessionId: () => sessionOf(ctx.current),
-      noteActivity: () => {
-        track.noteActivity();
-        clock.current?.poke();
-      },
+      noteActivity: thenPoke(() => track.noteActivity()),
     };
     activityTargets.set(paneId, target);
     return () => {
@@ -122,7 +114,7 @@ export function useAttention(context: AttentionPaneContext): PaneAttentionApi {
   useEffect(() => {
     if (pane.agentState !== undefined) return;
     track.noteStateCleared();
-    clock.current?.poke();
+    poke();
   }, [pane.agentState, track]);
 
   // Turning detection on or off changes what the next check does.
