@@ -1,6 +1,7 @@
 // The host operations of the test host, answered from state that a test sets ("dialog.confirm",
-// "clipboard.text", "clipboard.primary", ...), each call recorded; and the "test:" commands through which tests set that state, read the records,
-// and stand in for the user (close buttons, second launches, dropped files).
+// "clipboard.text", "clipboard.primary", ...), each call recorded; and the "test:" commands
+// through which tests set that state, read the records, and stand in for the user (close
+// buttons, second launches, dropped files).
 #pragma once
 
 #include "app/app.hpp"
