@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { beforeEach, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { createRowDrag, type RowDragView } from './rowDrag';
 import type { PaneId } from './paneFs';
 
@@ -13,6 +13,10 @@ beforeEach(() => {
   views = [];
   drops = [];
 });
+
+// A drag that ends over a pane waits a moment for the click that ends it; take that click here,
+// so that no wait outlives its test's window.
+afterEach(() => document.body.click());
 
 const start = (from: PaneId, paths = ['/a', '/b']) => {
   const drag = createRowDrag(
