@@ -180,6 +180,8 @@ core::Task<Result<std::vector<RemoteFile>>> list_remote_tree(const TransferEnv& 
     std::vector<RemoteFile> files;
     std::vector<FolderPair> stack{{remote_root(remote), local, root_renamed, nullptr}};
     while (!stack.empty()) {
+        // A link's stat that timed out: the next listing would only wait as long again.
+        if (tally.stopped) co_return fail(*tally.stopped);
         FolderPair folder = std::move(stack.back());
         stack.pop_back();
         if (folder.renamed) {
