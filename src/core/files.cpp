@@ -1,5 +1,6 @@
 #include "core/files.hpp"
 
+#include "core/text.hpp"
 #include "core/unicode.hpp"
 
 #include <fcntl.h>
@@ -8,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 namespace parlowen::core {
 
@@ -19,17 +19,6 @@ namespace {
 Error os_error(int err) { return fail(os_error_text(err)); }
 
 FileError file_error(int err) { return FileError{err, os_error_text(err)}; }
-
-std::string random_suffix() {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::random_device rd;
-    std::string out;
-    for (int i = 0; i < 4; ++i) {
-        unsigned v = rd();
-        for (int j = 0; j < 4; ++j, v >>= 4) out += hex[v & 0xF];
-    }
-    return out;
-}
 
 fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
 
@@ -164,6 +153,34 @@ Result<fs::path, FileError> link_destination(const fs::path& path) {
     }
 }
 
+Result<void, FileError> rename_no_replace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return file_error(errno);
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        // The file has both names now; the old one goes. Should that fail, nothing is lost.
+        (void)::unlink(from.c_str());
+        return {};
+    }
+    const int err = errno;
+    struct stat st {};
+    if (err != EPERM || ::lstat(from.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return file_error(err);
+    if (::lstat(to.c_str(), &st) == 0) return file_error(EEXIST);
+    if (::rename(from.c_str(), to.c_str()) != 0) return file_error(errno);
+    return {};
+}
+
+Result<NewFile, FileError> create_unique_file(const std::function<std::string(std::string_view tag)>& path_for,
+                                              mode_t mode) {
+    // Eight random bytes: a name that is taken is somebody else's file, not chance.
+    constexpr int attempts = 16;
+    for (int attempt = 0;; ++attempt) {
+        std::string path = path_for(random_hex(8));
+        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (fd) return NewFile{std::move(fd), std::move(path)};
+        if (errno != EEXIST || attempt + 1 >= attempts) return file_error(errno);
+    }
+}
+
 Result<void, ReplaceError> replace_file(const fs::path& path, std::string_view bytes, const ReplaceOptions& options) {
     using Step = ReplaceError::Step;
     fs::path target = path;
@@ -187,14 +204,15 @@ Result<void, ReplaceError> replace_file(const fs::path& path, std::string_view b
         fd.reset(::open(temp.c_str(), create_flags, options.mode));
         if (!fd) return ReplaceError{Step::create, temp, target.string(), os_error_text(errno)};
     } else {
-        for (int attempt = 0; !fd; ++attempt) {
-            // A short name of our own: the target's name plus a suffix could pass NAME_MAX.
-            temp = (folder / (".parlowen-" + random_suffix() + ".tmp")).string();
-            fd.reset(::open(temp.c_str(), create_flags, options.mode));
-            if (!fd && (errno != EEXIST || attempt >= 16)) {
-                return ReplaceError{Step::create, temp, target.string(), os_error_text(errno)};
-            }
-        }
+        // A short name of our own: the target's name plus a suffix could pass NAME_MAX.
+        auto made = create_unique_file(
+            [&folder, &temp](std::string_view tag) {
+                temp = (folder / (".parlowen-" + std::string(tag) + ".tmp")).string();
+                return temp;
+            },
+            options.mode);
+        if (!made) return ReplaceError{Step::create, temp, target.string(), made.error()};
+        fd = std::move(made->fd);
     }
     auto give_up = [&](Step step, std::string cause) -> ReplaceError {
         fd.reset();

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +86,26 @@ Status ensure_private_dir(const std::string& dir);
 // as the kernel reads it. More than 40 links in a row fail with ELOOP, as the kernel's own
 // lookup would; a name that cannot be examined fails with the cause.
 Result<std::filesystem::path, FileError> link_destination(const std::filesystem::path& path);
+
+// Renames `from` to `to` only while nothing is at `to`, in one step, so that no file of that
+// name is ever replaced, not even one made a moment before: renameat2 with RENAME_NOREPLACE, and
+// on a file system without it (EINVAL, ENOSYS) a hard link to the new name and the removal of the
+// old one, which no existing name survives either. A folder cannot be linked: there a check for
+// the name and a plain rename, which can replace at most an empty folder, never a file. A name
+// that is taken fails with EEXIST.
+Result<void, FileError> rename_no_replace(const std::string& from, const std::string& to);
+
+// A file just created that is ours alone, and its path.
+struct NewFile {
+    UniqueFd fd;
+    std::string path;
+};
+
+// Creates a new file at `path_for(tag)`, `tag` a fresh random text (hex digits), exclusively and
+// never through a link, so that no file of anybody else is ever written, truncated or taken for
+// ours; a name that is taken is tried again with another tag. `mode` less the umask.
+Result<NewFile, FileError> create_unique_file(const std::function<std::string(std::string_view tag)>& path_for,
+                                              mode_t mode);
 
 struct ReplaceOptions {
     // The permission bits of a file created anew.

@@ -19,6 +19,19 @@ void random_bytes(std::span<std::uint8_t> out) {
     }
 }
 
+std::string random_hex(std::size_t bytes) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::vector<std::uint8_t> raw(bytes);
+    random_bytes(raw);
+    std::string out;
+    out.reserve(bytes * 2);
+    for (const std::uint8_t b : raw) {
+        out += hex[b >> 4];
+        out += hex[b & 0xF];
+    }
+    return out;
+}
+
 std::string base64_encode(std::span<const std::uint8_t> data) {
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     // Terminal output goes to the page in this form, a few hundred MB a minute in a flood: the

@@ -17,6 +17,9 @@ namespace parlowen::core {
 // that must not go on without randomness let that end the process.
 void random_bytes(std::span<std::uint8_t> out);
 
+// `bytes` bytes of random_bytes as lower-case hex: a name of our own that nobody else's shares.
+std::string random_hex(std::size_t bytes);
+
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 
 // Strict standard base64: only the RFC 4648 alphabet ("+", "/"), "=" padding to whole groups of

@@ -67,6 +67,12 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+std::string_view cut_utf8(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    while (max_bytes > 0 && (static_cast<unsigned char>(text[max_bytes]) & 0xC0u) == 0x80u) --max_bytes;
+    return text.substr(0, max_bytes);
+}
+
 std::string lossy_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());

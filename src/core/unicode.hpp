@@ -20,6 +20,10 @@ bool is_valid_utf8(std::string_view text);
 // Appends the UTF-8 form of a code point (U+0000..U+10FFFF).
 void append_utf8(std::string& out, char32_t cp);
 
+// The longest leading part of `text` of at most `max_bytes` bytes that does not end inside a
+// UTF-8 character (a name cut to fit a length limit stays readable).
+std::string_view cut_utf8(std::string_view text, std::size_t max_bytes);
+
 // The text with every byte that starts no valid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view text);
 

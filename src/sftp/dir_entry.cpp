@@ -98,4 +98,12 @@ void sort_dir_entries(std::vector<DirEntry>& entries) {
     entries = std::move(sorted);
 }
 
+std::string name_taken_text(std::string_view path) {
+    const auto end = path.find_last_not_of('/');
+    const std::string_view trimmed = end == std::string_view::npos ? path : path.substr(0, end + 1);
+    const auto slash = trimmed.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
+    return "\"" + core::lossy_utf8(name) + "\" already exists";
+}
+
 }  // namespace parlowen::sftp

@@ -48,4 +48,8 @@ bool compare_dir_entries(const DirEntry& a, const DirEntry& b);
 // Stable sort under compare_dir_entries, lower-casing each name once rather than per comparison.
 void sort_dir_entries(std::vector<DirEntry>& entries);
 
+// "\"{name}\" already exists", `name` the last part of `path` (local or remote) as text: the
+// answer to a new folder or a rename onto a name that is taken, in both panes alike.
+std::string name_taken_text(std::string_view path);
+
 }  // namespace parlowen::sftp

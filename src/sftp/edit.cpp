@@ -137,16 +137,15 @@ std::string kept_copy_note(const fs::path& local) {
 // The whole copy to `remote` through its partial file; the error texts are the failing step's.
 core::Task<Status> upload_copy(core::Runtime& runtime, SftpClient& client, core::Clock& clock, std::string remote,
                                fs::path local) {
-    std::string partial = partial_path(remote);
     core::UniqueFd fd(::open(local.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0) {
-        Status failed = fail(core::os_error_text(errno));
-        discard_partial(client, partial);
-        co_return failed;
-    }
+    if (fd.get() < 0) co_return fail(core::os_error_text(errno));
+    // A partial of this upload's own: a name nothing else has, created exclusively, so it is ours
+    // to remove only once created.
+    std::string partial = new_partial_path(remote);
     auto created = co_await create_partial(client, partial, remote, clock);
     if (!created) {
-        discard_partial(client, partial);
+        // As for a transfer: only a create given up is followed by a removal, for what it may make.
+        if (step_timed_out(created.error())) discard_partial(client, partial);
         co_return std::move(created).take_error();
     }
     FdSource source(runtime, fd.get());
@@ -161,7 +160,7 @@ core::Task<Status> upload_copy(core::Runtime& runtime, SftpClient& client, core:
         discard_partial(client, partial);
         co_return fail(closed.error());
     }
-    co_return co_await finish_partial_upload(client, partial, remote, created->target_mode);
+    co_return co_await finish_partial_upload(client, partial, remote, *created);
 }
 
 // After the session's end: uploads the save it left pending, with the lease it left. Whether the

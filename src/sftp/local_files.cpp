@@ -1,5 +1,6 @@
 #include "sftp/local_files.hpp"
 
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/unicode.hpp"
@@ -36,18 +37,9 @@ json optional_text(const std::optional<std::string>& text) {
     return json(core::lossy_utf8(*text));
 }
 
-// A rename that never replaces an existing `to` (EEXIST then), in one step where the file
-// system can do that. One that cannot (some network and FUSE file systems) is checked first:
-// a name taken in between is then the only way to lose a file, and no better is offered there.
-bool rename_keeping(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-    struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return ::rename(from.c_str(), to.c_str()) == 0;
+// The cause of a failed mkdir or rename onto `to`: a taken name said as the remote pane says it.
+std::string cause_at(int err, const std::string& to) {
+    return err == EEXIST ? name_taken_text(to) : core::os_error_text(err);
 }
 
 }  // namespace
@@ -126,7 +118,7 @@ CommandResult cmd_local_special_dirs(app::CallContext&) {
 CommandResult cmd_local_mkdir(app::CallContext&, LocalPathArgs& args) {
     // Exactly one folder: no parents, and an existing name is an error.
     if (::mkdir(args.path.bytes.c_str(), 0777) != 0)
-        return fail("mkdir " + args.path.text + ": " + core::os_error_text(errno));
+        return fail("mkdir " + args.path.text + ": " + cause_at(errno, args.path.bytes));
     return json(nullptr);
 }
 
@@ -134,8 +126,13 @@ CommandResult cmd_local_rename(app::CallContext&, LocalRenameArgs& args) {
     const std::string& from = args.from.bytes;
     const std::string& to = args.to.bytes;
     // Moving across file systems is refused (EXDEV) rather than turned into a copy and delete.
-    const bool renamed = args.overwrite.value_or(true) ? ::rename(from.c_str(), to.c_str()) == 0 : rename_keeping(from, to);
-    if (!renamed) return fail("rename " + args.from.text + ": " + core::os_error_text(errno));
+    int err = 0;
+    if (args.overwrite.value_or(true)) {
+        if (::rename(from.c_str(), to.c_str()) != 0) err = errno;
+    } else if (auto moved = core::rename_no_replace(from, to); !moved) {
+        err = moved.failure().code;
+    }
+    if (err != 0) return fail("rename " + args.from.text + ": " + cause_at(err, to));
     return json(nullptr);
 }
 

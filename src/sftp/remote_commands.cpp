@@ -53,6 +53,15 @@ bool may_be_taken(const SftpResult<void>& result) {
     return is_status(result, StatusCode::failure) || is_status(result, file_already_exists);
 }
 
+// OpenSSH answers a taken name with a plain failure: a look at the name tells that case.
+core::Task<SftpResult<void>> make_folder(SftpClient& client, std::string path) {
+    auto made = co_await client.mkdir(path);
+    if (!may_be_taken(made)) co_return made;
+    auto there = co_await client.lstat(path);
+    if (!there) co_return made;
+    co_return SftpError{ErrorKind::status, made.failure().code, name_taken_text(path)};
+}
+
 DirEntry entry_of(std::string_view folder, NameEntry& entry) {
     DirEntry row;
     row.path = core::join_path(folder, entry.filename);
@@ -73,7 +82,7 @@ core::Task<SftpResult<void>> rename_remote(SftpClient& client, std::string from,
     if (!may_be_taken(renamed)) co_return renamed;
     auto there = co_await client.lstat(to);
     if (!there) co_return renamed;
-    std::string text = "\"" + core::lossy_utf8(remote_file_name(to)) + "\" already exists";
+    std::string text = name_taken_text(to);
     if (overwrite) text += ", and this server cannot replace it";
     co_return SftpError{ErrorKind::status, renamed.failure().code, std::move(text)};
 }
@@ -142,7 +151,7 @@ core::Task<app::CommandResult> cmd_sftp_mkdir(app::CallContext ctx, RemotePathAr
     auto session = co_await session_for(ctx.app, std::move(args.id));
     if (!session) co_return std::move(session).take_error();
     auto& s = **session;
-    auto done = co_await with_step_timeout("mkdir", s.client().mkdir(std::move(args.path.bytes)), s.clock());
+    auto done = co_await with_step_timeout("mkdir", make_folder(s.client(), std::move(args.path.bytes)), s.clock());
     co_return app::reply_of(done);
 }
 

@@ -1,8 +1,8 @@
 #include "sftp/replace.hpp"
 
+#include "core/text.hpp"
+#include "core/unicode.hpp"
 #include "sftp/session.hpp"
-
-#include <cstdio>
 
 namespace parlowen::sftp {
 
@@ -17,35 +17,21 @@ FileAttrs mode_attrs(std::uint32_t mode) {
     return attrs;
 }
 
-// FNV-1a, 64 bits: enough to tell apart the long names that share a partial's leading part.
-std::uint64_t name_hash(std::string_view name) {
-    std::uint64_t h = 14695981039346656037ull;
-    for (const char c : name) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
 }  // namespace
 
-std::string partial_path(std::string_view target) {
+std::string partial_path(std::string_view target, std::string_view tag, std::string_view suffix) {
     const auto slash = target.rfind('/');
     const std::size_t name_at = slash == std::string_view::npos ? 0 : slash + 1;
-    const std::string_view name = target.substr(name_at);
+    const std::size_t added = 1 + tag.size() + suffix.size();
+    const std::string_view name =
+        core::cut_utf8(target.substr(name_at), max_name_bytes > added ? max_name_bytes - added : 0);
     std::string out(target.substr(0, name_at));
-    if (name.size() + partial_suffix.size() <= max_name_bytes) {
-        out.append(name).append(partial_suffix);
-        return out;
-    }
-    constexpr std::size_t hash_digits = 8;
-    std::size_t keep = max_name_bytes - partial_suffix.size() - 1 - hash_digits;
-    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0u) == 0x80u) --keep;
-    const std::uint64_t h = name_hash(name);
-    char hex[hash_digits + 1];
-    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>((h >> 32) ^ (h & 0xFFFFFFFFu)));
-    out.append(name.substr(0, keep)).append("~").append(hex, hash_digits).append(partial_suffix);
+    out.append(name).append(".").append(tag).append(suffix);
     return out;
+}
+
+std::string new_partial_path(std::string_view target, std::string_view suffix) {
+    return partial_path(target, core::random_hex(8), suffix);
 }
 
 namespace {
@@ -56,10 +42,15 @@ core::Task<SftpResult<CreatedPartial>> stat_then_create(SftpClient& client, std:
     if (attrs && attrs->permissions) mode = *attrs->permissions & mode_bits;
     FileAttrs wanted;
     if (mode) wanted.permissions = *mode | owner_rw;
-    const std::uint32_t flags = open_flags::write | open_flags::create | open_flags::truncate;
-    auto handle = co_await client.open(std::move(partial), flags, std::move(wanted));
+    auto handle = co_await client.open(std::move(partial), partial_open_flags, std::move(wanted));
     if (!handle) co_return std::move(handle).take_error();
-    co_return CreatedPartial{std::move(*handle), mode};
+    co_return CreatedPartial{std::move(*handle), mode, attrs && attrs->is_dir()};
+}
+
+std::string kept_aside_note(std::string_view aside) {
+    const auto slash = aside.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? aside : aside.substr(slash + 1);
+    return "; the previous file is kept as \"" + core::lossy_utf8(name) + "\"";
 }
 
 }  // namespace
@@ -71,36 +62,56 @@ core::Task<Result<CreatedPartial>> create_partial(SftpClient& client, std::strin
 }
 
 core::Task<Status> finish_partial_upload(SftpClient& client, std::string partial, std::string target,
-                                         std::optional<std::uint32_t> mode, std::function<void()> meanwhile) {
+                                         const CreatedPartial& created, std::function<void()> meanwhile) {
     // Every request below goes out at once: the server carries them out in order, so the mode is
-    // set, and the target removed, before the rename. Their own answers do not matter: without
-    // the mode the new file is still complete, a missing target is fine, and a failed removal
-    // shows in the rename.
+    // set, and the target moved aside, before the rename. Without the mode the new file is still
+    // complete.
     std::optional<SentRequest<void>> set;
-    if (mode) set.emplace(client.send_setstat(partial, mode_attrs(*mode)));
+    if (created.target_mode) set.emplace(client.send_setstat(partial, mode_attrs(*created.target_mode)));
 
     if (client.has_extension(extension::posix_rename)) {
         auto renaming = client.send_posix_rename(partial, target);
         if (meanwhile) meanwhile();
         auto renamed = co_await with_step_timeout("finalize (rename)", std::move(renaming));
-        // The target was never removed, so the old content is still in place.
+        // The target was never touched, so the old content is still in place.
         if (!renamed) discard_partial(client, partial);
         co_return renamed;
     }
 
-    auto removed = client.send_remove(target);
+    // The plain rename never replaces: it moves the old file to a name nobody else has, and the
+    // partial to the name that is free then. A folder is never moved: the rename onto it is
+    // refused, as it should be.
+    std::string aside;
+    std::optional<SentRequest<void>> moving_aside;
+    if (!created.target_is_folder) {
+        aside = new_partial_path(target, aside_suffix);
+        moving_aside.emplace(client.send_rename(target, aside));
+    }
     auto renaming = client.send_rename(partial, target);
     // Sent with the rename, so that a refused rename is answered with it, and the failure is told
     // within the rename's own limit, even when the server stops answering after the rename.
     auto still_there = client.send_lstat(target);
     if (meanwhile) meanwhile();
     auto renamed = co_await with_step_timeout("finalize (rename)", std::move(renaming));
-    if (!renamed) {
-        // The partial may now be the only copy. Drop it only when the target is plainly still
-        // there; unknown (no answer by the rename's deadline) keeps it.
-        auto target_attrs = co_await still_there.result_within(step_limit);
-        if (target_attrs.ok()) discard_partial(client, partial);
+    // Answered before the rename: the server answers in order.
+    bool is_aside = false;
+    if (moving_aside) is_aside = (co_await moving_aside->result_within(step_limit)).ok();
+    if (renamed) {
+        if (is_aside) discard_partial(client, aside);
+        co_return renamed;
     }
+    auto target_attrs = co_await still_there.result_within(step_limit);
+    bool target_there = target_attrs.ok();
+    // A server that stopped answering is not asked again: the old file stays where it is.
+    if (is_aside && !target_there && !step_timed_out(renamed.error())) {
+        auto back = co_await with_step_timeout("finalize (rename)", client.send_rename(aside, target));
+        target_there = back.ok();
+        is_aside = !back.ok();
+    }
+    // The partial may now be the only copy of either content. Drop it only when the target is
+    // plainly there; unknown (no answer by the rename's deadline) keeps it.
+    if (target_there) discard_partial(client, partial);
+    if (is_aside) co_return fail(renamed.error() + kept_aside_note(aside));
     co_return renamed;
 }
 

@@ -119,6 +119,9 @@ core::Task<Result<T>> with_step_timeout(std::string step, SentRequest<T> request
     }
 }
 
+// Whether an error is a step's "{step}: timed out": the server stopped answering it.
+inline bool step_timed_out(std::string_view error) { return error.ends_with(": timed out"); }
+
 // What one SFTP session is made of. Destroying it shuts the client down, then releases the SSH
 // connection that carries it (which closes once nobody else, such as a terminal session, holds it).
 struct SessionParts {

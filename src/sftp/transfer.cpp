@@ -172,7 +172,7 @@ namespace {
 // round trip; the bits are applied when the partial takes the target's place.
 SentCreate send_create(SftpClient& session, const std::string& partial, const std::string& target) {
     auto asked = session.send_stat(target);
-    auto creating = session.send_open(partial, open_flags::write | open_flags::create | open_flags::truncate);
+    auto creating = session.send_open(partial, partial_open_flags);
     return SentCreate{std::move(asked), std::move(creating)};
 }
 
@@ -183,7 +183,7 @@ core::Task<Result<CreatedPartial>> create_upload_partial(SentCreate sent) {
     auto attrs = co_await sent.asked.result_within(step_limit);
     std::optional<std::uint32_t> mode;
     if (attrs && attrs->permissions) mode = *attrs->permissions & 0777u;
-    co_return CreatedPartial{std::move(*created), mode};
+    co_return CreatedPartial{std::move(*created), mode, attrs && attrs->is_dir()};
 }
 
 }  // namespace
@@ -191,6 +191,7 @@ core::Task<Result<CreatedPartial>> create_upload_partial(SentCreate sent) {
 struct UploadStart::State {
     std::optional<Result<OpenedLocal>> local;
     std::optional<SentCreate> create;  // sent only when the local file opened
+    std::string partial;               // the name `create` asks for
 };
 
 UploadStart::UploadStart() = default;
@@ -214,7 +215,8 @@ core::Task<void> open_ahead(const TransferEnv& env, const FileJob& job, UploadSt
 // The next file's create, sent right behind this file's rename when its local file opened.
 void send_ahead(SftpClient& session, const FileJob& job, UploadStart& start) {
     if (!start || !*start.state->local || start.state->create) return;
-    start.state->create.emplace(send_create(session, partial_path(job.remote), job.remote));
+    start.state->partial = new_partial_path(job.remote);
+    start.state->create.emplace(send_create(session, start.state->partial, job.remote));
 }
 
 // Waits until the server has confirmed every write and the close sent behind them.
@@ -252,8 +254,8 @@ core::Task<Result<std::uint64_t>> fill_remote(const TransferEnv& env, SftpClient
 }
 
 core::Task<Result<std::uint64_t>> upload_steps(const TransferEnv& env, SftpClient& session, const FileJob& job,
-                                               const std::string& name, const std::string& partial,
-                                               UploadStart started, const FileJob* next, UploadStart* next_start) {
+                                               const std::string& name, UploadStart started, const FileJob* next,
+                                               UploadStart* next_start) {
     // (No co_await inside a conditional expression: g++ 12 destroys its temporaries twice.)
     std::optional<Result<OpenedLocal>> begun;
     if (started) {
@@ -262,20 +264,24 @@ core::Task<Result<std::uint64_t>> upload_steps(const TransferEnv& env, SftpClien
         begun.emplace(co_await open_local(env, job));
     }
     Result<OpenedLocal>& opened = *begun;
-    if (!opened) {
-        discard_partial(session, partial);
-        co_return fail("read local failed: " + opened.error());
-    }
+    if (!opened) co_return fail("read local failed: " + opened.error());
     OpenedLocal file = std::move(*opened);
+    // A name of this upload's own, created exclusively: no other upload writes into it, and a
+    // file that is there already is never taken for it. Only once created is it ours to remove.
+    std::string partial;
     std::optional<SentCreate> sent;
     if (started && started.state->create) {
+        partial = std::move(started.state->partial);
         sent.emplace(std::move(*started.state->create));
     } else {
+        partial = new_partial_path(job.remote);
         sent.emplace(send_create(session, partial, job.remote));
     }
     auto created = co_await create_upload_partial(std::move(*sent));
     if (!created) {
-        discard_partial(session, partial);
+        // A create given up may still be carried out: the removal sent behind it takes away what
+        // it makes. A create refused made nothing, and the name may be somebody else's.
+        if (step_timed_out(created.error())) discard_partial(session, partial);
         co_return std::move(created).take_error();
     }
     const ProgressContext context{env.emitter, job.id, name, dir_up, job.index, job.count};
@@ -291,8 +297,7 @@ core::Task<Result<std::uint64_t>> upload_steps(const TransferEnv& env, SftpClien
         meanwhile = [&session, next, next_start] { send_ahead(session, *next, *next_start); };
     }
     // From here on the partial may hold the only copy: finish_partial_upload decides its fate.
-    auto finished =
-        co_await finish_partial_upload(session, partial, job.remote, created->target_mode, std::move(meanwhile));
+    auto finished = co_await finish_partial_upload(session, partial, job.remote, *created, std::move(meanwhile));
     if (!finished) co_return std::move(finished).take_error();
     co_return copied;
 }
@@ -317,12 +322,12 @@ Result<std::string> finish_local(LocalFile& file, const std::string& partial, co
 }
 
 core::Task<Result<std::uint64_t>> download_steps(const TransferEnv& env, SftpClient& session, const FileJob& job,
-                                                 const std::string& name, const std::string& partial,
-                                                 std::string& placed) {
+                                                 const std::string& name, std::string& partial, std::string& placed) {
     // The local partial is made while the open travels. When the open fails, the partial goes
     // with the clean-up of every failed download.
     auto opening = session.send_open(job.remote, open_flags::read);
-    auto created = co_await run_local(env.runtime, [&partial] { return LocalFile::create_new(partial); });
+    auto created = co_await run_local(env.runtime, [&job] { return LocalFile::create_partial(job.local); });
+    if (created) partial = created->path;
     auto opened = co_await with_step_timeout("open remote", std::move(opening));
     if (!opened) co_return std::move(opened).take_error();
     const Handle handle = std::move(*opened);
@@ -330,7 +335,7 @@ core::Task<Result<std::uint64_t>> download_steps(const TransferEnv& env, SftpCli
         session.close_detached(handle);
         co_return fail("create local failed: " + created.error());
     }
-    LocalFile file = std::move(*created);
+    LocalFile file = std::move(created->file);
     std::optional<Result<std::uint64_t>> copied;
     {
         // Without a size from the server the reader starts small and widens as replies come.
@@ -350,6 +355,10 @@ core::Task<Result<std::uint64_t>> download_steps(const TransferEnv& env, SftpCli
 }
 
 }  // namespace
+
+bool server_stopped_answering(std::string_view error) {
+    return step_timed_out(error) || error == read_stalled_error || error == write_stalled_error;
+}
 
 void emit_sftp_progress(app::Emitter& emitter, SftpProgress progress) {
     emitter.emit_all("sftp-progress", progress_payload(progress));
@@ -423,8 +432,7 @@ core::Task<Result<std::uint64_t>> upload_file_in_turn(TransferEnv env, SftpClien
                                                       UploadStart started, const FileJob* next,
                                                       UploadStart& next_start) {
     const std::string name = remote_file_name(job.remote);
-    const std::string partial = partial_path(job.remote);
-    auto outcome = co_await upload_steps(env, session, job, name, partial, std::move(started), next, &next_start);
+    auto outcome = co_await upload_steps(env, session, job, name, std::move(started), next, &next_start);
     emit_file_done(env.emitter, job.id, name, dir_up, job.total,
                    outcome ? std::nullopt : std::optional<std::string>(outcome.error()));
     co_return outcome;
@@ -432,10 +440,10 @@ core::Task<Result<std::uint64_t>> upload_file_in_turn(TransferEnv env, SftpClien
 
 core::Task<Result<std::uint64_t>> download_file(TransferEnv env, SftpClient& session, FileJob job) {
     const std::string name = remote_file_name(job.remote);
-    const std::string partial = partial_path(job.local);
+    std::string partial;  // once created: the file is ours
     std::string placed;
     auto outcome = co_await download_steps(env, session, job, name, partial, placed);
-    if (!outcome) {
+    if (!outcome && !partial.empty()) {
         // Whatever failed, no half-written file stays beside the target (the target itself is
         // touched only by the final rename).
         (void)co_await run_local(env.runtime, [&partial]() -> Status {

@@ -33,6 +33,11 @@ inline constexpr std::chrono::milliseconds progress_interval{100};
 inline constexpr std::string_view read_stalled_error = "read stalled — connection lost?";
 inline constexpr std::string_view write_stalled_error = "write stalled — connection lost?";
 
+// Whether a transfer's error says that the server stopped answering: a step's limit ran out
+// ("{step}: timed out") or a read or write stalled. A batch then tells its files not yet done
+// at once, with the same text, instead of waiting for each in turn.
+bool server_stopped_answering(std::string_view error);
+
 // The payload of "sftp-progress".
 struct SftpProgress {
     std::string id;

@@ -26,14 +26,23 @@ static_assert(window_request_limit > stall_limit && window_request_limit > step_
 
 namespace {
 
-// Counts the failed files of one command and keeps the latest error.
+// Counts the failed files of one command and keeps the latest error. Once a step has timed out
+// the server is taken for gone: the files not yet done fail at once with that text, so a batch
+// ends in about one step's time rather than one per file.
 struct Tally {
     std::uint32_t failed = 0;
     std::string last_error;
+    std::optional<std::string> stopped;  // the time-out that ended the batch
 
     void add(std::string error) {
         ++failed;
+        if (!stopped && server_stopped_answering(error)) stopped = error;
         last_error = std::move(error);
+    }
+    // A file given up without being tried, told as every file is.
+    void skip(const TransferEnv& env, const FileJob& job, std::string_view dir) {
+        emit_file_done(env.emitter, job.id, remote_file_name(job.remote), dir, job.total, *stopped);
+        add(*stopped);
     }
     Status outcome() const {
         if (failed == 0) return {};
@@ -82,12 +91,12 @@ core::Task<Result<std::vector<WalkEntry>>> walk_in_background(core::Runtime& run
 }
 
 // Each remote folder is asked for once per command. A folder that is there already is simply
-// used, so the outcome of the create is ignored.
+// used, so the outcome of the create is ignored, unless the server stopped answering it.
 core::Task<void> make_remote_folder(SftpClient& session, std::set<std::string>& made, std::string path,
-                                    core::Clock& clock) {
-    if (!made.insert(path).second) co_return;
+                                    core::Clock& clock, Tally& tally) {
+    if (tally.stopped || !made.insert(path).second) co_return;
     auto created = co_await with_step_timeout("mkdir", session.mkdir(std::move(path)), clock);
-    (void)created;
+    if (!created && step_timed_out(created.error())) tally.stopped = created.error();
 }
 
 core::Task<Status> upload_folder(const TransferEnv& env, SftpClient& session, const std::string& id,
@@ -96,10 +105,10 @@ core::Task<Status> upload_folder(const TransferEnv& env, SftpClient& session, co
     if (!walked) co_return std::move(walked).take_error();
     const std::string root = remote_root(remote);
 
-    std::set<std::string> made;
-    co_await make_remote_folder(session, made, root, env.clock);
-
     Tally tally;
+    std::set<std::string> made;
+    co_await make_remote_folder(session, made, root, env.clock, tally);
+
     auto& entries = *walked;
     const std::uint64_t count = entries.size();
     const auto job_of = [&](std::size_t i) {
@@ -118,7 +127,11 @@ core::Task<Status> upload_folder(const TransferEnv& env, SftpClient& session, co
         const std::string& relative = entries[i].relative;
         for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
             co_await make_remote_folder(session, made, core::join_path(root, std::string_view(relative).substr(0, slash)),
-                                        env.clock);
+                                        env.clock, tally);
+        }
+        if (tally.stopped) {
+            tally.skip(env, job_of(i), "up");
+            continue;
         }
         std::optional<FileJob> next;
         if (i + 1 < entries.size() && folders_made(i + 1)) next = job_of(i + 1);
@@ -167,6 +180,8 @@ core::Task<Result<std::vector<RemoteFile>>> list_remote_tree(const TransferEnv& 
     std::vector<RemoteFile> files;
     std::vector<FolderPair> stack{{remote_root(remote), local, root_renamed, nullptr}};
     while (!stack.empty()) {
+        // A link's stat that timed out: the next listing would only wait as long again.
+        if (tally.stopped) co_return fail(*tally.stopped);
         FolderPair folder = std::move(stack.back());
         stack.pop_back();
         if (folder.renamed) {
@@ -201,6 +216,10 @@ core::Task<Result<std::vector<RemoteFile>>> list_remote_tree(const TransferEnv& 
             }
             FileAttrs attrs = std::move(entry.attrs);
             if (attrs.is_symlink()) {
+                if (tally.stopped) {
+                    tally.add(*tally.stopped);
+                    continue;
+                }
                 auto target = co_await with_step_timeout("stat remote", session.stat(remote_path), env.clock);
                 if (!target) {
                     tally.add(target.error());
@@ -232,6 +251,10 @@ core::Task<Status> download_folder(const TransferEnv& env, SftpClient& session, 
         FileJob job{id, std::move(file.local), std::move(file.remote), file.size, index, count};
         job.renamed_local = file.renamed;
         job.taken_names = std::move(file.taken);
+        if (tally.stopped) {
+            tally.skip(env, job, "down");
+            continue;
+        }
         auto done = co_await download_file(env, session, std::move(job));
         if (!done) tally.add(done.error());
     }

@@ -34,13 +34,10 @@ Result<LocalFile> LocalFile::open_read(const std::string& path) {
     return LocalFile(std::move(fd));
 }
 
-Result<LocalFile> LocalFile::create_new(const std::string& path) {
-    // unlink removes a link itself, never what it points to; a folder of that name stays and the
-    // create then fails.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT && errno != EISDIR && errno != EPERM) return os_error(errno);
-    core::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd) return os_error(errno);
-    return LocalFile(std::move(fd));
+Result<NewLocalPartial> LocalFile::create_partial(const std::string& target) {
+    auto made = core::create_unique_file([&target](std::string_view tag) { return partial_path(target, tag); }, 0644);
+    if (!made) return fail(made.error());
+    return NewLocalPartial{LocalFile(std::move(made->fd)), std::move(made->path)};
 }
 
 Result<std::size_t> LocalFile::read_full(std::span<std::uint8_t> into) {
@@ -82,14 +79,6 @@ std::optional<mode_t> existing_file_mode(const std::string& path) {
 
 namespace {
 
-// The longest leading part of `text` of at most `room` bytes that does not end inside a UTF-8
-// character.
-std::string_view cut_at_character(std::string_view text, std::size_t room) {
-    if (text.size() <= room) return text;
-    while (room > 0 && (static_cast<unsigned char>(text[room]) & 0xC0u) == 0x80u) --room;
-    return text.substr(0, room);
-}
-
 // Bytes an extension must leave for the name before it (any one character fits).
 constexpr std::size_t min_stem_bytes = 4;
 
@@ -110,7 +99,7 @@ std::string numbered_path(const std::string& path, unsigned n) {
             stem = name;
             extension = {};
         }
-        stem = cut_at_character(stem, max_name_bytes - number.size() - extension.size());
+        stem = core::cut_utf8(stem, max_name_bytes - number.size() - extension.size());
     }
     std::string out = path.substr(0, name_at);
     out.append(stem).append(number).append(extension);
@@ -135,17 +124,9 @@ Result<std::string> place_without_replacing(const std::string& partial, const st
     for (unsigned n = 1; n <= max_numbered; ++n) {
         const std::string candidate = numbered_path(target, n);
         if (left_to_others(candidate, taken)) continue;
-        if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) return candidate;
-        int err = errno;
-        if (err == EINVAL || err == ENOSYS) {
-            // A file system without the no-replace rename: a new link never replaces either.
-            if (::link(partial.c_str(), candidate.c_str()) == 0) {
-                ::unlink(partial.c_str());
-                return candidate;
-            }
-            err = errno;
-        }
-        if (err != EEXIST) return os_error(err);
+        auto moved = core::rename_no_replace(partial, candidate);
+        if (moved) return candidate;
+        if (moved.failure().code != EEXIST) return fail(moved.error());
     }
     return fail("no free name beside " + core::lossy_utf8(target));
 }

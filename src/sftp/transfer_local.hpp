@@ -19,6 +19,8 @@
 namespace parlowen::sftp {
 
 // An open local file; closes on destruction.
+struct NewLocalPartial;
+
 class LocalFile {
 public:
     LocalFile() = default;
@@ -26,10 +28,10 @@ public:
     // Opens a regular file for reading (links followed). Anything else, such as a pipe whose
     // reading would never end, is refused.
     static Result<LocalFile> open_read(const std::string& path);
-    // Creates `path` for writing afresh: a file left there by an earlier attempt is removed first,
-    // and the new one is created exclusively without following a link, so the bytes can only land
-    // in a new file of ours. Mode 0644 less the umask.
-    static Result<LocalFile> create_new(const std::string& path);
+    // Creates a partial file of `target` for writing (partial_path with a fresh tag), a new name
+    // created exclusively without following a link, so the bytes can only land in a new file of
+    // ours and no file of anybody else's is ever truncated or removed. Mode 0644 less the umask.
+    static Result<NewLocalPartial> create_partial(const std::string& target);
 
     // Reads until `into` is full or the file ends: the bytes read.
     Result<std::size_t> read_full(std::span<std::uint8_t> into);
@@ -45,6 +47,11 @@ public:
 private:
     explicit LocalFile(core::UniqueFd fd) : fd_(std::move(fd)) {}
     core::UniqueFd fd_;
+};
+
+struct NewLocalPartial {
+    LocalFile file;
+    std::string path;
 };
 
 // The permission bits (0777) of an existing regular file at `path` (not through a link); none

@@ -312,6 +312,66 @@ TEST(ReplaceFile, FailuresNameTheStepAndLeaveTheOldFile) {
     EXPECT_EQ(no_folder.error(), "No such file or directory (os error 2)");
 }
 
+// A rename that may not replace: a taken name, file or folder (even an empty one), is refused with
+// EEXIST and both entries stay; a free name is taken, by a file or a folder.
+TEST(RenameNoReplace, NeverReplacesAndMovesToAFreeName) {
+    TempDir dir("parlowen-files");
+    write_file(dir / "a", "A");
+    write_file(dir / "b", "B precious");
+    fs::create_directory(dir / "empty");
+    fs::create_directory(dir / "folder");
+    for (const char* taken : {"b", "empty"}) {
+        auto refused = rename_no_replace((dir / "a").string(), (dir / taken).string());
+        ASSERT_FALSE(refused.ok()) << taken;
+        EXPECT_EQ(refused.failure().code, EEXIST) << taken;
+        EXPECT_EQ(refused.error(), "File exists (os error 17)") << taken;
+    }
+    auto folder_refused = rename_no_replace((dir / "folder").string(), (dir / "empty").string());
+    ASSERT_FALSE(folder_refused.ok());
+    EXPECT_EQ(folder_refused.failure().code, EEXIST);
+    EXPECT_EQ(read_file(dir / "a"), "A");
+    EXPECT_EQ(read_file(dir / "b"), "B precious");
+
+    ASSERT_TRUE(rename_no_replace((dir / "a").string(), (dir / "c").string()).ok());
+    ASSERT_TRUE(rename_no_replace((dir / "folder").string(), (dir / "moved").string()).ok());
+    EXPECT_EQ(read_file(dir / "c"), "A");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"b", "c", "empty", "moved"}));
+    auto missing = rename_no_replace((dir / "gone").string(), (dir / "d").string());
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.failure().code, ENOENT);
+}
+
+// A new file of our own: a taken name, even a link to somewhere else, is never opened, truncated
+// or followed; another tag is drawn instead. Each call draws a fresh one.
+TEST(CreateUniqueFile, TakesOnlyANameNobodyHas) {
+    TempDir dir("parlowen-files");
+    write_file(dir / "victim", "keep me");
+    write_file(dir / "x.taken", "somebody's own");
+    fs::create_symlink(dir / "victim", dir / "x.link");
+    std::vector<std::string> tags;
+    const char* const forced[] = {"taken", "link"};
+    auto made = create_unique_file(
+        [&](std::string_view tag) {
+            tags.emplace_back(tag);
+            return (dir / ("x." + std::string(tags.size() <= 2 ? forced[tags.size() - 1] : tag))).string();
+        },
+        0600);
+    ASSERT_TRUE(made.ok()) << made.error();
+    ASSERT_EQ(tags.size(), 3u);
+    EXPECT_EQ(made->path, (dir / ("x." + tags[2])).string());
+    EXPECT_EQ(tags[2].size(), 16u);
+    EXPECT_EQ(tags[2].find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(read_file(dir / "x.taken"), "somebody's own");
+    EXPECT_EQ(read_file(dir / "victim"), "keep me");
+    ASSERT_TRUE(write_all(made->fd.get(), "ours").ok());
+    EXPECT_EQ(read_file(made->path), "ours");
+    EXPECT_NE(tags[0], tags[1]);
+
+    auto nowhere = create_unique_file([&](std::string_view tag) { return (dir / "missing" / tag).string(); }, 0600);
+    ASSERT_FALSE(nowhere.ok());
+    EXPECT_EQ(nowhere.failure().code, ENOENT);
+}
+
 TEST(Result, CarriesAnyErrorWithItsText) {
     struct Coded {
         int code = 0;
@@ -377,6 +437,20 @@ TEST(JsonEscape, Cases) {
             EXPECT_EQ(static_cast<std::uint32_t>(e.code_point), static_cast<std::uint32_t>(c.code_point)) << c.text;
         }
     }
+}
+
+// A name cut to a byte limit ends at a character boundary, never inside one.
+TEST(Utf8, CutAtACharacterBoundary) {
+    const std::string e_acute = "\xC3\xA9";
+    const std::string word = "ab" + e_acute + "\xE8\xAA\x9E";  // 2 + 2 + 3 bytes
+    struct Case {
+        std::size_t max;
+        std::string expect;
+    };
+    const Case cases[] = {
+        {100, word}, {7, word}, {6, "ab" + e_acute}, {4, "ab" + e_acute}, {3, "ab"}, {2, "ab"}, {0, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cut_utf8(word, c.max), c.expect) << c.max;
 }
 
 TEST(Utf8, ValidityAndWhiteSpace) {

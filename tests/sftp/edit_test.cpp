@@ -135,7 +135,9 @@ TEST_F(RemoteEdit, SaveIsUploadedKeepingTheRemoteMode) {
     EXPECT_EQ(uploaded.payload.dump(), app::json({{"error", ""}, {"name", remote}}).dump());
     EXPECT_EQ(read_file(remote), "v2 edited");
     EXPECT_EQ(mode_of(remote), 0754u);
-    EXPECT_FALSE(fs::exists(remote + ".plpart"));
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().string().find(".plpart"), std::string::npos) << "no partial stays: " << entry.path();
+    }
 
     // An upload the server refuses is reported, and the copy is not sent again until it changes.
     fs::permissions(dir.path(), fs::perms(0555));

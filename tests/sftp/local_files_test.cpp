@@ -187,10 +187,11 @@ TEST_F(LocalFiles, MkdirCreatesExactlyOneFolder) {
     EXPECT_EQ(reply(cmd_local_mkdir, {.path = made}), json(nullptr));
     EXPECT_TRUE(fs::is_directory(made));
 
-    EXPECT_EQ(reply(cmd_local_mkdir, {.path = made}), "error: mkdir " + made + ": File exists (os error 17)");
+    // A taken name is said as the remote pane says it.
+    EXPECT_EQ(reply(cmd_local_mkdir, {.path = made}), "error: mkdir " + made + ": \"new\" already exists");
     write_file(dir / "file", "x");
     const std::string file = (dir / "file").string();
-    EXPECT_EQ(reply(cmd_local_mkdir, {.path = file}), "error: mkdir " + file + ": File exists (os error 17)");
+    EXPECT_EQ(reply(cmd_local_mkdir, {.path = file}), "error: mkdir " + file + ": \"file\" already exists");
     const std::string deep = (dir / "a" / "b").string();
     EXPECT_EQ(reply(cmd_local_mkdir, {.path = deep}), "error: mkdir " + deep + ": No such file or directory (os error 2)");
     EXPECT_FALSE(fs::exists(dir / "a"));
@@ -231,7 +232,7 @@ TEST_F(LocalFiles, RenameThatMayNotReplaceKeepsBothEntries) {
     const std::string la = (dir / "la.txt").string();
     for (const char* taken : {"lb.txt", "empty"}) {
         EXPECT_EQ(reply(cmd_local_rename, {.from = la, .to = (dir / taken).string(), .overwrite = false}),
-                  "error: rename " + la + ": File exists (os error 17)")
+                  "error: rename " + la + ": \"" + taken + "\" already exists")
             << taken;
     }
     EXPECT_EQ(read_file(dir / "la.txt"), "LA");

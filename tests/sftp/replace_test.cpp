@@ -16,7 +16,8 @@ namespace {
 
 using testing::FakeSession;
 
-// One request the server expects, and its answer: a status, or attributes when `attrs`.
+// One request the server expects, and its answer: a status, or attributes when `attrs`. A first
+// string of "{aside}" stands for the name the target is moved aside to (checked for its form).
 struct Step {
     std::uint8_t type;
     std::string first;  // the request's first string: a path, or the extension's name
@@ -28,15 +29,27 @@ struct ReplaceCase {
     const char* what;
     bool posix_rename;
     std::vector<std::vector<Step>> rounds;  // the requests that go out together, in their order
-    std::string result;                     // "" for success
+    std::string result;                     // "" for success; "{aside}" stands for the aside's name
+    bool target_is_folder = false;
 };
 
-// The mode, the removal of the target and the rename go out together (the server carries them out
-// in order), so a replacement costs one round trip; without posix-rename, so does the check of the
-// target that a refused rename needs.
+void replace_all(std::string& text, std::string_view what, std::string_view with) {
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+        text.replace(at, what.size(), with);
+    }
+}
+
+// The mode, the move aside of the target and the rename go out together (the server carries them
+// out in order), so a replacement costs one round trip; without posix-rename, so does the check
+// of the target that a refused rename needs. At every step the old file is under its name or
+// under the aside name; the partial goes only when the target is known to be there.
 TEST(FinishPartialUpload, NeverDropsTheOnlyCopy) {
-    const std::string partial = "/d/f.plpart";
+    const std::string partial = "/d/f.0123456789abcdef.plpart";
     const std::string target = "/d/f";
+    const std::string aside = "{aside}";
+    const Step moved_aside{msg::rename, target};
+    const Step target_found{msg::lstat, target, StatusCode::ok, true};
+    const Step target_missing{msg::lstat, target, StatusCode::no_such_file};
     const ReplaceCase cases[] = {
         {"atomic replace", true, {{{msg::setstat, partial}, {msg::extended, "posix-rename@openssh.com"}}}, ""},
         {"atomic replace refused: the target is intact, the partial goes",
@@ -44,45 +57,80 @@ TEST(FinishPartialUpload, NeverDropsTheOnlyCopy) {
          {{{msg::setstat, partial}, {msg::extended, "posix-rename@openssh.com", StatusCode::permission_denied}},
           {{msg::remove, partial}}},
          "finalize (rename): Permission denied"},
-        {"remove then rename",
+        {"moved aside, renamed in, the copy aside removed",
          false,
-         {{{msg::setstat, partial}, {msg::remove, target}, {msg::rename, partial}, {msg::lstat, target, StatusCode::ok, true}}},
+         {{{msg::setstat, partial}, moved_aside, {msg::rename, partial}, target_found}, {{msg::remove, aside}}},
          ""},
-        {"rename refused after the target went: the partial stays",
+        {"no target yet: nothing to move aside",
          false,
-         {{{msg::setstat, partial},
-           {msg::remove, target},
-           {msg::rename, partial, StatusCode::failure},
-           {msg::lstat, target, StatusCode::no_such_file}}},
+         {{{msg::setstat, partial}, {msg::rename, target, StatusCode::no_such_file}, {msg::rename, partial}, target_found}},
+         ""},
+        {"rename refused: the old file is moved back, the partial goes",
+         false,
+         {{{msg::setstat, partial}, moved_aside, {msg::rename, partial, StatusCode::failure}, target_missing},
+          {{msg::rename, aside}},
+          {{msg::remove, partial}}},
          "finalize (rename): Failure"},
+        {"rename and move back refused: the old file stays aside and the error says where, the partial stays",
+         false,
+         {{{msg::setstat, partial}, moved_aside, {msg::rename, partial, StatusCode::failure}, target_missing},
+          {{msg::rename, aside, StatusCode::failure}}},
+         "finalize (rename): Failure; the previous file is kept as \"{aside}\""},
         {"rename refused with the target still there: the partial goes",
          false,
          {{{msg::setstat, partial},
-           {msg::remove, target, StatusCode::permission_denied},
+           {msg::rename, target, StatusCode::permission_denied},
            {msg::rename, partial, StatusCode::failure},
-           {msg::lstat, target, StatusCode::ok, true}},
+           target_found},
           {{msg::remove, partial}}},
          "finalize (rename): Failure"},
+        {"rename refused and no target at all: the partial may be the only copy and stays",
+         false,
+         {{{msg::setstat, partial},
+           {msg::rename, target, StatusCode::no_such_file},
+           {msg::rename, partial, StatusCode::failure},
+           target_missing}},
+         "finalize (rename): Failure"},
+        {"a folder at the target is never moved aside",
+         false,
+         {{{msg::setstat, partial}, {msg::rename, partial, StatusCode::failure}, target_found}, {{msg::remove, partial}}},
+         "finalize (rename): Failure",
+         true},
     };
     for (const auto& c : cases) {
         FakeSession s;
         std::vector<std::pair<std::string, std::string>> extensions;
         if (c.posix_rename) extensions.emplace_back("posix-rename@openssh.com", "1");
         s.start(extensions);
-        auto done = s.loop.start(finish_partial_upload(*s.client, partial, target, 0755));
+        const CreatedPartial created{Handle{"h1"}, 0755, c.target_is_folder};
+        auto done = s.loop.start(finish_partial_upload(*s.client, partial, target, created));
+        std::string aside_name;
         for (const auto& round : c.rounds) {
             auto sent = s.take();
             ASSERT_EQ(sent.size(), round.size()) << c.what;
             for (std::size_t i = 0; i < round.size(); ++i) {
                 const Step& step = round[i];
                 EXPECT_EQ(sent[i].type, step.type) << c.what;
-                EXPECT_EQ(sent[i].first_string(), step.first) << c.what;
+                auto fields = sent[i].fields();
+                std::string first;
+                fields.string(first);
+                if (step.first == aside) {
+                    EXPECT_EQ(first, aside_name) << c.what << ": the name the target was moved to";
+                } else {
+                    EXPECT_EQ(first, step.first) << c.what;
+                }
+                if (step.type == msg::rename && first == target) {
+                    fields.string(aside_name);
+                    EXPECT_TRUE(aside_name.starts_with(target + ".") && aside_name.ends_with(".plold")) << aside_name;
+                }
+                if (step.type == msg::rename && step.first == aside) {
+                    std::string to;
+                    fields.string(to);
+                    EXPECT_EQ(to, target) << c.what << ": moved back";
+                }
                 if (step.type == msg::setstat) {
-                    auto r = sent[i].fields();
-                    std::string path;
                     FileAttrs attrs;
-                    r.string(path);
-                    r.attrs(attrs);
+                    fields.attrs(attrs);
                     EXPECT_EQ(attrs.permissions, 0755u) << c.what << ": the target's mode is kept";
                 }
                 if (step.attrs) {
@@ -96,7 +144,9 @@ TEST(FinishPartialUpload, NeverDropsTheOnlyCopy) {
         }
         EXPECT_TRUE(s.take().empty()) << c.what << ": nothing more is asked";
         ASSERT_TRUE(done->done) << c.what;
-        EXPECT_EQ(done->value->ok() ? "" : done->value->error(), c.result) << c.what;
+        std::string expected = c.result;
+        replace_all(expected, aside, aside_name.substr(aside_name.rfind('/') + 1));
+        EXPECT_EQ(done->value->ok() ? "" : done->value->error(), expected) << c.what;
     }
 }
 
@@ -157,9 +207,9 @@ TEST(RenameRemote, ReplacesOnlyWhenAskedAndSaysWhenTheNameIsTaken) {
     }
 }
 
-// The partial of an edited file is created with the target's bits (and the owner's read and
-// write), which are asked for first within the same step: a server that answers neither is told
-// at the step's limit, not after a wait for the bits and then another for the create.
+// The partial of an edited file is created exclusively with the target's bits (and the owner's
+// read and write), which are asked for first within the same step: a server that answers neither
+// is told at the step's limit, not after a wait for the bits and then another for the create.
 TEST(CreatePartial, TheTargetsModeIsAskedWithinTheStep) {
     using namespace std::chrono_literals;
     // (The loop wants a result it can make empty.)
@@ -187,7 +237,8 @@ TEST(CreatePartial, TheTargetsModeIsAskedWithinTheStep) {
         r.u32(flags);
         r.attrs(attrs);
         EXPECT_EQ(path, "/d/f.plpart");
-        EXPECT_EQ(attrs.permissions, 0740u) << "and writable by its owner, to be truncated again";
+        EXPECT_EQ(flags, open_flags::write | open_flags::create | open_flags::exclusive) << "never an existing file";
+        EXPECT_EQ(attrs.permissions, 0740u) << "and writable by its owner";
         s.send_handle(opened[0].id, "h1");
         ASSERT_TRUE(done->done);
         const Result<CreatedPartial>& result = **done->value;
@@ -213,42 +264,39 @@ TEST(CreatePartial, TheTargetsModeIsAskedWithinTheStep) {
     }
 }
 
-// The partial of a name near the 255-byte limit still fits, in the target's folder, and only the
-// partial's own name is shortened.
+// A partial's name is the target's, a tag and the suffix, in the target's folder; a name near the
+// 255-byte limit is cut (never inside a character) so that the partial's fits, and only the
+// partial's own name is shortened. Each transfer draws its own tag.
 TEST(PartialPath, FitsTheNameLimit) {
     const std::string folder = "/srv/d/";
+    const std::string tag = "0123456789abcdef";
     const std::string e_acute = "\xC3\xA9";  // two bytes
     struct Case {
         const char* what;
         std::string name;
-        bool shortened;
+        std::size_t kept;  // bytes of the name kept
     };
     std::string multibyte;
-    for (int i = 0; i < 124; ++i) multibyte += e_acute;  // 248 bytes, the first to need shortening with a tail
+    for (int i = 0; i < 116; ++i) multibyte += e_acute;  // 232 bytes
+    const std::size_t room = max_name_bytes - 1 - tag.size() - partial_suffix.size();  // 231
     const Case cases[] = {
-        {"short", "notes.txt", false},
-        {"248 bytes: 255 with the suffix", std::string(248, 'a'), false},
-        {"249 bytes", std::string(249, 'a'), true},
-        {"255 bytes", std::string(255, 'a'), true},
-        {"two-byte characters", multibyte + "xy", true},
+        {"short", "notes.txt", 9},
+        {"just fits", std::string(room, 'a'), room},
+        {"one byte more", std::string(room + 1, 'a'), room},
+        {"255 bytes", std::string(255, 'a'), room},
+        {"two-byte characters: the one that does not fit whole goes", multibyte, room - 1},
     };
     for (const auto& c : cases) {
-        const std::string partial = partial_path(folder + c.name);
+        const std::string partial = partial_path(folder + c.name, tag);
         ASSERT_TRUE(partial.starts_with(folder)) << c.what;
         const std::string name = partial.substr(folder.size());
-        EXPECT_TRUE(name.ends_with(".plpart")) << c.what;
+        EXPECT_EQ(name, c.name.substr(0, c.kept) + "." + tag + ".plpart") << c.what;
         EXPECT_LE(name.size(), max_name_bytes) << c.what;
-        if (!c.shortened) {
-            EXPECT_EQ(name, c.name + ".plpart") << c.what;
-            continue;
-        }
-        const std::string lead = name.substr(0, name.size() - std::string("~12345678.plpart").size());
-        EXPECT_TRUE(c.name.starts_with(lead) && name[lead.size()] == '~') << c.what << ": " << name;
         EXPECT_TRUE(core::is_valid_utf8(name)) << c.what << ": never cut inside a character";
     }
-    // Long names that begin alike get partials of their own.
-    EXPECT_NE(partial_path(folder + std::string(250, 'a') + "1"), partial_path(folder + std::string(250, 'a') + "2"));
-    EXPECT_EQ(partial_path("plain"), "plain.plpart");
+    EXPECT_EQ(partial_path("plain", tag), "plain." + tag + ".plpart");
+    EXPECT_EQ(partial_path("/d/f", tag, aside_suffix), "/d/f." + tag + ".plold");
+    EXPECT_NE(new_partial_path("/d/f"), new_partial_path("/d/f"));
 }
 
 }  // namespace

@@ -95,7 +95,8 @@ TEST_F(SftpSession, RemoteCommandsAndTheirErrors) {
     };
     const std::vector<Case> cases = {
         {"mkdir", [&] { return mkdir("new"); }, "null"},
-        {"mkdir existing", [&] { return mkdir("new"); }, "error: mkdir: "},
+        {"mkdir existing", [&] { return mkdir("new"); }, "error: mkdir: \"new\" already exists"},
+        {"mkdir onto a file", [&] { return mkdir("four"); }, "error: mkdir: \"four\" already exists"},
         {"mkdir without parent", [&] { return mkdir("no/such"); }, "error: mkdir: No such file"},
         // Nothing is removed recursively; the server's plain "Failure" is told for what it is.
         {"rmdir non-empty", [&] { return remove("full", true); }, "error: rmdir: the folder is not empty"},

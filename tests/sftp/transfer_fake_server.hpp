@@ -74,6 +74,11 @@ public:
         if (it == nodes_.end() || it->second.is_dir) return std::nullopt;
         return it->second.content;
     }
+    // Opens for writing of names that begin with `prefix` are refused from now on.
+    void refuse_create(std::string prefix) {
+        std::lock_guard lk(mu_);
+        refused_prefix_ = std::move(prefix);
+    }
     bool exists(const std::string& path) const {
         std::lock_guard lk(mu_);
         return nodes_.contains(path);
@@ -184,6 +189,10 @@ private:
             auto it = nodes_.find(first);
             if (flags & open_flags::write) {
                 if (it != nodes_.end() && it->second.is_dir) return status(id, StatusCode::failure, "is a folder"), true;
+                if (it != nodes_.end() && (flags & open_flags::exclusive)) return status(id, StatusCode::failure), true;
+                if (refused_prefix_ && first.starts_with(*refused_prefix_)) {
+                    return status(id, StatusCode::permission_denied, "Permission denied"), true;
+                }
                 if (it == nodes_.end()) it = nodes_.emplace(first, Node{}).first;
                 if (flags & open_flags::truncate) it->second.content.clear();
             } else if (it == nodes_.end()) {
@@ -311,6 +320,7 @@ private:
     mutable std::mutex mu_;
     std::condition_variable cv_;
     bool stopping_ = false;
+    std::optional<std::string> refused_prefix_;
     bool silent_ = false;
     std::optional<std::size_t> reads_left_;
     std::optional<std::size_t> write_bytes_left_;

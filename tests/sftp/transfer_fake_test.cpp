@@ -24,6 +24,8 @@ using parlowen::testing::write_file;
 using transfer_testing::FakeSftpServer;
 using transfer_testing::RecordingEmitter;
 using transfer_testing::Scratch;
+using transfer_testing::is_partial_of;
+using parlowen::testing::names_in;
 using transfer_testing::run_on;
 using transfer_testing::test_runtime;
 
@@ -98,7 +100,7 @@ TEST_F(FakeTransfer, ServerStallsWhileDataFlows) {
             server->answer_reads(2);
             r = drive(download_file(env(), *client, FileJob{"sid", local / "target", "/big", content.size(), 1, 1}));
             EXPECT_EQ(read_file(local / "target"), "old");
-            EXPECT_FALSE(std::filesystem::exists(local / "target.plpart"));
+            EXPECT_EQ(names_in(local.path()), (std::vector<std::string>{"source", "target"}));
         }
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), c.error);
@@ -150,18 +152,14 @@ TEST_F(FakeTransfer, HostileNamesFromTheServer) {
     EXPECT_EQ(events.done().size(), 2u);
 }
 
-// A local file that cannot be opened sends nothing but the removal of the partial (which need
-// not exist), and reports once. The removal is not waited for: it reaches the server afterwards.
-TEST_F(FakeTransfer, UnreadableLocalFileStillClearsThePartial) {
+// A local file that cannot be opened sends nothing to the server (no partial was made, so none is
+// removed), and reports once.
+TEST_F(FakeTransfer, UnreadableLocalFileSendsNothing) {
     start(10s);
     auto r = run_on(test_runtime(), upload_file(env(), *client, FileJob{"sid", local / "missing", "/dir/f", 5, 1, 1}));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().rfind("read local failed: ", 0), 0u);
-    ASSERT_TRUE(eventually([&] { return !server->seen().empty(); }));
-    const auto seen = server->seen();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].type, msg::remove);
-    EXPECT_EQ(seen[0].path, "/dir/f.plpart");
+    EXPECT_TRUE(server->seen().empty());
     EXPECT_TRUE(events.progress().empty());
     ASSERT_EQ(events.done().size(), 1u);
     EXPECT_EQ(events.done()[0]["name"], "f");
@@ -170,17 +168,20 @@ TEST_F(FakeTransfer, UnreadableLocalFileStillClearsThePartial) {
 
 // The next file of a folder upload is begun behind the rename of the file before: its create goes
 // out after that rename, and only when its local file opened. What then fails of the begun file
-// is its own: a local file that would not open, a session that ended in between.
+// is its own: a local file that would not open, a create refused (whose name is then not ours to
+// remove), a session that ended in between.
 TEST_F(FakeTransfer, NextFileBegunBehindTheRename) {
     struct Case {
         const char* what;
         bool second_exists;
         bool end_session_between;
         std::string error_part;  // of the second file's error; none when it arrives
+        bool refuse_create = false;
     };
     const Case cases[] = {
         {"both files there", true, false, ""},
         {"the second cannot be opened", false, false, "read local failed: "},
+        {"the second's create is refused", true, false, "create remote: Permission denied", true},
         // Its create may have been answered already: whichever step comes next fails.
         {"the session ends in between", true, true, ": sftp session closed"},
     };
@@ -190,6 +191,7 @@ TEST_F(FakeTransfer, NextFileBegunBehindTheRename) {
         events.clear();
         start(10s);
         server->put_dir("/dir");
+        if (c.refuse_create) server->refuse_create("/dir/b.");
         write_file(local / "a", "first");
         std::filesystem::remove(local / "b");
         if (c.second_exists) write_file(local / "b", "second");
@@ -216,7 +218,7 @@ TEST_F(FakeTransfer, NextFileBegunBehindTheRename) {
         }
         // What the server saw from the first file's rename on (a posix-rename, an extended
         // request named by its first string): the second's stat and create right behind it, or,
-        // when its local file would not open, only the removal of its partial.
+        // when its local file would not open, nothing more.
         using Request = std::pair<std::uint8_t, std::string>;
         const auto requests_from_rename = [&] {
             std::vector<Request> out;
@@ -225,19 +227,19 @@ TEST_F(FakeTransfer, NextFileBegunBehindTheRename) {
             }
             return out;
         };
-        // The removal of a partial is not waited for: it may reach the server after the result.
-        if (!c.second_exists) {
-            ASSERT_TRUE(eventually([&] { return requests_from_rename().size() >= 2; }));
-        }
         const std::vector<Request> from_rename = requests_from_rename();
         const Request rename{msg::extended, "posix-rename@openssh.com"};
         if (!c.second_exists) {
-            EXPECT_EQ(from_rename, (std::vector<Request>{rename, {msg::remove, "/dir/b.plpart"}}));
+            EXPECT_EQ(from_rename, (std::vector<Request>{rename}));
         } else if (!c.end_session_between) {  // (a server cut off may not have read them all)
+            if (c.refuse_create) {
+                EXPECT_EQ(from_rename.size(), 3u) << "a name the server would not create is not removed";
+            }
             ASSERT_GE(from_rename.size(), 3u);
             EXPECT_EQ(from_rename[0], rename);
             EXPECT_EQ(from_rename[1], (Request{msg::stat, "/dir/b"}));
-            EXPECT_EQ(from_rename[2], (Request{msg::open, "/dir/b.plpart"}));
+            EXPECT_EQ(from_rename[2].first, msg::open);
+            EXPECT_TRUE(is_partial_of(from_rename[2].second, "/dir/b")) << from_rename[2].second;
         }
         const auto done = events.done();
         ASSERT_EQ(done.size(), 2u);

@@ -46,10 +46,19 @@ protected:
     std::future<Result<std::uint64_t>> start_download(const std::string& from, const std::string& to, std::uint64_t total) {
         return start_on(test_runtime(), download_file(env(), *session->client, FileJob{"sid", to, from, total, 1, 1}));
     }
-    // Kills the server once `partial` has grown past a megabyte (well short of the whole).
-    void kill_server_when_under_way(const std::string& partial) {
-        ASSERT_TRUE(parlowen::testing::eventually([&] { return size_of(partial) > (1u << 20); }));
+    // Kills the server once the partial of `target` has grown past a megabyte (well short of the
+    // whole): the partial's path.
+    std::string kill_server_when_under_way(const std::string& target) {
+        const std::filesystem::path t(target);
+        std::string partial;
+        const bool grown = parlowen::testing::eventually([&] {
+            const auto found = partials_of(t.parent_path(), t.filename());
+            if (found.size() == 1) partial = found[0];
+            return !partial.empty() && size_of(partial) > (1u << 20);
+        });
+        EXPECT_TRUE(grown);
         session->sshd().kill();
+        return partial;
     }
 
     RecordingEmitter events;
@@ -66,14 +75,15 @@ TEST_F(TransferFaults, ServerKilledDuringAnUpload) {
     give_to_test_user(server / "big");
 
     auto uploading = start_upload(local / "big", server / "big", kBig);
-    kill_server_when_under_way(server / "big.plpart");
+    const std::string partial = kill_server_when_under_way(server / "big");
     auto result = uploading.get();
 
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().starts_with("write failed: connection lost: ")) << result.error();
     EXPECT_EQ(read_file(server / "big"), "the server's own copy");
     // The partial's removal is tried, but there is no server left to do it: it stays, short.
-    EXPECT_LT(size_of(server / "big.plpart"), kBig);
+    EXPECT_LT(size_of(partial), kBig);
+    EXPECT_EQ(partials_of(server.path(), "big"), std::vector<std::string>{partial});
     const auto done = events.done();
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0]["ok"], false);
@@ -85,13 +95,13 @@ TEST_F(TransferFaults, ServerKilledDuringADownload) {
     write_file(local / "big", "my own copy");
 
     auto downloading = start_download(server / "big", local / "big", kBig);
-    kill_server_when_under_way(local / "big.plpart");
+    kill_server_when_under_way(local / "big");
     auto result = downloading.get();
 
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().starts_with("read failed: connection lost: ")) << result.error();
     EXPECT_EQ(read_file(local / "big"), "my own copy");
-    EXPECT_FALSE(std::filesystem::exists(local / "big.plpart"));
+    EXPECT_TRUE(partials_of(local.path(), "big").empty());
     const auto done = events.done();
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0]["error"], result.error());
@@ -153,7 +163,7 @@ TEST(TransferStoppedServer, ToldAtTheLimitCleanedUpOnWaking) {
 
     session.sshd().thaw();
     // The late create made the partial; the removal sent behind it takes it away again.
-    ASSERT_TRUE(parlowen::testing::eventually([&] { return !std::filesystem::exists(server / "notes.plpart"); }));
+    ASSERT_TRUE(parlowen::testing::eventually([&] { return partials_of(server.path(), "notes").empty(); }));
     EXPECT_EQ(read_file(server / "notes"), "the server's own copy");
 }
 
@@ -169,7 +179,7 @@ TEST_F(TransferFaults, DownloadOntoAFullDisk) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "write failed: No space left on device (os error 28)");
     EXPECT_EQ(read_file(target), "my own copy");
-    EXPECT_FALSE(std::filesystem::exists(target + ".plpart"));
+    EXPECT_TRUE(partials_of(disk.path(), "notes.bin").empty());
 }
 
 }  // namespace

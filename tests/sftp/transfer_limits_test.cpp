@@ -70,7 +70,7 @@ core::Task<std::optional<Result<std::uint64_t>>> kept(core::Task<Result<std::uin
 
 // The text comes when the limit of the step that failed runs out, and not a moment later: the
 // partial's removal that follows it is sent, not awaited. A partial that may hold the only copy
-// (the target was removed before a rename that was never answered) is left alone.
+// (the target was moved aside before a rename that was never answered) is left alone.
 TEST(UploadFailureTime, TheTextComesWhenTheFailingStepGivesUp) {
     struct Case {
         const char* what;
@@ -83,7 +83,7 @@ TEST(UploadFailureTime, TheTextComesWhenTheFailingStepGivesUp) {
     };
     const Case cases[] = {
         {"the local file cannot be opened", true, 0, msg::remove, Runs::out_at_once,
-         "read local failed: No such file or directory (os error 2)", true},
+         "read local failed: No such file or directory (os error 2)", false},
         {"the create is never answered", true, 7, msg::stat, Runs::step_limit, "create remote: timed out", true},
         {"the server stops confirming writes in the middle of the file", true, 1024 * 1024, msg::write,
          Runs::stall_limit, "write stalled — connection lost?", true},
@@ -91,7 +91,7 @@ TEST(UploadFailureTime, TheTextComesWhenTheFailingStepGivesUp) {
          "write stalled — connection lost?", true},
         {"the posix-rename is never answered", true, 7, msg::extended, Runs::step_limit,
          "finalize (rename): timed out", true},
-        {"the plain rename is never answered, after the target's removal", false, 7, msg::rename,
+        {"the plain renames are never answered, the target's move aside first", false, 7, msg::rename,
          Runs::step_limit, "finalize (rename): timed out", false},
     };
     for (const auto& c : cases) {
@@ -143,9 +143,17 @@ TEST(UploadFailureTime, TheTextComesWhenTheFailingStepGivesUp) {
         ASSERT_EQ(told.size(), 1u);
         EXPECT_EQ(told[0]["error"], c.error);
 
+        // Only a partial whose create was confirmed is ours to remove.
+        std::string partial;
+        for (const auto& r : server.seen) {
+            if (r.type == msg::open) partial = r.first_string();
+        }
         bool removed = false;
-        for (const auto& r : server.seen) removed = removed || (r.type == msg::remove && r.first_string() == "/d/f.plpart");
+        for (const auto& r : server.seen) removed = removed || (r.type == msg::remove && r.first_string() == partial);
         EXPECT_EQ(removed, c.partial_removed);
+        if (c.size == 0) {
+            EXPECT_TRUE(server.seen.empty()) << "nothing is asked of the server for a file that cannot be read";
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "sftp/transfer.hpp"
 #include "sftp/transfer_commands.hpp"
 #include "sftp/transfer_local.hpp"
+#include "support/eventually.hpp"
 #include "support/files.hpp"
 #include "transfer_support.hpp"
 
@@ -60,7 +61,8 @@ TEST_F(SshdTransfer, EmptyFileBothWays) {
     for (const auto& path : {server / "empty", local / "back"}) {
         EXPECT_TRUE(std::filesystem::is_regular_file(path)) << path;
         EXPECT_EQ(std::filesystem::file_size(path), 0u);
-        EXPECT_FALSE(std::filesystem::exists(path + ".plpart"));
+        const std::filesystem::path p(path);
+        EXPECT_TRUE(transfer_testing::partials_of(p.parent_path(), p.filename()).empty());
     }
     const auto progress = events.progress();
     ASSERT_EQ(progress.size(), 4u);  // two per file, both with nothing done
@@ -135,27 +137,31 @@ TEST_F(SshdTransfer, StatedSizeDiffersFromTheFile) {
     }
 }
 
-// An existing target is replaced in full and keeps its permission bits; a partial file left by an
-// earlier attempt is started afresh; a new local file gets 0644 less the umask.
+// An existing target is replaced in full and keeps its permission bits; a file beside it whose
+// name looks like a partial is somebody's own and stays as it was; a new local file gets 0644
+// less the umask.
 TEST_F(SshdTransfer, ReplacedTargetsKeepTheirModeAndContent) {
+    const std::string users_own = "a file of the user's that merely looks like a partial";
     write_file(local / "new", "new content");
     write_file(server / "script", "old content that is longer");
     ::chmod((server / "script").c_str(), 0750);
-    write_file(server / "script.plpart", "left over from an earlier attempt, much longer than the new content");
+    write_file(server / "script.plpart", users_own);
     transfer_testing::give_to_test_user(server / "script.plpart");
     auto up = upload(local / "new", server / "script", 11);
     ASSERT_TRUE(up.ok()) << up.error();
     EXPECT_EQ(read_file(server / "script"), "new content");
     EXPECT_EQ(transfer_testing::mode_of(server / "script"), 0750u);
-    EXPECT_FALSE(std::filesystem::exists(server / "script.plpart"));
+    EXPECT_EQ(read_file(server / "script.plpart"), users_own);
+    EXPECT_EQ(parlowen::testing::names_in(server.path()), (std::vector<std::string>{"script", "script.plpart"}));
 
     write_file(local / "private", "old private");
     ::chmod((local / "private").c_str(), 0600);
-    write_file(local / "private.plpart", "left over from an earlier attempt, much longer");
+    write_file(local / "private.plpart", users_own);
     ASSERT_TRUE(download(server / "script", local / "private", 11).ok());
     EXPECT_EQ(read_file(local / "private"), "new content");
     EXPECT_EQ(transfer_testing::mode_of(local / "private"), 0600u);
-    EXPECT_FALSE(std::filesystem::exists(local / "private.plpart"));
+    EXPECT_EQ(read_file(local / "private.plpart"), users_own);
+    EXPECT_TRUE(transfer_testing::partials_of(local.path(), "private").empty());
 
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -188,7 +194,7 @@ TEST_F(SshdTransfer, NamesAtTheLengthLimit) {
     }
 }
 
-// A partial name held by a link leads nowhere: the link itself is replaced, never followed.
+// A link beside the target whose name looks like a partial is neither followed nor removed.
 TEST_F(SshdTransfer, DownloadNeverWritesThroughALinkAtThePartialName) {
     write_file(server / "f", "payload");
     write_file(local / "victim", "keep me");
@@ -196,6 +202,7 @@ TEST_F(SshdTransfer, DownloadNeverWritesThroughALinkAtThePartialName) {
     ASSERT_TRUE(download(server / "f", local / "t", 7).ok());
     EXPECT_EQ(read_file(local / "victim"), "keep me");
     EXPECT_EQ(read_file(local / "t"), "payload");
+    EXPECT_TRUE(std::filesystem::is_symlink(local / "t.plpart"));
 }
 
 TEST_F(SshdTransfer, FailuresBeforeTheCopy) {
@@ -205,7 +212,7 @@ TEST_F(SshdTransfer, FailuresBeforeTheCopy) {
     auto missing_remote = download(server / "missing", local / "x", 0);
     ASSERT_FALSE(missing_remote.ok());
     EXPECT_EQ(missing_remote.error().rfind("open remote: No such file", 0), 0u) << missing_remote.error();
-    EXPECT_FALSE(std::filesystem::exists(local / "x.plpart"));
+    EXPECT_TRUE(transfer_testing::partials_of(local.path(), "x").empty());
     EXPECT_TRUE(events.progress().empty());
     const auto done = events.done();
     ASSERT_EQ(done.size(), 2u);
@@ -277,11 +284,11 @@ TEST_F(SshdTransfer, FolderWithFailedFiles) {
     auto walked = walk_local_dir(root.string());
     ASSERT_TRUE(walked.ok());
     ASSERT_EQ(walked->size(), 5u);
-    // The partial names of the second and the fourth file are taken by folders.
+    // The names of the second and the fourth file are taken by folders that hold something.
     std::filesystem::create_directories(server.path() / "five");
     transfer_testing::give_to_test_user(server / "five");
     for (const int i : {1, 3}) {
-        std::filesystem::create_directories(server.path() / "five" / ((*walked)[i].relative + ".plpart"));
+        std::filesystem::create_directories(server.path() / "five" / (*walked)[i].relative / "inside");
     }
 
     auto r = upload_tree(root.string(), server / "five");
@@ -289,7 +296,7 @@ TEST_F(SshdTransfer, FolderWithFailedFiles) {
     const auto done = events.done();
     ASSERT_EQ(done.size(), 5u);
     const std::string fourth = done[3]["error"].get<std::string>();
-    EXPECT_EQ(fourth.rfind("create remote: ", 0), 0u) << fourth;
+    EXPECT_EQ(fourth.rfind("finalize (rename): ", 0), 0u) << fourth;
     EXPECT_EQ(r.error(), "2 file(s) failed \u2014 " + fourth);
     for (const int i : {0, 2, 4}) EXPECT_EQ(read_file(server / ("five/" + (*walked)[i].relative)), "x");
 
@@ -297,12 +304,15 @@ TEST_F(SshdTransfer, FolderWithFailedFiles) {
     events.clear();
     auto single = upload_tree((*walked)[1].local, server / ("five/" + (*walked)[1].relative));
     ASSERT_FALSE(single.ok());
-    EXPECT_EQ(single.error().rfind("create remote: ", 0), 0u) << single.error();
+    EXPECT_EQ(single.error().rfind("finalize (rename): ", 0), 0u) << single.error();
+    // The partial's removal is not waited for.
+    EXPECT_TRUE(parlowen::testing::eventually(
+        [&] { return transfer_testing::partials_of(server.path() / "five", (*walked)[1].relative).empty(); }));
 }
 
 // A folder upload begins each file while the file before it is put in place. A failure on either
 // side of that overlap stays with its own file, and the events keep the files apart: all of one
-// file's before any of the next one's.
+// file's before any of the next one's. (A begun file whose create is refused: FakeTransfer.)
 TEST_F(SshdTransfer, FolderFilesOverlapOnlyOnTheWire) {
     struct Case {
         const char* name;
@@ -314,9 +324,6 @@ TEST_F(SshdTransfer, FolderFilesOverlapOnlyOnTheWire) {
         {"rename-refused",
          [](const std::string& remote_path) { std::filesystem::create_directories(remote_path + "/inside"); },
          "finalize (rename): "},
-        {"create-refused",
-         [](const std::string& remote_path) { std::filesystem::create_directories(remote_path + ".plpart"); },
-         "create remote: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -337,7 +344,7 @@ TEST_F(SshdTransfer, FolderFilesOverlapOnlyOnTheWire) {
         ASSERT_FALSE(r.ok());
         for (const std::size_t i : {0u, 2u}) {
             EXPECT_EQ(read_file(target / (*walked)[i].relative), read_file(root / (*walked)[i].relative));
-            EXPECT_FALSE(std::filesystem::exists(target / ((*walked)[i].relative + ".plpart")));
+            EXPECT_TRUE(transfer_testing::partials_of(target, (*walked)[i].relative).empty());
         }
         const auto done = events.done();
         ASSERT_EQ(done.size(), 3u);

@@ -9,6 +9,7 @@
 #include "sftp/transfer.hpp"
 #include "ssh/connect.hpp"
 #include "support/env_var.hpp"
+#include "support/files.hpp"
 #include "support/run_task.hpp"
 #include "support/sshd.hpp"
 #include "support/temp_dir.hpp"
@@ -28,6 +29,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -122,6 +124,24 @@ inline std::uint32_t mode_of(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return 0;
     return st.st_mode & 07777;
+}
+
+// Whether `path` has the form of a partial of `target` (or, with ".plold", of its copy aside):
+// the target's path, ".", a tag of hex digits and the suffix.
+inline bool is_partial_of(const std::string& path, const std::string& target, std::string_view suffix = ".plpart") {
+    if (!path.starts_with(target + ".") || !path.ends_with(suffix)) return false;
+    const std::string tag = path.substr(target.size() + 1, path.size() - target.size() - 1 - suffix.size());
+    return !tag.empty() && tag.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// The partial files of `name` in `folder` (a transfer's own, by their form).
+inline std::vector<std::string> partials_of(const fs::path& folder, const std::string& name,
+                                            std::string_view suffix = ".plpart") {
+    std::vector<std::string> out;
+    for (const auto& n : parlowen::testing::names_in(folder)) {
+        if (is_partial_of(n, name, suffix)) out.push_back((folder / n).string());
+    }
+    return out;
 }
 
 // An SFTP client over a real sshd: connect_with_timeout, then open_sftp, as an SFTP window does

@@ -197,6 +197,60 @@ private:
     std::size_t consumed_ = 0;
 };
 
+// A stream that passes everything through, except that the server's VERSION reply (the first
+// packet that comes in) loses the extension `dropped`: a server that does not offer it, for the
+// client as for every user of the session.
+class WithoutExtension final : public SftpStream {
+public:
+    WithoutExtension(std::shared_ptr<SftpStream> inner, std::string dropped)
+        : inner_(std::move(inner)), dropped_(std::move(dropped)) {}
+
+    core::Task<Result<std::size_t>> read_some(std::span<std::uint8_t> into) override {
+        while (!filtered_) {
+            std::uint8_t chunk[4096];
+            auto got = co_await inner_->read_some(chunk);
+            if (!got || *got == 0) co_return got;
+            pending_.insert(pending_.end(), chunk, chunk + *got);
+            if (pending_.size() < 4) continue;
+            const std::size_t len = get_u32(pending_.data());
+            if (pending_.size() < 4 + len) continue;
+            Bytes rest(pending_.begin() + static_cast<std::ptrdiff_t>(4 + len), pending_.end());
+            PacketReader r(std::span<const std::uint8_t>(pending_).subspan(4, len));
+            std::uint8_t type = 0;
+            std::uint32_t version = 0;
+            r.u8(type);
+            r.u32(version);
+            PacketWriter w(type);
+            w.u32(version);
+            while (r.remaining() > 0) {
+                std::string name;
+                std::string data;
+                if (!r.string(name) || !r.string(data)) break;
+                if (name != dropped_) w.string(name).string(data);
+            }
+            pending_ = std::move(w).finish();
+            pending_.insert(pending_.end(), rest.begin(), rest.end());
+            filtered_ = true;
+        }
+        if (at_ < pending_.size()) {
+            const std::size_t n = std::min(into.size(), pending_.size() - at_);
+            std::memcpy(into.data(), pending_.data() + at_, n);
+            at_ += n;
+            co_return n;
+        }
+        co_return co_await inner_->read_some(into);
+    }
+    core::Task<Status> write(std::span<const std::uint8_t> bytes) override { return inner_->write(bytes); }
+    void close() override { inner_->close(); }
+
+private:
+    std::shared_ptr<SftpStream> inner_;
+    std::string dropped_;
+    Bytes pending_;
+    std::size_t at_ = 0;
+    bool filtered_ = false;
+};
+
 // OpenSSH's sftp-server as a child, its stdin and stdout our stream; it starts in `dir` and
 // ends when the stream closes.
 class SftpServerProcess {
@@ -225,12 +279,15 @@ public:
         stream = std::make_shared<PipeStream>(executor, from_child[0], to_child[1]);
     }
     ~SftpServerProcess() {
+        ::kill(pid_, SIGCONT);  // a stopped server could not see the end of its input
         stream->close();  // the server sees the end of its input and exits
         int status = 0;
         ::waitpid(pid_, &status, 0);
     }
     SftpServerProcess(const SftpServerProcess&) = delete;
     void kill() { ::kill(pid_, SIGKILL); }
+    // SIGSTOP: a server that stops answering; SIGCONT wakes it.
+    void signal(int sig) { ::kill(pid_, sig); }
     SftpServerProcess& operator=(const SftpServerProcess&) = delete;
 
     std::shared_ptr<PipeStream> stream;

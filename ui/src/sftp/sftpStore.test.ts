@@ -46,7 +46,7 @@ function fakeBackend(): Fake {
     return null;
   };
   const renamed = async (from: string, to: string, overwrite?: boolean) => {
-    if (f.taken.has(to) && !overwrite) throw `rename ${from}: File exists (os error 17)`;
+    if (f.taken.has(to) && !overwrite) throw `rename ${from}: "${to.split('/').pop()}" already exists`;
     return outcome('rename', from);
   };
   // As the back end does, each file written is told before the call replies.
