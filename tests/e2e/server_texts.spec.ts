@@ -61,8 +61,19 @@ let problems: string[];
 before(async () => {
   server = await startScriptedServer();
   const { port } = server.address() as AddressInfo;
-  const config = ['version = 1', '', '[[servers]]', 'id = "evil"', 'kind = "ssh"', 'name = "evil"', 'host = "127.0.0.1"',
-    `port = ${port}`, 'user = "someone"', 'auth = "agent"', ''].join('\n');
+  const config = [
+    'version = 1',
+    '',
+    '[[servers]]',
+    'id = "evil"',
+    'kind = "ssh"',
+    'name = "evil"',
+    'host = "127.0.0.1"',
+    `port = ${port}`,
+    'user = "someone"',
+    'auth = "agent"',
+    '',
+  ].join('\n');
   app = await App.start({ files: { 'config/Parlowen/servers.toml': config }, locale: 'en' });
   ({ client, page, problems } = app);
 });
