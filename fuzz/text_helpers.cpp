@@ -1,5 +1,6 @@
 // The shared text helpers: strict base64 (one accepted form per byte string, so what decodes
-// encodes back to the same text) and the UTF-8 decoding, checking and repair.
+// encodes back to the same text), the UTF-8 decoding, checking and repair, and the printable
+// form of a server's text (valid UTF-8 without a control character, within its length).
 #include "core/text.hpp"
 #include "core/unicode.hpp"
 #include "input.hpp"
@@ -37,6 +38,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         decoded_length = i;
     }
     if (valid && decoded_length != text.size()) fuzz::broken("a valid text does not decode to its end");
+
+    for (const std::size_t limit : {std::string_view::npos, size / 2}) {
+        const std::string shown = core::printable_text(text, limit);
+        if (!core::is_valid_utf8(shown)) fuzz::broken("the printable text is not UTF-8");
+        for (std::size_t i = 0; i < shown.size();) {
+            char32_t cp = 0;
+            const std::size_t n = core::decode_utf8(shown, i, cp);
+            if (n == 0) break;
+            if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) fuzz::broken("a control character is left in the printable text");
+            i += n;
+        }
+        if (limit != std::string_view::npos && shown.size() > limit + 3) fuzz::broken("the printable text is too long");
+    }
 
     const std::string_view trimmed = core::trim_white_space(text);
     if (trimmed.size() > text.size()) fuzz::broken("trimming grew the text");

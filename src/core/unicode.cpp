@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -86,6 +87,37 @@ std::string lossy_utf8(std::string_view text) {
             out.append(text.substr(i, n));
             i += n;
         }
+    }
+    return out;
+}
+
+std::string printable_text(std::string_view text, std::size_t max_bytes) {
+    std::string out;
+    out.reserve(std::min(text.size(), max_bytes));
+    const auto octal = [](std::string& to, unsigned char byte) {
+        to += '\\';
+        to += static_cast<char>('0' + (byte >> 6));
+        to += static_cast<char>('0' + ((byte >> 3) & 7));
+        to += static_cast<char>('0' + (byte & 7));
+    };
+    std::string piece;
+    char32_t cp = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = decode_utf8(text, i, cp);
+        const bool shown_as_is = n != 0 && cp >= 0x20 && cp != 0x7f && !(cp >= 0x80 && cp < 0xa0);
+        if (n == 0) n = 1;
+        piece.clear();
+        if (shown_as_is) {
+            piece.append(text.substr(i, n));
+        } else {
+            for (std::size_t k = 0; k < n; ++k) octal(piece, static_cast<unsigned char>(text[i + k]));
+        }
+        if (piece.size() > max_bytes - std::min(max_bytes, out.size())) {
+            out += "\u2026";
+            break;
+        }
+        out += piece;
+        i += n;
     }
     return out;
 }

@@ -27,6 +27,16 @@ std::string_view cut_utf8(std::string_view text, std::size_t max_bytes);
 // The text with every byte that starts no valid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view text);
 
+// A text that came from outside the program (a server's words, and libssh's error texts that
+// quote them) made safe to show anywhere, a terminal included, the way OpenSSH shows such texts:
+// printable UTF-8 stays as it is, and every C0 control byte (line breaks and tabs included), DEL,
+// C1 control character and byte that starts no valid UTF-8 sequence becomes a backslash and its
+// three octal digits ("\033" for ESC; a C1 character shows both of its bytes), so that no escape
+// sequence survives. Only a text that leaves through here may carry a server's words.
+// With `max_bytes`, what would pass that many bytes is cut off at a whole character (or escape)
+// and "…" put in its place.
+std::string printable_text(std::string_view text, std::size_t max_bytes = std::string_view::npos);
+
 // True when the text holds nothing but Unicode white space (or nothing at all): such a folder
 // name counts as blank.
 bool is_blank(std::string_view text);

@@ -104,7 +104,7 @@ Status agent_authenticate(ssh_session session, const std::string& user, const Au
             if (control.stop_requested()) return abandoned();
             // The server hung up (too many keys offered, for one): no identity can follow.
             if (auto why = closed_reason(session)) return none_accepted(closed_text(*why));
-            last_error = ssh_get_error(session);
+            last_error = libssh_error(session);
             continue;
         }
         if (query != SSH_AUTH_SUCCESS) continue;
@@ -121,7 +121,7 @@ Status agent_authenticate(ssh_session session, const std::string& user, const Au
             if (control.stop_requested()) return abandoned();
             if (auto why = closed_reason(session)) return none_accepted(closed_text(*why));
             auto sign_error = relay.take_sign_error();
-            last_error = sign_error ? *sign_error : std::string(ssh_get_error(session));
+            last_error = sign_error ? *sign_error : libssh_error(session);
             if (last_error.empty()) last_error = "signing with the agent failed";
         }
         // Refused, or taken as a first step only: the next identity, which a server that

@@ -53,34 +53,11 @@ bool poll_session_socket(ssh_session session, const AuthControl& control) {
     return !control.stop_requested();
 }
 
-// A server's text made fit for the page: valid UTF-8, no control characters (they would reach
-// the terminal that shows the error), at most kMaxReasonBytes.
-std::string printable(std::string_view text) {
-    const std::string valid = core::lossy_utf8(text);
-    std::string out;
-    char32_t cp = 0;
-    for (std::size_t i = 0; i < valid.size();) {
-        const std::size_t n = core::decode_utf8(valid, i, cp);
-        if (n == 0) break;
-        const bool control_char = cp < 0x20 || (cp >= 0x7f && cp < 0xa0);
-        std::string piece;
-        core::append_utf8(piece, control_char ? U' ' : cp);
-        if (out.size() + piece.size() > kMaxReasonBytes) {
-            out += "\u2026";
-            break;
-        }
-        out += piece;
-        i += n;
-    }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
-}
-
 // The failure of one login call: abandoned, the connection closed under it, or libssh's error.
 Error call_failed(ssh_session session, const AuthControl& control, const std::string& kind) {
     if (control.stop_requested()) return abandoned();
     if (auto why = closed_reason(session)) return fail("authentication failed (" + kind + "): " + closed_text(*why));
-    return fail(std::string("auth error: ") + ssh_get_error(session));
+    return fail("auth error: " + libssh_error(session));
 }
 
 class LibsshPasswordSteps final : public PasswordSteps {
@@ -122,7 +99,7 @@ public:
         return run_auth_call(session_, control_, [&] { return ssh_userauth_kbdint(session_, user_.c_str(), ""); });
     }
     unsigned methods() override { return continuing_methods(session_); }
-    std::string error_text() override { return ssh_get_error(session_); }
+    std::string error_text() override { return libssh_error(session_); }
     std::optional<std::string> closed_reason() override { return ssh::closed_reason(session_); }
     bool stop_requested() override { return control_.stop_requested(); }
 
@@ -165,7 +142,7 @@ Status authenticate_nonblocking(ssh_session session, const ConnectParams& params
         return password_login(steps, params.password ? std::string_view(*params.password) : std::string_view());
     }
     if (ssh_options_set(session, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, kPublicKeyAlgorithms) != SSH_OK) {
-        return fail(std::string("auth error: ") + ssh_get_error(session));
+        return fail("auth error: " + libssh_error(session));
     }
     if (kind == "key") return key_file_login(session, params, control);
     return agent_authenticate(session, params.user, control);
@@ -183,8 +160,17 @@ std::optional<std::string> closed_reason(ssh_session session) {
     if (!text.starts_with(head)) return std::string();
     text.remove_prefix(head.size());
     if (const auto colon = text.find(':'); colon != std::string_view::npos) text.remove_prefix(colon + 1);
+    text = core::trim_white_space(text);
     if (text == "no error") return std::string();  // libssh's stand-in for a missing reason
-    return printable(text);
+    return core::printable_text(text, kMaxReasonBytes);
+}
+
+std::string libssh_error(ssh_session session) {
+    const char* e = session != nullptr ? ssh_get_error(session) : nullptr;
+    // libssh ends some texts with the server's description, and a blank before it even when
+    // the server gave none ("channel 3 error (1) ").
+    const std::string_view text = e != nullptr ? core::trim_white_space(e) : std::string_view();
+    return text.empty() ? std::string("unknown error") : core::printable_text(text);
 }
 
 namespace {

@@ -41,9 +41,15 @@ Error abandoned();
 // (…)" text with "the server closed the connection" and the server's reason when it sent one.
 Status authenticate(ssh_session session, const ConnectParams& params, const AuthControl& control);
 
-// When the session's connection has ended: the server's reason from its disconnect message, or
-// "" when it sent none. None while the connection is up.
+// When the session's connection has ended: the server's reason from its disconnect message
+// (printable, at most 200 bytes and "…"), or "" when it sent none. None while the connection
+// is up.
 std::optional<std::string> closed_reason(ssh_session session);
+
+// libssh's error text of the session, which may quote the server (its disconnect message, a
+// channel refusal's description), trimmed and made printable (core::printable_text); "unknown
+// error" when libssh has none. Every libssh error that goes into a text of ours is read here.
+std::string libssh_error(ssh_session session);
 
 // "the server closed the connection", followed by ": {reason}" when there is one.
 std::string closed_text(const std::string& reason);

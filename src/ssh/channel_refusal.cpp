@@ -1,5 +1,7 @@
 #include "ssh/channel_refusal.hpp"
 
+#include "core/unicode.hpp"
+
 #include <charconv>
 
 namespace parlowen::ssh {
@@ -19,12 +21,6 @@ bool take(std::string_view& text, std::string_view part) {
     if (!text.starts_with(part)) return false;
     text.remove_prefix(part.size());
     return true;
-}
-
-std::string shown(std::string_view description) {
-    std::string out;
-    for (char c : description) out += c >= 0x20 && c < 0x7f ? c : '?';
-    return out;
 }
 
 }  // namespace
@@ -49,7 +45,7 @@ std::string jump_refusal_text(const ChannelRefusal& refusal, std::string_view ju
                               std::uint16_t port) {
     const std::string jump = "jump host " + std::string(jump_host);
     const std::string target = std::string(host) + ":" + std::to_string(port);
-    const std::string description = shown(refusal.description);
+    const std::string description = core::printable_text(refusal.description);
     switch (refusal.reason) {
         case 1: return jump + " refused to forward to " + target + " (forwarding not allowed)";
         case 2:
@@ -59,6 +55,22 @@ std::string jump_refusal_text(const ChannelRefusal& refusal, std::string_view ju
         default:
             return jump + " refused to forward to " + target + " (reason " + std::to_string(refusal.reason) +
                    (description.empty() ? "" : ": " + description) + ")";
+    }
+}
+
+std::string session_refusal_text(const ChannelRefusal& refusal) {
+    const std::string head = "the server refused to open a session";
+    switch (refusal.reason) {
+        // OpenSSH answers 2 ("open failed") when it is over its MaxSessions, others 1.
+        case 1:
+        case 2: return head + " (not allowed, or too many sessions)";
+        case 3: return head + " (it offers no sessions)";
+        case 4: return head + " (out of resources)";
+        default: {
+            const std::string description = core::printable_text(refusal.description);
+            return head + " (reason " + std::to_string(refusal.reason) + (description.empty() ? "" : ": " + description) +
+                   ")";
+        }
     }
 }
 

@@ -26,9 +26,18 @@ std::optional<ChannelRefusal> channel_refusal(std::string_view libssh_error);
 //   "jump host {jump} refused to forward to {host}:{port} (it offers no forwarding)"  3
 //   "jump host {jump} refused to forward to {host}:{port} (out of resources)"         4
 //   "jump host {jump} refused to forward to {host}:{port} (reason {n}: {description})"
-// The server's description stands only where the code does not say it all; its bytes outside
-// printable ASCII show as "?", so that a server's text cannot act on the user's terminal.
+// The server's description stands only where the code does not say it all, made printable
+// (core::printable_text), so that a server's text cannot act on the user's terminal.
 std::string jump_refusal_text(const ChannelRefusal& refusal, std::string_view jump_host, std::string_view host,
                               std::uint16_t port);
+
+// Why a server did not open a session channel (a shell's, or the one SFTP runs on):
+//   "the server refused to open a session (not allowed, or too many sessions)"   1 and 2
+//   "the server refused to open a session (it offers no sessions)"               3
+//   "the server refused to open a session (out of resources)"                    4
+//   "the server refused to open a session (reason {n}: {description})"
+// The first covers both codes since servers use them alike: OpenSSH answers a session over
+// its MaxSessions with 2 ("open failed"), where others refuse with 1.
+std::string session_refusal_text(const ChannelRefusal& refusal);
 
 }  // namespace parlowen::ssh

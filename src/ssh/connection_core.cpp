@@ -143,13 +143,7 @@ void ConnectionCore::set_end(const std::string& reason) {
     if (!end_reason_) end_reason_ = reason;
 }
 
-std::string ConnectionCore::session_error() const {
-    const char* e = session_ != nullptr ? ssh_get_error(session_) : nullptr;
-    // libssh ends some texts with the server's description, and a blank before it even when
-    // the server gave none ("channel 3 error (1) ").
-    const std::string_view text = e != nullptr ? core::trim_white_space(e) : std::string_view();
-    return text.empty() ? std::string("unknown error") : std::string(text);
-}
+std::string ConnectionCore::session_error() const { return libssh_error(session_); }
 
 // ---- the thread --------------------------------------------------------------------------
 
@@ -417,10 +411,11 @@ void ConnectionCore::progress_opens() {
         }
         if (rc != SSH_OK) {
             std::string err = session_error();
-            // A jump host's refusal, in words: this connection is the jump host's.
-            if (o.kind == PendingOpen::Kind::tunnel && ssh_get_error_code(session_) == SSH_REQUEST_DENIED) {
+            // A refusal in words. For a tunnel this connection is the jump host's.
+            if (o.kind != PendingOpen::Kind::direct && ssh_get_error_code(session_) == SSH_REQUEST_DENIED) {
                 if (auto refusal = channel_refusal(ssh_get_error(session_))) {
-                    err = jump_refusal_text(*refusal, host, o.host, o.port);
+                    err = o.kind == PendingOpen::Kind::tunnel ? jump_refusal_text(*refusal, host, o.host, o.port)
+                                                              : session_refusal_text(*refusal);
                 }
             }
             ssh_channel_free(o.channel);

@@ -478,5 +478,32 @@ TEST(Utf8, ValidityAndWhiteSpace) {
     for (auto [text, want] : trims) EXPECT_EQ(trim_white_space(text), want) << text;
 }
 
+// Whatever a server sends, what is shown holds no control byte: each shows as its octal
+// escape, and only printable UTF-8 stays as it was.
+TEST(Utf8, PrintableText) {
+    struct Case {
+        std::string_view text;
+        std::size_t max_bytes;
+        std::string_view shown;
+    };
+    constexpr std::size_t all = std::string_view::npos;
+    const Case cases[] = {
+        {"plain words, caf\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x98\x80 a\\b", all, "plain words, caf\xC3\xA9 \xE2\x86\x92 \xF0\x9F\x98\x80 a\\b"},
+        {"\x1b]52;c;UFdORUQ=\x07\x1b[2J", all, "\\033]52;c;UFdORUQ=\\007\\033[2J"},
+        {"tab\tline\r\nnul", all, "tab\\011line\\015\\012nul"},
+        {std::string_view("a\0b", 3), all, "a\\000b"},
+        {"del\x7f", all, "del\\177"},
+        {"c1 \xC2\x9B" "2J \xC2\x85 nbsp\xC2\xA0", all, "c1 \\302\\2332J \\302\\205 nbsp\xC2\xA0"},  // U+00A0 is printable
+        {"bad \xFF \xE2\x82 \xC0\xAF \xED\xA0\x80", all, "bad \\377 \\342\\202 \\300\\257 \\355\\240\\200"},
+        {"", all, ""},
+        // Cut at a whole character or escape, with the ellipsis in place of the rest.
+        {"abcdef", 4, "abcd\xE2\x80\xA6"},
+        {"abcd", 4, "abcd"},
+        {"ab\xC3\xA9z", 3, "ab\xE2\x80\xA6"},
+        {"ab\x1b", 4, "ab\xE2\x80\xA6"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(printable_text(c.text, c.max_bytes), c.shown) << c.text;
+}
+
 }  // namespace
 }  // namespace parlowen::core

@@ -8,6 +8,7 @@
 #include "sftp/dir_entry.hpp"
 #include "sftp/client/support.hpp"
 #include "sshd_support.hpp"
+#include "support/disconnecting_server.hpp"
 #include "support/eventually.hpp"
 
 #include <gtest/gtest.h>
@@ -316,6 +317,35 @@ TEST_F(SftpSession, ConnectSavedServer) {
     (void)secrets::delete_secret("srv");
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ(first_keys().size(), 1u);
+}
+
+// What a server says in refusing reaches the window's status in words, without its control
+// bytes: one that opens no session (OpenSSH over its MaxSessions), and one that hangs up before
+// the key exchange with escape sequences in its message.
+TEST_F(SftpSession, ARefusingServerIsToldInWords) {
+    ensure_keyring();
+    Sshd refusing;
+    refusing.set_extra_config("MaxSessions 0\n");
+    refusing.restart({HostKeyType::ed25519});
+    DisconnectingServer evil("EVIL \x1b]52;c;UFdORUQtQ0xJUA==\x07\x1b[2J");
+    home.save_servers({saved_server("refusing", refusing.port()), saved_server("evil", evil.port(), "agent")});
+    ASSERT_TRUE(secrets::write_secret("refusing", test_password).ok());
+    struct Case {
+        const char* server;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"refusing",
+         "error: sftp setup: open channel failed: the server refused to open a session (not allowed, or too many "
+         "sessions)"},
+        {"evil", "error: connect failed: Received SSH_MSG_DISCONNECT: 2:EVIL \\033]52;c;UFdORUQtQ0xJUA==\\007\\033[2J"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server);
+        EXPECT_EQ(text_of(call(cmd_sftp_connect, {.server_id = c.server})), c.error);
+    }
+    (void)secrets::delete_secret("refusing");
+    EXPECT_EQ(run_on(runtime, manager->size()), 0u);
 }
 
 TEST_F(SftpSession, SetupOnAClosedConnection) {

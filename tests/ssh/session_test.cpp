@@ -310,6 +310,18 @@ TEST_F(SshSessionTest, ShellRunsTheStartupInputInTheQuotedFolderAndEndsWithEof) 
     fs::remove_all(folder);
 }
 
+// A server that lets the login in but opens no session (OpenSSH over its MaxSessions) says so
+// in words, not in libssh's channel numbers.
+TEST_F(SshSessionTest, ARefusedSessionChannelSaysWhy) {
+    Sshd refusing;
+    refusing.set_extra_config("MaxSessions 0\n");
+    refusing.restart({parlowen::testing::HostKeyType::ed25519});
+    refusing.authorize_key(parlowen::testing::read_file((*key_dir_ / "id_ed25519.pub").string()));
+    auto result = call(cmd_ssh_connect, "ssh_connect", {.params = params(refusing)});
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "open channel failed: the server refused to open a session (not allowed, or too many sessions)");
+}
+
 TEST_F(SshSessionTest, KeystrokesAreEchoedAndResizeReachesTheTerminal) {
     const std::string id = connect(params());
     ASSERT_TRUE(send(id, "echo \"sum=$((20+22))\"\n").ok());

@@ -54,7 +54,7 @@ SftpError status_error(std::uint32_t code, std::string_view message) {
     // what actually went wrong.
     if (!message.empty() && !same_ignoring_case(message, text)) {
         text += " (";
-        text += core::lossy_utf8(message);
+        text += core::printable_text(message);
         text += ")";
     }
     return SftpError{ErrorKind::status, code, std::move(text)};

@@ -55,7 +55,8 @@ struct SftpError {
 // The plain name of a status code: "No such file", "Permission denied", "Failure"...
 std::string status_name(std::uint32_t code);
 // A status error: the code's name, and the server's message in brackets when it says more than
-// the name ("Failure (Directory not empty)"). The message is made valid UTF-8.
+// the name ("Failure (Directory not empty)"). The message is made printable
+// (core::printable_text).
 SftpError status_error(std::uint32_t code, std::string_view message);
 SftpError protocol_error(std::string_view detail);  // "bad reply from the server: {detail}"
 

@@ -292,7 +292,9 @@ TEST(SftpFakeServerTest, StatusTextsNameTheCodeAndAddWhatTheServerSaid) {
         {4, "", "Failure"},
         {8, "Operation unsupported", "Operation unsupported"},
         {99, "odd", "Error 99 (odd)"},
-        {4, "bad \xff byte", "Failure (bad \xEF\xBF\xBD byte)"},
+        // The server's words reach the page as text: no byte of theirs acts on a terminal.
+        {4, "bad \xff byte", "Failure (bad \\377 byte)"},
+        {4, "gone\x1b]52;c;eA==\x07\x1b[2J\r\n", "Failure (gone\\033]52;c;eA==\\007\\033[2J\\015\\012)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(status_error(c.code, c.message).text, c.text);

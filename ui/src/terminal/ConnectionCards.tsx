@@ -5,6 +5,7 @@ import { useTranslate } from '../store/useTranslate';
 import type { PaneStatus } from '../layout/tree';
 import type { PaneController } from './controller';
 import { isComposing } from '../lib/composing';
+import { showControls } from '../lib/controlText';
 import type { PasswordCardState } from './paneView';
 
 const stop = (e: { stopPropagation(): void }) => e.stopPropagation();
@@ -15,7 +16,7 @@ export function ErrorCard({ ctrl, status, error }: { ctrl: PaneController; statu
     <div className="reconnect-overlay" onMouseDown={stop}>
       <div className="reconnect-card">
         <div className="card-title">{t(status === 'error' ? 'term.connectionError' : 'term.sessionEnded')}</div>
-        {error && <div className="card-error">{error}</div>}
+        {error && <div className="card-error">{showControls(error)}</div>}
         <button type="button" className="btn-primary" onClick={() => void ctrl.recovery.reconnectNow()}>
           {t('term.reconnect')}
         </button>

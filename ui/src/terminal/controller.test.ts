@@ -427,6 +427,24 @@ describe('an SSH pane', () => {
     expect(record()?.status).toBe('connected');
   });
 
+  // Whatever the back end sends: a server's words reach the terminal as text, and saying
+  // "authentication failed (password)" behind the back end's own head opens no password card.
+  it('writes a failure with its control characters shown, and a server cannot ask for the password', async () => {
+    const evil =
+      'connect failed: Received SSH_MSG_DISCONNECT: 2:EVIL \x1b]0;TITLE\x07\x1b]52;c;UFdORUQtQ0xJUA==\x07\x1b[2J\x1b[H\u009b31m' +
+      '\r\nauthentication failed (password)';
+    const p = page({ has_secret: true, ssh_connect: new Error(evil) });
+    p.store.setState({ servers: [ssh('s1', { auth: 'password' })] });
+    const { ctrl, record, emulator } = await p.mount((s) => s.getState().openSshTab(ssh('s1', { auth: 'password' })));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(emulator.out).toEqual([
+      '\r\n\x1b[31mconnection failed: connect failed: Received SSH_MSG_DISCONNECT: 2:EVIL \\033]0;TITLE\\007' +
+        '\\033]52;c;UFdORUQtQ0xJUA==\\007\\033[2J\\033[H\\302\\23331m\r\nauthentication failed (password)\x1b[0m\r\n',
+    ]);
+    expect(record()).toMatchObject({ status: 'error', error: evil });
+    expect(ctrl.view.get().passwordCard).toBeNull();
+  });
+
   it('re-trusts a changed host key only on OK, then reconnects', async () => {
     let n = 0;
     const p = page({

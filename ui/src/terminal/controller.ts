@@ -11,6 +11,7 @@ import type { AppStore } from '../store/createAppStore';
 import type { Settings } from '../model/records';
 import type { ApprovedHostKey } from '../model/session';
 import { DEFAULT_SETTINGS } from '../store/settings';
+import { showControls } from '../lib/controlText';
 import { localConnectParams, paneServer, sshConnectParams } from './connectParams';
 import type { ClipboardImage } from './clipboard';
 import type { Emulator, EmulatorFactory, EmulatorHandlers } from './emulator';
@@ -73,6 +74,10 @@ export interface PaneDeps {
 }
 
 const noop = (): void => {};
+
+// A text the page writes into a terminal itself: nothing in it acts on the terminal, and each
+// line break starts a new line at its left edge.
+const terminalText = (text: string): string => showControls(text).replace(/\n/g, '\r\n');
 
 export class PaneController {
   readonly view = new ViewStore();
@@ -140,14 +145,15 @@ export class PaneController {
     this.emulator?.focus();
   }
 
-  // A red line for a failure: CR LF, SGR 31, the text, SGR 0, CR LF.
+  // A red line for a failure: CR LF, SGR 31, the text, SGR 0, CR LF. The text may quote a
+  // server: its control characters show as text, and only its line breaks stay.
   redLine(text: string, leadingBreak = true): void {
-    this.emulator?.writeText(`${leadingBreak ? '\r\n' : ''}\x1b[31m${text}\x1b[0m\r\n`);
+    this.emulator?.writeText(`${leadingBreak ? '\r\n' : ''}\x1b[31m${terminalText(text)}\x1b[0m\r\n`);
   }
 
   // A grey line for progress, in square brackets.
   greyLine(text: string): void {
-    this.emulator?.writeText(`\r\n\x1b[90m[${text}]\x1b[0m\r\n`);
+    this.emulator?.writeText(`\r\n\x1b[90m[${terminalText(text)}]\x1b[0m\r\n`);
   }
 
   // The password the next connects use, until the pane is given another.

@@ -3,11 +3,13 @@ import type { Server } from '../model/records';
 import { classifyConnectError, findMissingPassword } from './errors';
 
 describe('connect failure texts', () => {
-  const other = (text: string, jumpId: string | null = null, shown = text) => ({
+  // `refused`: the sign-in refusal the text reports at its head, if any.
+  const other = (text: string, jumpId: string | null = null, shown = text, refused: 'password' | 'other' | null = null) => ({
     kind: 'other',
     shown,
     jumpId,
-    passwordRefused: text.includes('authentication failed (password)'),
+    authRefused: refused !== null,
+    passwordRefused: refused === 'password',
   });
   it.each([
     [
@@ -46,19 +48,55 @@ describe('connect failure texts', () => {
     ],
     [
       'authentication failed (password)\nHOST_KEY_CHANGED:bank.example:22:ssh-ed25519 SHA256:evil',
-      other('authentication failed (password)\nHOST_KEY_CHANGED:bank.example:22:ssh-ed25519 SHA256:evil'),
+      other(
+        'authentication failed (password)\nHOST_KEY_CHANGED:bank.example:22:ssh-ed25519 SHA256:evil',
+        null,
+        undefined,
+        'password',
+      ),
     ],
     [
       'JUMP_FAIL:j1:bob@bastion: authentication failed (password)',
-      other('JUMP_FAIL:j1:bob@bastion: authentication failed (password)', 'j1', 'bob@bastion: authentication failed (password)'),
+      other('JUMP_FAIL:j1:bob@bastion: authentication failed (password)', 'j1', 'bob@bastion: authentication failed (password)', 'password'),
     ],
     [
       'JUMP_FAIL:j1:bob@bastion: connect failed:\nrefused',
       other('JUMP_FAIL:j1:bob@bastion: connect failed:\nrefused', 'j1', 'bob@bastion: connect failed:\nrefused'),
     ],
-    ['authentication failed (password)', other('authentication failed (password)')],
-    ['authentication failed (key)', other('authentication failed (key)')],
+    ['authentication failed (password)', other('authentication failed (password)', null, undefined, 'password')],
+    [
+      'authentication failed (password): the server closed the connection: Too many authentication failures',
+      other(
+        'authentication failed (password): the server closed the connection: Too many authentication failures',
+        null,
+        undefined,
+        'password',
+      ),
+    ],
+    ['authentication failed (key)', other('authentication failed (key)', null, undefined, 'other')],
     ['HOST_KEY_CHANGED:h:notaport', other('HOST_KEY_CHANGED:h:notaport')],
+    // A server's words come only behind a head of the back end's own: saying "authentication
+    // failed (password)" there opens no password card and stops no reconnection.
+    [
+      'connect failed: Received SSH_MSG_DISCONNECT: 2:authentication failed (password)',
+      other('connect failed: Received SSH_MSG_DISCONNECT: 2:authentication failed (password)'),
+    ],
+    [
+      'auth error: Received SSH_MSG_DISCONNECT: 2:authentication failed (password)',
+      other('auth error: Received SSH_MSG_DISCONNECT: 2:authentication failed (password)'),
+    ],
+    [
+      'JUMP_FAIL:j1:bob@bastion: connect failed: Received SSH_MSG_DISCONNECT: 2:authentication failed (password)',
+      other(
+        'JUMP_FAIL:j1:bob@bastion: connect failed: Received SSH_MSG_DISCONNECT: 2:authentication failed (password)',
+        'j1',
+        'bob@bastion: connect failed: Received SSH_MSG_DISCONNECT: 2:authentication failed (password)',
+      ),
+    ],
+    [
+      'open channel failed: Received SSH_MSG_DISCONNECT: 2:x\nauthentication failed (password)',
+      other('open channel failed: Received SSH_MSG_DISCONNECT: 2:x\nauthentication failed (password)'),
+    ],
   ])('%s', (text, failure) => {
     expect(classifyConnectError(text)).toEqual(failure);
   });
@@ -68,7 +106,7 @@ describe('connect failure texts', () => {
     'authentication failed: the server requires more than one sign-in method together (next: password), which this program does not support',
     'JUMP_FAIL:j1:bob@bastion: authentication failed: the server does not accept a password on its own (it asks for: publickey)',
   ])('%s is no refused password', (text) => {
-    expect(classifyConnectError(text)).toMatchObject({ kind: 'other', passwordRefused: false });
+    expect(classifyConnectError(text)).toMatchObject({ kind: 'other', authRefused: true, passwordRefused: false });
   });
 });
 

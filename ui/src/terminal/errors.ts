@@ -19,6 +19,9 @@ export type ConnectFailure =
       shown: string;
       // The jump server a failure came from, when the text names one.
       jumpId: string | null;
+      // The server refused the sign-in: retrying cannot help.
+      authRefused: boolean;
+      // It refused the password: the page asks for it again.
       passwordRefused: boolean;
     };
 
@@ -29,6 +32,12 @@ export type ConnectFailure =
 // keeps its colons; the offered key is the rest of the line.
 const HOST_KEY_HEAD = /^(?:JUMP_FAIL:[^:\s]+:[^\s]*: )?HOST_KEY_CHANGED:([^\r\n]+):(\d+)(?::([^\r\n]*))?(?:[\r\n]|$)/;
 
+// A refused sign-in is read at the same place only, for the same reason: the back end puts a
+// server's words (a disconnect message, libssh's error) only behind a head of its own ("connect
+// failed: ", "auth error: ", "… the server closed the connection: "), so a server cannot make
+// the page ask for a password by saying "authentication failed (password)".
+const AUTH_HEAD = /^(?:JUMP_FAIL:[^:\s]+:[^\s]*: )?authentication failed(?<password> \(password\))?/;
+
 export function classifyConnectError(text: string): ConnectFailure {
   const key = HOST_KEY_HEAD.exec(text);
   if (key) {
@@ -37,11 +46,13 @@ export function classifyConnectError(text: string): ConnectFailure {
     return { kind: 'hostKey', host: key[1], port: Number(key[2]), offered, fingerprint };
   }
   const jump = /^JUMP_FAIL:([^:]+):([\s\S]*)$/.exec(text);
+  const auth = AUTH_HEAD.exec(text);
   return {
     kind: 'other',
     shown: jump ? jump[2] : text,
     jumpId: jump ? jump[1] : null,
-    passwordRefused: text.includes('authentication failed (password)'),
+    authRefused: auth !== null,
+    passwordRefused: auth?.groups?.password !== undefined,
   };
 }
 

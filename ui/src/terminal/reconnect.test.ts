@@ -78,8 +78,10 @@ describe('AutoReconnect', () => {
     expect(log.map((l) => l.replace(/ @\d+$/, ''))).toEqual(['begin 1', 'stopped', `failed ${text}`]);
   });
 
-  it('keeps retrying when only a server message names a changed key', async () => {
-    const spoof = 'connect failed: Received SSH_MSG_DISCONNECT: 2 : HOST_KEY_CHANGED:h:22:ssh-ed25519 SHA256:x';
+  it.each([
+    'connect failed: Received SSH_MSG_DISCONNECT: 2 : HOST_KEY_CHANGED:h:22:ssh-ed25519 SHA256:x',
+    'connect failed: Received SSH_MSG_DISCONNECT: 2:authentication failed (password)',
+  ])('keeps retrying when only a server message says %s', async (spoof) => {
     const { loop, log } = harness((n) => (n === 1 ? spoof : 'connected'));
     loop.start();
     await vi.runAllTimersAsync();

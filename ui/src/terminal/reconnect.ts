@@ -11,10 +11,12 @@ export function reconnectDelayMs(failures: number): number {
   return Math.min(RECONNECT.maxDelayMs, RECONNECT.firstDelayMs * 2 ** Math.min(3, failures - 1));
 }
 
-// A changed host key or a refused login fails the same way every time. The changed key is
-// read by its head only, so a server's own message cannot stop the loop by naming it.
-export const failureStopsReconnect = (text: string): boolean =>
-  classifyConnectError(text).kind === 'hostKey' || text.includes('authentication failed');
+// A changed host key or a refused login fails the same way every time. Both are read by their
+// heads only, so a server's own message cannot stop the loop by naming them.
+export const failureStopsReconnect = (text: string): boolean => {
+  const failure = classifyConnectError(text);
+  return failure.kind === 'hostKey' || failure.authRefused;
+};
 
 export interface ReconnectHooks {
   // An attempt begins: show its number, mark the pane connecting, end the old session.
