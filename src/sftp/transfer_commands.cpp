@@ -50,18 +50,8 @@ struct Tally {
     }
 };
 
-// A name as an error text shows it: NUL made visible, the rest valid UTF-8.
-std::string shown_name(std::string_view name) {
-    std::string out;
-    for (const char c : name) {
-        if (c == '\0') {
-            out += "\\0";
-        } else {
-            out += c;
-        }
-    }
-    return "\"" + core::lossy_utf8(out) + "\"";
-}
+// A server's name as an error text shows it: in quotes, made printable.
+std::string shown_name(std::string_view name) { return "\"" + core::printable_text(name) + "\""; }
 
 struct LocalKind {
     bool is_dir = false;
@@ -202,7 +192,7 @@ core::Task<Result<std::vector<RemoteFile>>> list_remote_tree(const TransferEnv& 
             const std::string& name = entry.filename;
             if (name == "." || name == "..") continue;
             if (!is_plain_name(name)) {
-                tally.add("refused a name from the server in " + core::lossy_utf8(folder.remote) + ": " +
+                tally.add("refused a name from the server in " + core::printable_text(folder.remote) + ": " +
                           shown_name(name) + " is not a plain file name");
                 continue;
             }
