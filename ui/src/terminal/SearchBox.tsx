@@ -10,8 +10,7 @@ export function SearchBox({ ctrl, text }: { ctrl: PaneController; text: string }
   const input = useRef<HTMLInputElement>(null);
   // The field opens with the caret after the last query, nothing selected: on X11 a selected
   // text becomes the primary selection, and opening the box must not take that from what the
-  // user last selected (a middle click would then paste the query). The caret is placed before
-  // the field takes the focus, which would otherwise select all of it in WebKit.
+  // user last selected (a middle click would then paste the query).
   useEffect(() => {
     const field = input.current;
     if (!field) return;
