@@ -85,7 +85,7 @@ describe('tab bar', () => {
     expect(appStore.getState().settings?.pinnedServers).toEqual([]);
   });
 
-  it("takes the keys while its menu is open: Escape closes it there, and the keys go back where they were", () => {
+  it('takes the keys while its menu is open: Escape closes it there, and the keys go back where they were', () => {
     // What has the keys before the right-click: a terminal's keyboard input, say.
     const terminal = document.createElement('textarea');
     document.body.append(terminal);
