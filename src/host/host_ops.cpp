@@ -153,6 +153,7 @@ void open_url(HostOps& ops, std::string_view command, const app::RequestBody& bo
 constexpr OpSpec kOps[] = {
     {"app|version", &version},  // -> "2.2.1"
     op<&HostOps::set_popup_colors>("app|set_popup_colors"),
+    op<&HostOps::hold_tooltips>("app|hold_tooltips"),
     op<&HostOps::set_title>("window|set_title"),
     op<&HostOps::destroy_window>("window|destroy"),
     op<&HostOps::intercept_close>("window|intercept_close"),

@@ -107,6 +107,12 @@ struct PopupColorsArgs {
     }
 };
 
+// Whether the calling window's page holds its tooltips back: a menu of its own is open.
+struct TooltipsArgs {
+    bool held = false;
+    void describe(auto& arg) { arg("held", held); }
+};
+
 // ---- the operations -----------------------------------------------------------------------
 
 // One call: the label of the calling window and the answer, which the operation gives once,
@@ -155,6 +161,9 @@ public:
     virtual void open_url(OpCall call, UrlArgs args) = 0;
 
     virtual void set_popup_colors(OpCall call, PopupColorsArgs args) = 0;
+    // While held, the calling window shows no tooltip of its page, not even one whose text the
+    // page gave before it held them.
+    virtual void hold_tooltips(OpCall call, TooltipsArgs args) = 0;
 };
 
 // Serves one host operation: `op` is the name without "plugin:". A body that is not a JSON

@@ -7,6 +7,10 @@
 // theme's colours, and that the settings window opens from the keyboard, draws its language's
 // drop-down in the theme's colours, draws its check boxes dark in the dark themes and changes the
 // theme; and that the program says nothing on its standard error about GL it keeps off itself.
+// Under a window manager, beside another program's window: that a context menu takes the Escape
+// that closes it (the program in the terminal never gets it), also a tab's menu opened by the
+// right-click that activates the window, over which no tooltip shows; and that opening the search
+// box leaves the primary selection as it was.
 import assert from 'node:assert/strict';
 import { execFileSync, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -121,9 +125,45 @@ const screenshot = (): Screen => readXwd(readFileSync(join(root, 'screen', 'Xvfb
 const serverShot = (): Screen =>
   readXwd(execFileSync('xwd', ['-root', '-silent'], { env: { ...process.env, DISPLAY: display }, maxBuffer: 64 << 20 }));
 
-test('the desktop window shows the page with a shell and its coloured prompt', { timeout: SHOW_LIMIT_MS + 30_000 }, async () => {
+const xdo = (...args: string[]) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' }).trim();
+// What the program running now has said on its standard error.
+let stderr = '';
+
+// A screenshot kept for a failure, and the failure.
+function failWithShot(what: string, shot = screenshot()): never {
+  const file = join(tmpdir(), `parlowen-desktop-${process.pid}.ppm`);
+  writeFileSync(file, toPpm(shot));
+  assert.fail(`${what} (screenshot: ${file})\n${stderr}`);
+}
+
+const waitFor = async (what: string, cond: (shot: Screen) => boolean) => {
+  const until = Date.now() + SHOW_LIMIT_MS;
+  while (!cond(screenshot())) {
+    if (Date.now() > until || app!.exitCode !== null) failWithShot(`${what} never showed`);
+    await sleep(250);
+  }
+};
+
+const poll = async (what: string, cond: () => boolean) => {
+  const until = Date.now() + SHOW_LIMIT_MS;
+  while (!cond()) {
+    if (Date.now() > until || app!.exitCode !== null) assert.fail(`${what} never happened\n${stderr}`);
+    await sleep(100);
+  }
+};
+
+interface Launched {
+  home: string;
+  win: string; // the main window
+  // The pixels of the screen in the prompt's background, its letters and the page's background.
+  seen: { prompt: number; letters: number; background: number };
+}
+
+// Starts the desktop program with a HOME of its own (under `name`) and a local shell in it, and
+// waits until the shell's prompt is drawn, block and letters.
+async function launch(name: string): Promise<Launched> {
   assert.ok(existsSync(EXE), `${EXE} is not built`);
-  const home = join(root, 'home');
+  const home = join(root, name);
   const env: NodeJS.ProcessEnv = {
     PATH: process.env.PATH,
     HOME: home,
@@ -133,19 +173,17 @@ test('the desktop window shows the page with a shell and its coloured prompt', {
     GDK_BACKEND: 'x11',
     NO_AT_BRIDGE: '1', // no accessibility bus: one more daemon that would outlive the test
   };
-  for (const [name, sub] of Object.entries({ XDG_CONFIG_HOME: 'config', XDG_DATA_HOME: 'data', XDG_CACHE_HOME: 'cache', XDG_RUNTIME_DIR: 'run' })) {
-    env[name] = join(home, sub);
-    mkdirSync(env[name]!, { recursive: true, mode: 0o700 });
+  for (const [key, sub] of Object.entries({ XDG_CONFIG_HOME: 'config', XDG_DATA_HOME: 'data', XDG_CACHE_HOME: 'cache', XDG_RUNTIME_DIR: 'run' })) {
+    env[key] = join(home, sub);
+    mkdirSync(env[key]!, { recursive: true, mode: 0o700 });
   }
   // The middle click's paste arrives in one piece, without the brackets of bracketed paste.
   writeFileSync(join(home, '.bashrc'), `${BASHRC}bind 'set enable-bracketed-paste off'\n`);
-  let stderr = '';
+  stderr = '';
   app = spawnTied([EXE, '--cwd', home], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   app.stderr!.setEncoding('utf8').on('data', (d: string) => (stderr += d));
 
   // The launch folder opens as a local tab; its shell draws the prompt once it has started.
-  // The screen is read until the prompt is fully drawn, block and letters.
-  const total = SCREEN.width * SCREEN.height;
   const look = () => {
     const shot = screenshot();
     return {
@@ -157,33 +195,33 @@ test('the desktop window shows the page with a shell and its coloured prompt', {
   let seen = look();
   const give = Date.now() + SHOW_LIMIT_MS;
   while (seen.prompt < 400 || seen.letters < 30) {
-    if (Date.now() > give || app.exitCode !== null) {
-      const file = join(tmpdir(), `parlowen-desktop-${process.pid}.ppm`);
-      writeFileSync(file, toPpm(screenshot()));
-      assert.fail(`no prompt on the screen: ${JSON.stringify(seen)} (screenshot: ${file}; exit ${app.exitCode})\n${stderr}`);
-    }
+    if (Date.now() > give || app.exitCode !== null) failWithShot(`no prompt on the screen: ${JSON.stringify(seen)} (exit ${app.exitCode})`);
     await sleep(250);
     seen = look();
   }
-  // Not blank: the page's own background fills much of the window, but far from all of it.
-  assert.ok(seen.background > total * 0.2 && seen.background < total * 0.98, `page background on ${seen.background} of ${total} pixels`);
-
   // The window's class is the one the installed desktop entry names (StartupWMClass).
-  const xdo = (...args: string[]) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' }).trim();
   const win = xdo('search', '--onlyvisible', '--class', '^Parlowen$').split('\n')[0];
   assert.ok(win, 'no visible window of the class Parlowen');
+  return { home, win, seen };
+}
 
-  const waitFor = async (what: string, cond: (shot: Screen) => boolean) => {
-    const until = Date.now() + SHOW_LIMIT_MS;
-    while (!cond(screenshot())) {
-      if (Date.now() > until || app!.exitCode !== null) {
-        const file = join(tmpdir(), `parlowen-desktop-${process.pid}.ppm`);
-        writeFileSync(file, toPpm(screenshot()));
-        assert.fail(`${what} never showed (screenshot: ${file})\n${stderr}`);
-      }
-      await sleep(250);
-    }
-  };
+// The program's windows besides the main one: popups, such as a tooltip or a select's list.
+const popups = (win: string) => xdo('search', '--onlyvisible', '--class', '^Parlowen$').split('\n').filter((id) => id && id !== win);
+
+async function quit(): Promise<void> {
+  app!.kill('SIGTERM');
+  const code = await new Promise<number | null>((res) => app!.once('exit', (c) => res(c)));
+  assert.equal(code, 0, stderr);
+  // GL is kept out of the windows on purpose here (no GPU); the web view's notice of it is not
+  // the user's business.
+  assert.ok(!/\bGL\b/.test(stderr), stderr);
+}
+
+test('the desktop window shows the page with a shell and its coloured prompt', { timeout: SHOW_LIMIT_MS + 30_000 }, async () => {
+  const { home, win, seen } = await launch('home');
+  // Not blank: the page's own background fills much of the window, but far from all of it.
+  const total = SCREEN.width * SCREEN.height;
+  assert.ok(seen.background > total * 0.2 && seen.background < total * 0.98, `page background on ${seen.background} of ${total} pixels`);
   xdo('windowfocus', '--sync', win);
 
   // The terminal's cursor (a bar in the accent colour) blinks: the count of accent pixels on
@@ -196,30 +234,20 @@ test('the desktop window shows the page with a shell and its coloured prompt', {
   }
   assert.equal(looks.size, 2, `the accent pixels on the screen: ${[...looks].join(', ')}`);
 
-  const poll = async (what: string, cond: () => boolean) => {
-    const until = Date.now() + SHOW_LIMIT_MS;
-    while (!cond()) {
-      if (Date.now() > until || app!.exitCode !== null) assert.fail(`${what} never happened\n${stderr}`);
-      await sleep(100);
-    }
-  };
-  // The program's windows besides the main one: popups, such as a tooltip or a select's list.
-  const popups = () => xdo('search', '--onlyvisible', '--class', '^Parlowen$').split('\n').filter((id) => id && id !== win);
-
   // The first tab's tooltip (its title and folder) shows while the pointer rests on the tab; it
   // goes when the tab's menu opens, and stays away while the pointer moves on over the tab.
   xdo('mousemove', '--window', win, '330', '17');
   xdo('mousemove', '--window', win, '336', '18');
-  await poll("the tab's tooltip", () => popups().length > 0);
+  await poll("the tab's tooltip", () => popups(win).length > 0);
   xdo('click', '3');
   await sleep(300);
   xdo('mousemove', '--window', win, '333', '17');
   xdo('mousemove', '--window', win, '331', '16');
   await sleep(1500);
-  assert.deepEqual(popups(), [], 'a tooltip over the tab menu');
+  assert.deepEqual(popups(win), [], 'a tooltip over the tab menu');
   xdo('key', 'Escape');
   xdo('mousemove', '--window', win, '700', '400');
-  xdo('click', '1'); // closes the menu; the terminal has the keys
+  xdo('click', '1'); // the terminal has the keys
 
   // A middle click in the terminal pastes what the primary selection holds, once; what the
   // clipboard holds (a copied password, say) never lands in the shell.
@@ -319,7 +347,7 @@ test('the desktop window shows the page with a shell and its coloured prompt', {
     assert.fail(`the drop-down: ${themed} of ${area} pixels in the theme's colour, ${blank} white (screenshot: ${file})`);
   }
   xdo('key', 'Escape');
-  await poll('the drop-down to close', () => popups().length === 0);
+  await poll('the drop-down to close', () => popups(win).length === 0);
 
   // The terminal section's check boxes, unchecked ones included, are dark in Midnight and in
   // Dracula. From the language: back to the second section (the terminal's), then the first
@@ -355,10 +383,130 @@ test('the desktop window shows the page with a shell and its coloured prompt', {
   xdo('key', 'space');
   await waitFor('the Paper theme', (shot) => count(shot, near(PAPER_BG, 3)) > total * 0.05);
 
-  app.kill('SIGTERM');
-  const code = await new Promise<number | null>((res) => app!.once('exit', (c) => res(c)));
-  assert.equal(code, 0, stderr);
-  // GL is kept out of the windows on purpose here (no GPU); the web view's notice of it is not
-  // the user's business.
-  assert.ok(!/\bGL\b/.test(stderr), stderr);
+  await quit();
+});
+
+test('under a window manager: a menu takes its Escape and shows no tooltip; the search box leaves the primary selection', { timeout: SHOW_LIMIT_MS * 2 }, async () => {
+  const env = { ...process.env, DISPLAY: display };
+  const others: ChildProcess[] = [spawnTied(['openbox', '--sm-disable'], { env, stdio: 'ignore' })];
+  const owners: ChildProcess[] = [];
+  try {
+    // A window manager runs once it publishes its desktops on the root window.
+    const managed = () => {
+      try {
+        return Number(xdo('get_num_desktops')) > 0;
+      } catch {
+        return false;
+      }
+    };
+    const until = Date.now() + SHOW_LIMIT_MS;
+    while (!managed()) {
+      assert.ok(Date.now() < until, 'the window manager did not start');
+      await sleep(100);
+    }
+    // Another program's window, in a corner the main window leaves free in part.
+    others.push(spawnTied(['xlogo', '-geometry', '60x60-0-0'], { env, stdio: 'ignore' }));
+    const { home, win } = await launch('home-managed');
+    let logo = '';
+    await poll("the other program's window", () => {
+      logo = xdo('search', '--onlyvisible', '--class', '^XLogo$').split('\n')[0] ?? '';
+      return logo !== '';
+    });
+
+    // Where the page's points are on the screen, and whether a menu (the page's second
+    // background, which no terminal shows) covers the box below and right of one.
+    const origin = Object.fromEntries(xdo('getwindowgeometry', '--shell', win).split('\n').map((l) => l.split('=')));
+    const menuBelow = (x: number, y: number) => (shot: Screen) => {
+      const box = { x: Number(origin.X) + x + 4, y: Number(origin.Y) + y + 24, width: 120, height: 150 };
+      let n = 0;
+      for (let row = box.y; row < box.y + box.height; row++) {
+        for (let col = box.x; col < box.x + box.width; col++) {
+          const at = (row * shot.width + col) * 3;
+          if (near(MIDNIGHT_BG2, 2)(shot.pixels[at], shot.pixels[at + 1], shot.pixels[at + 2])) n++;
+        }
+      }
+      return n > box.width * box.height * 0.6;
+    };
+    const menuOpen = (x: number, y: number) => waitFor(`the menu at ${x},${y}`, menuBelow(x, y));
+    const menuClosed = (x: number, y: number) => waitFor(`the menu at ${x},${y} to close`, (shot) => !menuBelow(x, y)(shot));
+
+    // What reaches the program: `cat -v` writes each line it gets, an Escape as ^[.
+    const keys = join(home, 'keys.txt');
+    const got = () => (existsSync(keys) ? readFileSync(keys, 'utf8') : null);
+    const typeLine = async (text: string, want: string) => {
+      xdo('type', text);
+      xdo('key', 'Return');
+      await poll(`the line ${text}`, () => (got() ?? '').split('\n').length > want.split('\n').length - 1);
+      assert.equal(got(), want);
+    };
+    xdo('mousemove', '--window', win, '700', '400', 'click', '1');
+    xdo('type', 'cat -v > keys.txt');
+    xdo('key', 'Return');
+    await poll('cat to start', () => got() !== null);
+
+    // The pane's menu: Shift and the right button.
+    xdo('keydown', 'shift', 'click', '3', 'keyup', 'shift');
+    await menuOpen(700, 400);
+    xdo('key', 'Escape');
+    await menuClosed(700, 400);
+    await typeLine('def', 'def\n');
+
+    // A tab's menu from a right-click on a tab that is not the shown one: a second tab, then the
+    // first tab's menu. The first tab (with `cat`) is shown again and gets the keys.
+    const title = xdo('getwindowname', win); // the shown tab's title is the window's
+    xdo('key', 'ctrl+shift+t');
+    await poll('the second tab', () => xdo('getwindowname', win) !== title);
+    xdo('mousemove', '--window', win, '330', '17', 'click', '3');
+    await menuOpen(330, 17);
+    assert.equal(xdo('getwindowname', win), title);
+    xdo('key', 'Escape');
+    await menuClosed(330, 17);
+    await typeLine('jkl', 'def\njkl\n');
+
+    // The same from another program's window: the right-click that lands on the tab with the
+    // pointer also activates the window. The tab's tooltip (handed to the window as the pointer
+    // arrived) never shows over the menu; the menu has the keys and closes on Escape.
+    let want = 'def\njkl\n';
+    for (const line of ['mno', 'pqr', 'stu']) {
+      xdo('windowraise', logo);
+      xdo('mousemove', '--window', logo, '30', '30', 'click', '1');
+      await poll('the other window to have the focus', () => xdo('getwindowfocus') === logo);
+      xdo('mousemove', '--window', win, '336', '18', 'click', '3');
+      await menuOpen(336, 18);
+      const quiet = Date.now() + 1500;
+      while (Date.now() < quiet) {
+        if (popups(win).length > 0) failWithShot(`a tooltip over the tab menu before the line ${line}`, serverShot());
+        await sleep(100);
+      }
+      xdo('key', 'Escape');
+      await menuClosed(336, 18);
+      want += `${line}\n`;
+      await typeLine(line, want);
+    }
+    xdo('key', 'ctrl+d');
+
+    // The search box: a first search for 1234 ends; other text is selected (here by another
+    // program, as any selection becomes the primary one); the box opens again with that query,
+    // and the primary selection still holds the other text. The line typed afterwards is
+    // handled after the opening, so by then the opening has done all it does.
+    xdo('key', 'ctrl+f');
+    xdo('type', '1234');
+    xdo('key', 'Escape');
+    let owned = false;
+    const owner = spawnTied(['xclip', '-quiet', '-selection', 'primary'], { env, stdio: ['pipe', 'ignore', 'pipe'] });
+    owners.push(owner);
+    owner.stderr!.setEncoding('utf8').on('data', (d: string) => d.includes('Waiting') && (owned = true));
+    owner.stdin!.end('OTHER-TEXT');
+    await poll('the primary selection to be held', () => owned);
+    xdo('key', 'ctrl+f');
+    xdo('key', 'Escape');
+    xdo('type', 'touch searched');
+    xdo('key', 'Return');
+    await poll('the line after the search', () => existsSync(join(home, 'searched')));
+    assert.equal(execFileSync('xclip', ['-o', '-selection', 'primary'], { env, encoding: 'utf8' }), 'OTHER-TEXT');
+
+    await quit();
+  } finally {
+    for (const p of [...owners, ...others]) p.kill();
+  }
 });

@@ -2,9 +2,10 @@
 // declared language and its CJK glyph forms) and theme follow the store at once, form controls
 // included; a local shell opens, echoes what is typed, splits and closes, and its cursor blinks
 // without an animation or a layout, in the cursor colour a program sets too; the search's
-// selection is not copied; an agent in a pane is marked waiting, notified, badged and answered
-// with a quick reply whose bar leaves the question's lines in view; and a close request with a
-// connected session asks before the window goes.
+// selection is not copied; a context menu holds the keys, and the Escape that closes it reaches
+// no terminal; an agent in a pane is marked waiting, notified, badged and answered with a quick
+// reply whose bar leaves the question's lines in view; and a close request with a connected
+// session asks before the window goes.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -379,6 +380,60 @@ test('a middle click pastes the primary selection, never the clipboard, through 
     await setHost('dialog.confirm', true);
     await setHost('clipboard.primary', null);
     await storeCall(page, 'closeTab', pane.tabId);
+    await page.waitForSelector('.welcome', WAIT);
+  }
+});
+
+test('a context menu takes the keys while open, and the Escape that closes it reaches no terminal', async () => {
+  // `cat -v` shows what reaches the program: an Escape would show as ^[ before the next line.
+  const first = await openLocalShell();
+  const second = await openLocalShell();
+  const menu = '.tab-menu';
+  const focusInMenu = () => page.evaluate((sel) => document.querySelector(sel)?.contains(document.activeElement) ?? false, menu);
+  const noEscape = async (paneId: string, line: string) => {
+    await page.keyboard.type(line);
+    await page.keyboard.press('Enter');
+    await waitForPaneText(page, paneId, `${line}\n${line}`); // the echo, then cat's copy
+    const text = await paneText(page, paneId);
+    assert.ok(!text.includes('^['), text);
+  };
+  try {
+    await client.call('test:clear_recorded');
+    await page.click(`.tab[data-tab-id="${first.tabId}"]`);
+    await typeLine(page, first.paneId, 'cat -v');
+
+    // The pane's menu (Shift and the right button) holds the focus; Escape closes it and gives the
+    // keys back to the terminal.
+    const screen = (await page.locator(`[data-pane-id="${first.paneId}"] .xterm-screen`).boundingBox())!;
+    await page.keyboard.down('Shift');
+    await page.mouse.click(screen.x + 60, screen.y + 60, { button: 'right' });
+    await page.keyboard.up('Shift');
+    await page.waitForSelector(menu, WAIT);
+    assert.ok(await focusInMenu(), 'the focus is not in the pane menu');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector(menu, { state: 'detached', ...WAIT });
+    await noEscape(first.paneId, 'def');
+
+    // The tab menu of a tab that is not the shown one: the right-click shows its tab, the menu
+    // takes the focus from that tab's terminal, holds every tooltip back, and Escape gives the
+    // keys back to that terminal.
+    await page.click(`.tab[data-tab-id="${second.tabId}"]`);
+    await page.click(`.tab[data-tab-id="${first.tabId}"]`, { button: 'right' });
+    await page.waitForSelector(menu, WAIT);
+    assert.equal(await page.evaluate(() => (window as unknown as { __parlowenStore: { getState(): { activeTabId: string } } }).__parlowenStore.getState().activeTabId), first.tabId);
+    // The shown pane is fitted to its box after the menu opened; the menu keeps the focus.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.ok(await focusInMenu(), 'the focus is not in the tab menu');
+    assert.equal(await page.locator('.tab[title]').count(), 0);
+    await page.keyboard.press('Escape');
+    await page.waitForSelector(menu, { state: 'detached', ...WAIT });
+    assert.equal(await page.locator('.tab[title]').count(), 2);
+    await noEscape(first.paneId, 'jkl');
+    // The host held its own tooltips back while each menu was open.
+    assert.deepEqual((await recorded('app|hold_tooltips')).map((r) => r.args?.held), [true, false, true, false]);
+  } finally {
+    await storeCall(page, 'closeTab', second.tabId);
+    await storeCall(page, 'closeTab', first.tabId);
     await page.waitForSelector('.welcome', WAIT);
   }
 });

@@ -63,6 +63,7 @@ public:
         done(c, "set_popup_colors " + a.background.hex + " " + a.text.hex + " " + a.muted.hex + " " + a.accent.hex + " " +
                     a.on_accent.hex + " " + a.border.hex);
     }
+    void hold_tooltips(OpCall c, TooltipsArgs a) override { done(c, "hold_tooltips " + yes(a.held)); }
 
     std::vector<std::string> calls;  // every call as it came
     std::string reached;             // the last one that reached an operation, decoded
@@ -166,6 +167,9 @@ TEST_F(RouteCall, HostOperationArgumentsAreDecodedOnce) {
          "err invalid args `accent` for command `set_popup_colors`: invalid value: string \"blue\", expected a colour #rrggbb"},
         {"app|set_popup_colors", json({{"background", "#000000"}}),
          "err invalid args `text` for command `set_popup_colors`: command set_popup_colors missing required key text"},
+        {"app|hold_tooltips", {{"held", true}}, "hold_tooltips yes @main"},
+        {"app|hold_tooltips", json::object(),
+         "err invalid args `held` for command `hold_tooltips`: command hold_tooltips missing required key held"},
     };
     for (const Case& c : cases) {
         const std::size_t before = ops.calls.size();

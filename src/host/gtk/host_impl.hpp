@@ -37,6 +37,7 @@ struct Window {
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;  // owned reference
     bool intercept_close = false;
+    bool tooltips_held = false;  // the page has a menu open: no tooltip shows over it
     DropState drop;
 };
 

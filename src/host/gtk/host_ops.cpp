@@ -336,6 +336,16 @@ public:
         call.reply.ok_null();
     }
 
+    void hold_tooltips(OpCall call, TooltipsArgs args) override {
+        Window* w = host_.find(call.caller);
+        if (w == nullptr) return call.reply.err("window not found: " + call.caller);
+        w->tooltips_held = args.held;
+        // Asked again at once: a tooltip already on the screen goes, one still to come is
+        // refused (see web_view.cpp), and after the hold one may show again where it belongs.
+        if (w->view != nullptr) gtk_widget_trigger_tooltip_query(GTK_WIDGET(w->view));
+        call.reply.ok_null();
+    }
+
 private:
     DesktopHost::Impl& host_;
 };

@@ -200,6 +200,19 @@ void set_drawing(WebKitSettings* settings, bool software) {
     webkit_settings_set_enable_webgl(settings, FALSE);
 }
 
+// The web view gives GTK the tooltip text of the element that the pointer last moved over, as
+// the page's process reports it, and a report may arrive after the press that opened a menu of
+// the page (a right-click that arrives with the pointer, as when it also activates the window):
+// the tooltip of the element under the menu would then show over the menu. While the page holds
+// its tooltips back, none is shown. Stopping the emission keeps the web view's own handler from
+// answering; the query's answer is then false, and a shown tooltip is hidden.
+gboolean on_query_tooltip(GtkWidget* view, gint /*x*/, gint /*y*/, gboolean /*keyboard*/, GtkTooltip* /*tooltip*/,
+                          gpointer data) {
+    if (!static_cast<Window*>(data)->tooltips_held) return FALSE;
+    g_signal_stop_emission_by_name(view, "query-tooltip");
+    return FALSE;
+}
+
 WebKitWebView* make_web_view(Window& w, const app::WindowSpec& spec) {
     w.content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(w.content, "parlowen", nullptr);
@@ -222,6 +235,7 @@ WebKitWebView* make_web_view(Window& w, const app::WindowSpec& spec) {
     g_signal_connect(view, "create", G_CALLBACK(on_create), &w);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), &w);
     g_signal_connect(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), &w);
+    g_signal_connect(view, "query-tooltip", G_CALLBACK(on_query_tooltip), &w);
     return view;
 }
 

@@ -101,6 +101,7 @@ void TestOps::request_notification_permission(OpCall call) { call.reply.ok(state
 void TestOps::notify(OpCall call, NotifyArgs /*args*/) { call.reply.ok_null(); }
 void TestOps::open_url(OpCall call, UrlArgs /*args*/) { call.reply.ok_null(); }
 void TestOps::set_popup_colors(OpCall call, PopupColorsArgs /*args*/) { call.reply.ok_null(); }
+void TestOps::hold_tooltips(OpCall call, TooltipsArgs /*args*/) { call.reply.ok_null(); }
 
 void TestOps::test_command(app::App& app, std::string_view name, const json& args, app::Reply reply) {
     const std::string prefix = std::string(name) + ": ";

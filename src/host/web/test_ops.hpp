@@ -36,6 +36,7 @@ public:
     void notify(OpCall call, NotifyArgs args) override;
     void open_url(OpCall call, UrlArgs args) override;
     void set_popup_colors(OpCall call, PopupColorsArgs args) override;
+    void hold_tooltips(OpCall call, TooltipsArgs args) override;
 
     // A "test:" command (the full name). Unknown names are rejected like unknown commands.
     void test_command(app::App& app, std::string_view name, const json& args, app::Reply reply);

@@ -73,6 +73,11 @@ export interface PopupColors {
 export const setPopupColors = (colors: PopupColors): Promise<void> =>
   invoke('plugin:app|set_popup_colors', { ...colors }) as Promise<void>;
 
+// While held, the window shows no tooltip of the page: a menu of the page is open. The page
+// takes its own tooltips away as well; this covers the text the host was handed before.
+export const setTooltipsHeld = (held: boolean): Promise<void> =>
+  invoke('plugin:app|hold_tooltips', { held }) as Promise<void>;
+
 export type NotificationPermission = 'granted' | 'denied' | 'default';
 
 export const notification = {

@@ -23,6 +23,18 @@ export function useModalLayer(
   }, [active, container, nonModal, returnFocusTo]);
 }
 
+// A context menu holds the keyboard while it is open, as the desktop's own menus do: it takes
+// the focus as it opens (the menu element needs a tabIndex of -1), so the keys typed meanwhile
+// reach it and not the terminal under it, and Escape closes it without going any further. The
+// focus then returns to what had it when the menu opened, the terminal's keyboard input say.
+export function useMenuLayer(onEscape: () => void, menu: RefObject<HTMLElement | null>): void {
+  useModalLayer(true, onEscape, menu);
+  // After the layer is pushed, which takes what has the focus now as the place to return to.
+  useEffect(() => {
+    menu.current?.focus({ preventScroll: true });
+  }, [menu]);
+}
+
 export interface ModalBackdropProps {
   className?: string;
   onClose: () => void;

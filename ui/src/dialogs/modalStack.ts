@@ -39,6 +39,13 @@ export function openLayerCount(): number {
 const insideLayer = (el: Element): boolean =>
   el.closest('[role="dialog"]') !== null || layers.some((l) => l.container()?.contains(el) ?? false);
 
+// Whether a layer (a dialog, the palette, a menu) holds the keyboard now: the focus is inside
+// one. What would take the focus by itself, such as a terminal fitted to its box, leaves it.
+export function keysHeldByLayer(doc: Document = document): boolean {
+  const active = doc.activeElement;
+  return active !== null && active !== doc.body && insideLayer(active);
+}
+
 // Adds a layer on top; the returned function takes it out wherever it stands by then. When the
 // layer leaves the focus nowhere as it goes, the focus returns to where it was before the layer
 // (`before`, else what had it when the layer came, else the last element outside every layer),

@@ -2,6 +2,7 @@
 // left of or above the pointer when it would cross the right or bottom edge. While a menu is
 // open, the page's tooltips are held back.
 import { useLayoutEffect, useRef, useState, type RefObject } from 'react';
+import { setTooltipsHeld } from '../bridge/host';
 
 export interface Point {
   x: number;
@@ -50,6 +51,17 @@ export function holdTooltips(doc: Document, keep: Element | null): () => void {
   };
 }
 
+// The host is told too: the desktop window's web view may have been handed the tooltip of the
+// element under the pointer just before the press that opened the menu, and would show it over
+// the menu. It is told once however many menus are open.
+let openMenus = 0;
+function holdHostTooltips(): () => void {
+  if (openMenus++ === 0) setTooltipsHeld(true).catch(() => {});
+  return () => {
+    if (--openMenus === 0) setTooltipsHeld(false).catch(() => {});
+  };
+}
+
 // Until the menu has been measured it is drawn at the pointer; the correction happens after
 // layout and before paint, so the uncorrected place is never seen.
 export function useMenuPosition(position: Point | null): {
@@ -64,7 +76,12 @@ export function useMenuPosition(position: Point | null): {
 
   useLayoutEffect(() => {
     if (!open) return;
-    return holdTooltips(document, menuRef.current);
+    const giveBack = holdTooltips(document, menuRef.current);
+    const giveBackHost = holdHostTooltips();
+    return () => {
+      giveBack();
+      giveBackHost();
+    };
   }, [open]);
 
   useLayoutEffect(() => {

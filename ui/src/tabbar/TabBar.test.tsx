@@ -22,7 +22,7 @@ function fire(el: Element, type: string, init: MouseEventInit = {}): void {
 }
 
 function key(el: Element, k: string): void {
-  act(() => void el.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true })));
+  act(() => void el.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true })));
 }
 
 let local = '';
@@ -83,6 +83,39 @@ describe('tab bar', () => {
     expect(menuItem('closeOthers').disabled).toBe(true);
     act(() => menuItem('pin').click());
     expect(appStore.getState().settings?.pinnedServers).toEqual([]);
+  });
+
+  it('takes the keys while its menu is open: Escape closes it there, and the keys go back where they were', () => {
+    // What has the keys before the right-click: a terminal's keyboard input, say.
+    const terminal = document.createElement('textarea');
+    document.body.append(terminal);
+    const typed: string[] = [];
+    terminal.addEventListener('keydown', (e) => typed.push(e.key));
+    terminal.focus();
+    const tipped = () => [...container.querySelectorAll('.tab')].filter((t) => t.hasAttribute('title')).length;
+    expect(tipped()).toBe(2);
+
+    // The right press does not take the focus from it (its default action is what would); the
+    // menu, once open, does.
+    const press = new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 2 });
+    act(() => void tabEl(local).dispatchEvent(press));
+    expect(press.defaultPrevented).toBe(true);
+    fire(tabEl(local), 'contextmenu', { clientX: 10, clientY: 10 });
+    const menu = container.querySelector('.tab-menu')!;
+    expect(document.activeElement).toBe(menu);
+    expect(tipped()).toBe(0); // no tab's tooltip over the menu
+
+    key(menu, 'Escape');
+    expect(container.querySelector('.tab-menu')).toBeNull();
+    expect(document.activeElement).toBe(terminal);
+    expect(tipped()).toBe(2);
+    // Escape also closes it with the focus left elsewhere, and reaches nothing under it.
+    fire(tabEl(quick), 'contextmenu', { clientX: 40, clientY: 10 });
+    terminal.focus();
+    key(terminal, 'Escape');
+    expect(container.querySelector('.tab-menu')).toBeNull();
+    expect(typed).toEqual([]);
+    terminal.remove();
   });
 
   it('activates a tab on any button, and marks its dot by status', () => {

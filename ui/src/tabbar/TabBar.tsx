@@ -134,6 +134,9 @@ export function TabBar() {
                 appStore.getState().setActive(tab.id);
                 drag.startProps(tab.id).onPointerDown(e);
               }}
+              // The right press leaves the focus where it is (the shown pane's terminal): the
+              // menu it opens gives the keys back there when it closes.
+              onMouseDown={(e) => e.button === 2 && e.preventDefault()}
               onContextMenu={(e) => openMenu(tab, e)}
             >
               <span className={`dot ${tabDotClass(tab)}`} />

@@ -2,6 +2,7 @@
 import { useEffect } from 'react';
 import { useTranslate } from '../store/useTranslate';
 import { useMenuPosition } from '../interaction/menuPosition';
+import { useMenuLayer } from '../dialogs/Modal';
 import type { Tab } from '../layout/tree';
 import { appStore } from '../store/appStore';
 
@@ -33,6 +34,7 @@ export interface TabMenuProps {
 export function TabMenu({ at, tab, tabCount, isLast, pinKey, pinned, onRename, onClose }: TabMenuProps) {
   const t = useTranslate();
   const { menuRef, menuPos } = useMenuPosition({ x: at.x, y: at.y });
+  useMenuLayer(onClose, menuRef);
 
   useEffect(() => {
     const outside = (e: MouseEvent): void => {
@@ -81,6 +83,8 @@ export function TabMenu({ at, tab, tabCount, isLast, pinKey, pinned, onRename, o
         menuRef.current = el;
       }}
       className="tab-menu"
+      role="menu"
+      tabIndex={-1}
       style={{ left: menuPos?.x ?? at.x, top: menuPos?.y ?? at.y }}
       onContextMenu={(e) => e.preventDefault()}
     >

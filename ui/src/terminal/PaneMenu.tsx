@@ -2,12 +2,18 @@
 import { useEffect } from 'react';
 import { useTranslate } from '../store/useTranslate';
 import { useMenuPosition } from '../interaction/menuPosition';
+import { useMenuLayer } from '../dialogs/Modal';
 import type { PaneController } from './controller';
 import type { MenuState } from './paneView';
 
 export function PaneMenu({ ctrl, menu }: { ctrl: PaneController; menu: MenuState }) {
   const t = useTranslate();
   const { menuRef, menuPos } = useMenuPosition(menu);
+  // Escape gives the keys back to the terminal, never the Escape itself.
+  useMenuLayer(() => {
+    ctrl.closeMenu();
+    ctrl.focus();
+  }, menuRef);
 
   useEffect(() => {
     const close = (e: Event): void => {
@@ -40,6 +46,8 @@ export function PaneMenu({ ctrl, menu }: { ctrl: PaneController; menu: MenuState
     <div
       ref={(el) => void (menuRef.current = el)}
       className="tab-menu"
+      role="menu"
+      tabIndex={-1}
       style={{ left: pos.x, top: pos.y }}
       onMouseDown={(e) => e.stopPropagation()}
       onClick={(e) => e.stopPropagation()}

@@ -23,6 +23,12 @@ const press = (el: Element, key: string, init: KeyboardEventInit = {}) =>
   act(() => void el.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...init })));
 
 describe('the search box', () => {
+  it('opens with the focus in its field and the caret after the last query, nothing selected', () => {
+    const { input } = mount();
+    expect(document.activeElement).toBe(input);
+    expect([input.selectionStart, input.selectionEnd]).toEqual([6, 6]);
+  });
+
   it('closes on Escape wherever the focus is in it: the field and its ↑, ↓ and × buttons', () => {
     const { ctrl, input, buttons } = mount();
     expect(buttons.map((b) => b.textContent)).toEqual(['↑', '↓', '×']);

@@ -8,9 +8,15 @@ import { isComposing } from '../lib/composing';
 export function SearchBox({ ctrl, text }: { ctrl: PaneController; text: string }) {
   const t = useTranslate();
   const input = useRef<HTMLInputElement>(null);
+  // The field opens with the caret after the last query, nothing selected: on X11 a selected
+  // text becomes the primary selection, and opening the box must not take that from what the
+  // user last selected (a middle click would then paste the query).
   useEffect(() => {
-    input.current?.focus();
-    input.current?.select();
+    const field = input.current;
+    if (!field) return;
+    const end = field.value.length;
+    field.setSelectionRange(end, end);
+    field.focus();
   }, []);
   return (
     <div

@@ -13,6 +13,7 @@ import {
 } from '../bridge/backend';
 import { useTranslate } from '../store/useTranslate';
 import { confirmDialog } from '../interaction/confirm';
+import { keysHeldByLayer } from '../dialogs/modalStack';
 import { runShortcutAction } from '../keys';
 import { appStore } from '../store/appStore';
 import { readClipboardImage, readClipboardText, readPrimaryText, writeClipboardText } from './clipboard';
@@ -41,6 +42,7 @@ const PAGE_DEPS: PaneDeps = {
     readImage: readClipboardImage,
   },
   createEmulator: pacedFactory(createXtermEmulator),
+  keysHeldElsewhere: () => keysHeldByLayer(),
 };
 
 const noView = { get: () => INITIAL_VIEW, subscribe: () => () => {} };

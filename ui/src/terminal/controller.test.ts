@@ -31,7 +31,10 @@ class FakeEmulator implements Emulator {
   fit() {
     return true;
   }
-  focus() {}
+  focused = 0;
+  focus() {
+    this.focused++;
+  }
   paste(text: string) {
     this.h.data(this.bracketed ? `\x1b[200~${text}\x1b[201~` : text);
   }
@@ -103,6 +106,8 @@ function page(replies: Record<string, Reply> = {}) {
   const confirm = vi.fn(async (_message: string) => true);
   const clipboard = { text: '', primary: '', writeText: vi.fn(async (t: string) => void (clipboard.text = t)) };
   let emulator!: FakeEmulator;
+  // Whether a dialog or menu of the page holds the keyboard.
+  const keys = { held: false };
   const deps: PaneDeps = {
     store,
     backend,
@@ -123,6 +128,7 @@ function page(replies: Record<string, Reply> = {}) {
       readImage: async () => null,
     },
     createEmulator: async (_host, _s, _t, handlers) => (emulator = new FakeEmulator(handlers)),
+    keysHeldElsewhere: () => keys.held,
   };
 
   const sent = (sessionId?: string) =>
@@ -151,7 +157,7 @@ function page(replies: Record<string, Reply> = {}) {
   const settings = (patch: Partial<Settings>) =>
     store.setState({ settings: { ...DEFAULT_SETTINGS, ...store.getState().settings, ...patch } });
 
-  return { calls, named, sent, emit, data, store, mount, attention, activity, confirm, clipboard, settings };
+  return { calls, named, sent, emit, data, store, mount, attention, activity, confirm, clipboard, settings, keys };
 }
 
 const ssh = (id: string, more: Partial<Server> = {}): Server => ({
@@ -232,6 +238,27 @@ describe('a local pane', () => {
     emulator.h.osc7('garbage');
     expect(record()?.cwd).toBe('/home/me/src');
     expect(setPane).toHaveBeenCalledTimes(1);
+  });
+
+  it("takes the keys when fitted as the shown tab's focused pane, unless a dialog or menu holds them", async () => {
+    const p = page({ local_connect: 'L1' });
+    const { ctrl, emulator, tabId } = await p.mount((s) => s.getState().openLocalTab('Shell'));
+    const pane = ctrl.pane();
+    const shown = (tabActive: boolean) => ctrl.setProps({ tabId, pane, tabActive, focused: true, multi: false });
+    shown(false);
+    emulator.focused = 0;
+    shown(true);
+    expect(emulator.focused).toBe(1);
+    // A right-click on a hidden tab shows it and opens its menu, which has the focus by the time
+    // the shown tab's box is measured and fitted.
+    shown(false);
+    p.keys.held = true;
+    shown(true);
+    ctrl.fit();
+    expect(emulator.focused).toBe(1);
+    p.keys.held = false;
+    ctrl.fit();
+    expect(emulator.focused).toBe(2);
   });
 
   it('removes itself when its shell exits', async () => {

@@ -71,6 +71,8 @@ export interface PaneDeps {
     readImage(): Promise<ClipboardImage | null>;
   };
   createEmulator: EmulatorFactory;
+  // Whether an open dialog or menu holds the keyboard, which a fit then leaves with it.
+  keysHeldElsewhere(): boolean;
 }
 
 const noop = (): void => {};
@@ -255,10 +257,12 @@ export class PaneController {
     });
   }
 
-  // Fits a visible pane to its box; the focused pane of the shown tab then takes the keys.
+  // Fits a visible pane to its box; the focused pane of the shown tab then takes the keys,
+  // unless a dialog or menu holds them: a tab shown by the right-click that opens its menu is
+  // fitted after the menu took the focus.
   fit(): void {
     if (!this.emulator?.fit()) return;
-    if (this.props.focused && this.props.tabActive) this.emulator.focus();
+    if (this.props.focused && this.props.tabActive && !this.deps.keysHeldElsewhere()) this.emulator.focus();
   }
 
   private onResize(cols: number, rows: number): void {
