@@ -181,24 +181,17 @@ Result<void, ReplaceError> replace_file(const fs::path& path, std::string_view b
     std::string temp;
     UniqueFd fd;
     constexpr int create_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    if (options.temp) {
-        temp = options.temp->string();
-        ::unlink(temp.c_str());
+    for (int attempt = 0; !fd; ++attempt) {
+        // A short name of our own: the target's name plus a suffix could pass NAME_MAX.
+        temp = (folder / (".parlowen-" + random_suffix() + ".tmp")).string();
         fd.reset(::open(temp.c_str(), create_flags, options.mode));
-        if (!fd) return ReplaceError{Step::create, temp, target.string(), os_error_text(errno)};
-    } else {
-        for (int attempt = 0; !fd; ++attempt) {
-            // A short name of our own: the target's name plus a suffix could pass NAME_MAX.
-            temp = (folder / (".parlowen-" + random_suffix() + ".tmp")).string();
-            fd.reset(::open(temp.c_str(), create_flags, options.mode));
-            if (!fd && (errno != EEXIST || attempt >= 16)) {
-                return ReplaceError{Step::create, temp, target.string(), os_error_text(errno)};
-            }
+        if (!fd && (errno != EEXIST || attempt >= 16)) {
+            return ReplaceError{Step::create, temp, target.string(), os_error_text(errno)};
         }
     }
     auto give_up = [&](Step step, std::string cause) -> ReplaceError {
         fd.reset();
-        if (step != Step::rename || !options.keep_temp_after_failed_rename) ::unlink(temp.c_str());
+        ::unlink(temp.c_str());
         return ReplaceError{step, temp, target.string(), std::move(cause)};
     };
 
