@@ -174,10 +174,13 @@ Status write_file_atomic(const fs::path& target, std::string_view bytes) {
     // The user knows the file by the name it has here: the error names that, and when a link
     // led elsewhere, where it leads, since the failing folder is that one.
     const std::string file = target.string();
-    const std::string via =
-        e.step == core::ReplaceError::Step::follow || e.target == file
-            ? ""
-            : " (" + target.filename().string() + " is a link to " + e.target + ")";
+    std::string via;
+    if (e.step != core::ReplaceError::Step::follow && e.target != file) {
+        // A relative link reads as a path with ".." in it: shown as the folder it really is.
+        std::error_code ec;
+        const fs::path real = fs::weakly_canonical(e.target, ec);
+        via = " (" + target.filename().string() + " is a link to " + (ec ? e.target : real.string()) + ")";
+    }
     switch (e.step) {
         case core::ReplaceError::Step::sync: return fail("sync " + file + ": " + e.text + via);
         case core::ReplaceError::Step::rename: return fail("replace " + file + ": " + e.text + via);
