@@ -380,7 +380,8 @@ std::string place(std::string_view text, const ReadError& e) {
 // The byte offset of a source position (1-based line, column counted in code points), or npos
 // when the text has no such place.
 std::size_t offset_of(std::string_view text, const toml::source_position& at) {
-    std::size_t i = 0;
+    // The reader skips a byte-order mark without counting it as a column.
+    std::size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     for (std::uint32_t line = 1; line < at.line; ++line) {
         i = text.find('\n', i);
         if (i == std::string_view::npos) return i;

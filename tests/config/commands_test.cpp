@@ -367,13 +367,13 @@ TEST_F(ConfigCommands, SaveServerIdsWritesOnlyIdsMadeFromContentAndNothingElse) 
     EXPECT_EQ(renamed["servers"][1]["name"], "beta renamed");
     EXPECT_EQ(renamed["servers"][1]["id"], beta);
 
-    // Entries written inline or by position get theirs in place as well.
-    write_file(file(), "servers = [{ name = 'a' }, ['', 'ssh', 'p'], { id = 'k', name = 'k' }]  # inline\n");
+    // Entries written inline or by position get theirs in place as well, after a byte-order mark too.
+    write_file(file(), "\xEF\xBB\xBFservers = [{ name = 'a' }, ['', 'ssh', 'p'], { id = 'k', name = 'k' }]  # inline\n");
     const json inline_ids = load();
     const std::string a = inline_ids["servers"][0]["id"];
     const std::string p = inline_ids["servers"][1]["id"];
     ASSERT_TRUE(run(cmd_save_server_ids, "save_server_ids", {{a}}).ok());
-    EXPECT_EQ(read_file(file()), "servers = [{ id = \"" + a + "\", name = 'a' }, [\"" + p +
+    EXPECT_EQ(read_file(file()), "\xEF\xBB\xBFservers = [{ id = \"" + a + "\", name = 'a' }, [\"" + p +
                                      "\", 'ssh', 'p'], { id = 'k', name = 'k' }]  # inline\n");
     EXPECT_EQ(server_ids(), (std::vector<std::string>{a, p, "k"}));
 
