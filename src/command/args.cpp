@@ -54,6 +54,7 @@ std::string_view kind_name(ArgKind kind) {
         case ArgKind::U64: return "u64";
         case ArgKind::StringList: return "string list";
         case ArgKind::Record: return "record";
+        case ArgKind::OptRecord: return "optional record";
     }
     return "unknown";
 }
@@ -114,7 +115,7 @@ const json* ArgReader::member(std::string_view key, ArgKind kind) {
         if (auto it = obj.find(key); it != obj.end()) return &*it;
     }
     // Absent, or the body is not an object: an optional argument is none, anything else is missing.
-    if (kind != ArgKind::OptString && kind != ArgKind::OptBool) {
+    if (kind != ArgKind::OptString && kind != ArgKind::OptBool && kind != ArgKind::OptRecord) {
         std::string detail = "command " + std::string(command_) + " missing required key " + std::string(key);
         error_ = invalid_args(key, command_, detail);
     }
@@ -165,6 +166,14 @@ Status ArgReader::decode(const json& v, json& out) {
     if (core::json_nesting_exceeds(v, kMaxRecordNesting))
         return fail("nested more than " + std::to_string(kMaxRecordNesting) + " levels deep");
     out = v;
+    return {};
+}
+
+Status ArgReader::decode(const json& v, std::optional<json>& out) {
+    if (v.is_null()) return {};
+    json record;
+    if (Status read = decode(v, record); !read) return read;
+    out = std::move(record);
     return {};
 }
 

@@ -73,9 +73,16 @@ Error not_in_file(const std::string& id) {
     return fail("CONFIG_CHANGED:" + id + ": no server in " + config_file_path().string() + " has this id");
 }
 
+// The entry is still there but was edited by hand since the page read it: the page's copy holds
+// the old value of every field the user did not touch, and writing it would undo the edit.
+Error changed_in_file(const std::string& id) {
+    return fail("CONFIG_CHANGED:" + id + ": the server with this id in " + config_file_path().string() +
+                " was changed since the list was read");
+}
+
 }  // namespace
 
-Result<Server> save_server(Server server) {
+Result<Server> save_server(Server server, const std::optional<Server>& base) {
     Lock lock(config_lock());
     auto config = read_config_file();
     if (!config) return std::move(config).take_error();
@@ -86,6 +93,7 @@ Result<Server> save_server(Server server) {
     } else {
         same = std::find_if(servers.begin(), servers.end(), [&](const Server& s) { return s.id == server.id; });
         if (same == servers.end()) return not_in_file(server.id);
+        if (base && *same != *base) return changed_in_file(server.id);
     }
     if (same != servers.end()) {
         *same = server;
@@ -112,12 +120,13 @@ Status delete_server(const std::string& id) {
 Status save_server_ids(const std::vector<std::string>& ids) {
     Lock lock(config_lock());
     std::set<std::string> derived;
-    auto config = read_config_file(&derived);
+    std::string text;
+    auto config = read_config_file(&derived, &text);
     if (!config) return std::move(config).take_error();
     // Only an id made from an entry's content needs writing; a file whose named entries all
     // have their ids already (the usual case) is left as it is, comments and all.
     if (std::none_of(ids.begin(), ids.end(), [&](const std::string& id) { return derived.contains(id); })) return {};
-    return write_config_file(*config);
+    return write_made_ids(*config, text, derived);
 }
 
 Status save_server_order(const std::vector<std::string>& ids) {
@@ -134,7 +143,51 @@ Status save_server_order(const std::vector<std::string>& ids) {
     });
 }
 
-Status save_folders(const std::vector<std::string>& names) {
+Result<GroupChange> read_group_change_json_value(const app::json& value) {
+    if (!value.is_object()) return fail(app::invalid_type(value, "struct GroupChange"));
+    GroupChange group;
+    // Members in byte order of their keys, as every record argument is read; a missing key is
+    // told after the values that are there.
+    const auto members = value.find("members");
+    if (members != value.end()) {
+        if (!members->is_array()) return fail(app::invalid_type(*members, "a sequence"));
+        for (const app::json& m : *members) {
+            auto server = read_server_json_value(m);
+            if (!server) return std::move(server).take_error();
+            group.members.push_back(std::move(*server));
+        }
+    }
+    const auto name = value.find("name");
+    if (name != value.end()) {
+        if (!name->is_string()) return fail(app::invalid_type(*name, "a string"));
+        group.name = name->get<std::string>();
+    }
+    if (const auto renamed = value.find("newName"); renamed != value.end() && !renamed->is_null()) {
+        if (!renamed->is_string()) return fail(app::invalid_type(*renamed, "a string"));
+        group.new_name = renamed->get<std::string>();
+    }
+    if (members == value.end()) return fail("missing field `members`");
+    if (name == value.end()) return fail("missing field `name`");
+    return group;
+}
+
+namespace {
+
+// Whether the file's entries in the group are exactly the members the page showed, each as it
+// was shown. Entries are matched by id, in whatever order.
+bool group_as_shown(const std::vector<Server*>& in_file, const std::vector<Server>& shown) {
+    if (in_file.size() != shown.size()) return false;
+    std::set<const Server*> matched;
+    for (const Server& m : shown) {
+        const auto it = std::find_if(in_file.begin(), in_file.end(), [&](const Server* s) { return s->id == m.id; });
+        if (it == in_file.end() || **it != m || !matched.insert(*it).second) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Status save_folders(const std::vector<std::string>& names, const std::optional<GroupChange>& group) {
     // next_folder_name: blank names and repeats are dropped; kept names stay exactly as given.
     std::vector<Folder> folders;
     std::set<std::string> taken;
@@ -142,7 +195,23 @@ Status save_folders(const std::vector<std::string>& names) {
         if (core::is_blank(name) || !taken.insert(name).second) continue;
         folders.push_back(Folder{name});
     }
-    return modify_config([&](Config& c) { c.folders = std::move(folders); });
+    Lock lock(config_lock());
+    auto config = read_config_file();
+    if (!config) return std::move(config).take_error();
+    if (group) {
+        // The entries move with the list in one write: written one by one, an entry that was
+        // changed by hand would stay behind under the old name, and the group would come back
+        // beside the renamed one at the next load.
+        std::vector<Server*> in_group;
+        for (Server& s : config->servers)
+            if (s.folder && *s.folder == group->name) in_group.push_back(&s);
+        if (!group_as_shown(in_group, group->members))
+            return fail("CONFIG_CHANGED:" + group->name + ": the servers of this group in " +
+                        config_file_path().string() + " were changed since the list was read");
+        for (Server* s : in_group) s->folder = group->new_name;
+    }
+    config->folders = std::move(folders);
+    return write_config_file(*config);
 }
 
 Status save_settings(const Settings& settings) {
@@ -173,7 +242,13 @@ app::CommandResult cmd_load_config(app::CallContext&) { return reply_from_text(l
 app::CommandResult cmd_save_server(app::CallContext& ctx, SaveServerArgs& args) {
     auto server = read_server_json_value(args.server);
     if (!server) return fail(app::invalid_args("server", ctx.command, server.error()));
-    auto saved = save_server(std::move(*server));
+    std::optional<Server> base;
+    if (args.base) {
+        auto shown = read_server_json_value(*args.base);
+        if (!shown) return fail(app::invalid_args("base", ctx.command, shown.error()));
+        base = std::move(*shown);
+    }
+    auto saved = save_server(std::move(*server), base);
     if (!saved) return std::move(saved).take_error();
     return reply_from_text(write_server_json(*saved));
 }
@@ -190,8 +265,14 @@ app::CommandResult cmd_save_server_order(app::CallContext&, SaveServerOrderArgs&
     return reply_null(save_server_order(args.ids));
 }
 
-app::CommandResult cmd_save_folders(app::CallContext&, SaveFoldersArgs& args) {
-    return reply_null(save_folders(args.folders));
+app::CommandResult cmd_save_folders(app::CallContext& ctx, SaveFoldersArgs& args) {
+    std::optional<GroupChange> group;
+    if (args.group) {
+        auto read = read_group_change_json_value(*args.group);
+        if (!read) return fail(app::invalid_args("group", ctx.command, read.error()));
+        group = std::move(*read);
+    }
+    return reply_null(save_folders(args.folders, group));
 }
 
 app::CommandResult cmd_config_path(app::CallContext&) {

@@ -8,6 +8,7 @@
 #include "core/result.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +19,9 @@ namespace parlowen::config {
 
 // A record argument is read by the record's own reader in the body.
 struct SaveServerArgs {
-    app::json server;  // Server
-    void describe(auto& arg) { arg("server", server); }
+    app::json server;                 // Server
+    std::optional<app::json> base;    // Server: the entry as the page showed it, if it had one
+    void describe(auto& arg) { arg("server", server); arg("base", base); }
 };
 struct DeleteServerArgs {
     std::string id;
@@ -35,7 +37,8 @@ struct SaveServerOrderArgs {
 };
 struct SaveFoldersArgs {
     std::vector<std::string> folders;
-    void describe(auto& arg) { arg("folders", folders); }
+    std::optional<app::json> group;   // GroupChange: a group renamed or deleted with the list
+    void describe(auto& arg) { arg("folders", folders); arg("group", group); }
 };
 struct OpenConfigArgs {
     bool reveal = false;
@@ -73,15 +76,32 @@ Result<std::string> load_config_text();
 // The saved server, with its new id when it came without one. A server whose id is not in the
 // file (it was edited or removed by hand since the page read it) is neither added nor saved:
 // "CONFIG_CHANGED:{id}: no server in {path} has this id". delete_server answers the same for an
-// id the file lacks, and then writes nothing and removes no secret.
-Result<Server> save_server(Server server);
+// id the file lacks, and then writes nothing and removes no secret. With `base`, the entry as
+// the page showed it, the page's copy of every field goes back only while the file still holds
+// that entry as it was; an entry changed by hand since is left alone:
+// "CONFIG_CHANGED:{id}: the server with this id in {path} was changed since the list was read".
+Result<Server> save_server(Server server, const std::optional<Server>& base = std::nullopt);
 Status delete_server(const std::string& id);
 // Writes the file when any of `ids` names an entry whose id was made from its content, so that
 // the id stays when the entry is edited by hand: called before anything is kept under an entry's
 // id (a secret, a tab to restore). Other ids, and ids no entry has, change nothing.
 Status save_server_ids(const std::vector<std::string>& ids);
 Status save_server_order(const std::vector<std::string>& ids);
-Status save_folders(const std::vector<std::string>& names);
+// A group renamed (`new_name` set) or deleted (its entries leave it) together with the new
+// list of groups. `members` are the group's entries as the page showed them.
+struct GroupChange {
+    std::string name;
+    std::optional<std::string> new_name;
+    std::vector<Server> members;
+};
+// The `group` argument: {"name": string, "newName": string or null, "members": [Server, ...]}.
+Result<GroupChange> read_group_change_json_value(const app::json& value);
+
+// Writes the folder list and, with a group change, every entry of the group in the same single
+// write, or nothing: when the entries the file has in the group are not exactly `members` as
+// they were shown (one was edited, removed or added by hand), nothing is written:
+// "CONFIG_CHANGED:{name}: the servers of this group in {path} were changed since the list was read".
+Status save_folders(const std::vector<std::string>& names, const std::optional<GroupChange>& group = std::nullopt);
 Status save_settings(const Settings& settings);
 Status save_snippets(std::vector<Snippet> snippets);
 

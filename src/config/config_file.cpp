@@ -123,7 +123,7 @@ fs::path config_dir() {
     return p.has_parent_path() ? p.parent_path() : fs::path(".");
 }
 
-Result<Config> read_config_file(std::set<std::string>* derived_ids) {
+Result<Config> read_config_file(std::set<std::string>* derived_ids, std::string* text_read) {
     const fs::path path = config_file_path();
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
@@ -138,7 +138,20 @@ Result<Config> read_config_file(std::set<std::string>* derived_ids) {
     auto config = parse_config_toml(*text);
     if (!config) return fail("parse " + path.string() + ": " + config.error());
     give_entries_distinct_ids(*config, derived_ids);
+    if (text_read) *text_read = std::move(*text);
     return config;
+}
+
+Status write_made_ids(const Config& config, std::string_view text, const std::set<std::string>& made) {
+    std::vector<std::pair<std::size_t, std::string>> ids;
+    for (std::size_t i = 0; i < config.servers.size(); ++i)
+        if (made.contains(config.servers[i].id)) ids.emplace_back(i, config.servers[i].id);
+    if (ids.empty()) return {};
+    if (auto edited = write_server_ids_into(text, ids)) {
+        if (auto back = parse_config_toml(*edited); back && *back == config)
+            return write_file_atomic(config_file_path(), *edited);
+    }
+    return write_config_file(config);
 }
 
 Status write_config_file(const Config& config) {
@@ -148,30 +161,30 @@ Status write_config_file(const Config& config) {
     return write_file_atomic(path, *text);
 }
 
-fs::path temp_path_for(const fs::path& target) {
-    fs::path tmp = target;
-    tmp.replace_extension("tmp");
-    return tmp;
-}
-
 Status write_file_atomic(const fs::path& target, std::string_view bytes) {
     // A servers.toml or known_hosts kept elsewhere (a dotfiles folder) and linked here stays
     // linked: the file it leads to is replaced, through a temporary file beside that file, so
-    // that the rename stays within one folder and one file system.
-    auto destination = core::link_destination(target);
-    if (!destination) return fail("write " + target.string() + ": " + destination.error());
-    const fs::path& file = *destination;
-    const fs::path tmp = temp_path_for(file);
-    auto done = core::replace_file(file, bytes, {.temp = tmp, .keep_temp_after_failed_rename = true});
+    // that the rename stays within one folder and one file system. The temporary file gets a
+    // fresh name of our own, made exclusively: a file of the user's that happens to lie beside
+    // the target is never taken for a leftover of ours. The replaced file keeps its mode (a
+    // shared 0644 stays 0644); a new one is private.
+    auto done = core::replace_file(target, bytes, {.keep_mode = true, .follow_link = true});
     if (done) return {};
     const core::ReplaceError& e = done.failure();
-    // When the link led elsewhere, the folder named in the error is not the one the user knows
-    // the file by: say where the link leads.
-    const std::string via = file == target ? "" : " (" + target.string() + " is a link to " + file.string() + ")";
+    // The user knows the file by the name it has here: the error names that, and when a link
+    // led elsewhere, where it leads, since the failing folder is that one.
+    const std::string file = target.string();
+    std::string via;
+    if (e.step != core::ReplaceError::Step::follow && e.target != file) {
+        // A relative link reads as a path with ".." in it: shown as the folder it really is.
+        std::error_code ec;
+        const fs::path real = fs::weakly_canonical(e.target, ec);
+        via = " (" + target.filename().string() + " is a link to " + (ec ? e.target : real.string()) + ")";
+    }
     switch (e.step) {
-        case core::ReplaceError::Step::sync: return fail("sync " + e.temp + ": " + e.text + via);
-        case core::ReplaceError::Step::rename: return fail("replace " + e.target + ": " + e.text + via);
-        default: return fail("write " + e.temp + ": " + e.text + via);
+        case core::ReplaceError::Step::sync: return fail("sync " + file + ": " + e.text + via);
+        case core::ReplaceError::Step::rename: return fail("replace " + file + ": " + e.text + via);
+        default: return fail("write " + file + ": " + e.text + via);
     }
 }
 

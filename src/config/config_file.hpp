@@ -31,27 +31,31 @@ std::filesystem::path config_file_path_for(const std::optional<std::filesystem::
 // with an id an earlier server has, gets an id made from its content (the same at every read
 // of an unchanged file), so that every command reaches exactly one entry; the next write saves
 // it. Such an id changes when the entry is edited by hand, so nothing may be kept under it
-// before it is written (save_server_ids); `derived_ids`, when given, receives these ids. Takes
-// no lock: callers that go on to write hold config_lock() first. Errors:
-// "read {path}: {cause}", "parse {path}: {cause}".
-Result<Config> read_config_file(std::set<std::string>* derived_ids = nullptr);
+// before it is written (write_made_ids); `derived_ids`, when given, receives these ids, and
+// `text` the text that was read (empty when there is no file). Takes no lock: callers that go
+// on to write hold config_lock() first. Errors: "read {path}: {cause}", "parse {path}: {cause}".
+Result<Config> read_config_file(std::set<std::string>* derived_ids = nullptr, std::string* text = nullptr);
+
+// Writes the ids that read_config_file made for `config` (`made`) into servers.toml, whose
+// text that read saw is `text`, and leaves every other byte of the file as it was: the user
+// saved nothing, so comments, layout and keys we do not know stay. The edited text is read back
+// and must give `config`; should it not (an entry written in a form the edit cannot reach), the
+// file is written whole instead, since an id that is not stored cannot be kept. Takes no lock.
+Status write_made_ids(const Config& config, std::string_view text, const std::set<std::string>& made);
 
 // Renders the Config and replaces servers.toml atomically. Takes no lock; callers hold it.
 Status write_config_file(const Config& config);
 
-// Writes `bytes` to `target` with its extension replaced by "tmp" (opened O_NOFOLLOW|O_EXCL,
-// 0600), fsyncs it, renames it over the target and fsyncs the folder (core::replace_file); a
-// failure leaves the target as it was; the temporary file is removed, except after a failed
-// rename, when it holds the only copy of the new content. A symbolic link at `target` stays:
-// the file it leads to (core::link_destination) is the one replaced, and the temporary file is
-// named after that file, beside it. Errors: "write {tmp}: {cause}", "sync {tmp}: {cause}",
-// "replace {file}: {cause}", where a cause met behind a link says where the link leads;
-// "write {target}: {cause}" when the link cannot be followed.
+// Writes `bytes` to a fresh temporary file beside `target` (a name no file has, created
+// exclusively with O_NOFOLLOW), fsyncs it, renames it over the target and fsyncs the folder
+// (core::replace_file). A failure leaves the target as it was and removes the temporary file;
+// no file but our own temporary one is ever removed. An existing target keeps its mode; a new
+// one is made 0600. A symbolic link at `target` stays: the file it leads to
+// (core::link_destination) is the one replaced, through a temporary file beside that file.
+// Errors name the target as given: "write {target}: {cause}", "sync {target}: {cause}",
+// "replace {target}: {cause}", followed by " ({name} is a link to {file})" when a link led
+// elsewhere.
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
-
-// The temporary name used by write_file_atomic: servers.toml -> servers.tmp,
-// known_hosts -> known_hosts.tmp, .profile -> .profile.tmp.
-std::filesystem::path temp_path_for(const std::filesystem::path& target);
 
 // Held across every read-modify-write of servers.toml and known_hosts. Not re-entrant.
 std::mutex& config_lock();

@@ -377,7 +377,86 @@ std::string place(std::string_view text, const ReadError& e) {
     return e.message + " in `" + path + "`";
 }
 
+// The byte offset of a source position (1-based line, column counted in code points), or npos
+// when the text has no such place.
+std::size_t offset_of(std::string_view text, const toml::source_position& at) {
+    // The reader skips a byte-order mark without counting it as a column.
+    std::size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    for (std::uint32_t line = 1; line < at.line; ++line) {
+        i = text.find('\n', i);
+        if (i == std::string_view::npos) return i;
+        ++i;
+    }
+    for (std::uint32_t column = 1; column < at.column; ++column) {
+        if (i >= text.size() || text[i] == '\n') return std::string_view::npos;
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;  // continuation bytes
+    }
+    return i;
+}
+
+struct Edit {
+    std::size_t at;
+    std::size_t erase;
+    std::string insert;
+};
+
+// Where one entry's id goes, as an edit of the text.
+std::optional<Edit> id_edit(std::string_view text, const toml::node& entry, const std::string& id) {
+    const std::string value = toml_string(id);
+    const toml::node* old = nullptr;
+    if (const toml::table* t = entry.as_table()) {
+        old = t->get(keys::server::id);
+        if (!old) {
+            const std::size_t start = offset_of(text, entry.source().begin);
+            if (start == std::string_view::npos) return std::nullopt;
+            if (t->is_inline()) {
+                if (text.substr(start, 1) != "{") return std::nullopt;
+                return Edit{start + 1, 0, " id = " + value + (t->empty() ? " " : ",")};
+            }
+            // A section: its header line is followed by the new line, with the file's own line end.
+            if (text.substr(start, 2) != "[[") return std::nullopt;
+            const std::size_t eol = text.find('\n', start);
+            if (eol == std::string_view::npos) return Edit{text.size(), 0, "\nid = " + value};
+            const bool crlf = eol > start && text[eol - 1] == '\r';
+            return Edit{eol + 1, 0, "id = " + value + (crlf ? "\r\n" : "\n")};
+        }
+    } else if (const toml::array* a = entry.as_array()) {
+        old = a->get(0);
+    }
+    if (!old || !old->is_string()) return std::nullopt;
+    const std::size_t from = offset_of(text, old->source().begin);
+    const std::size_t to = offset_of(text, old->source().end);
+    if (from == std::string_view::npos || to == std::string_view::npos || to <= from) return std::nullopt;
+    return Edit{from, to - from, value};
+}
+
 }  // namespace
+
+Result<std::string> write_server_ids_into(std::string_view text,
+                                          const std::vector<std::pair<std::size_t, std::string>>& ids) {
+    toml::table root;
+    try {
+        root = toml::parse(text);
+    } catch (const toml::parse_error& e) {
+        return fail(positioned(text, e.source(), e.description()));
+    }
+    const toml::array* servers = root[keys::config::servers].as_array();
+    if (!servers) return fail("no servers list");
+    std::vector<Edit> edits;
+    for (const auto& [index, id] : ids) {
+        const toml::node* entry = servers->get(index);
+        if (!entry) return fail("no server entry " + std::to_string(index));
+        auto edit = id_edit(text, *entry, id);
+        if (!edit) return fail("server entry " + std::to_string(index) + " has no place for an id");
+        edits.push_back(std::move(*edit));
+    }
+    // From the end backwards, so that every offset still points where it was taken.
+    std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at > b.at; });
+    std::string out(text);
+    for (const Edit& e : edits) out.replace(e.at, e.erase, e.insert);
+    return out;
+}
 
 Result<Config> parse_config_toml(std::string_view text) {
     toml::table root;

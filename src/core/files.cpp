@@ -197,26 +197,18 @@ Result<void, ReplaceError> replace_file(const fs::path& path, std::string_view b
     const fs::path folder = folder_of(target);
     std::string temp;
     UniqueFd fd;
-    constexpr int create_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    if (options.temp) {
-        temp = options.temp->string();
-        ::unlink(temp.c_str());
-        fd.reset(::open(temp.c_str(), create_flags, options.mode));
-        if (!fd) return ReplaceError{Step::create, temp, target.string(), os_error_text(errno)};
-    } else {
-        // A short name of our own: the target's name plus a suffix could pass NAME_MAX.
-        auto made = create_unique_file(
-            [&folder, &temp](std::string_view tag) {
-                temp = (folder / (".parlowen-" + std::string(tag) + ".tmp")).string();
-                return temp;
-            },
-            options.mode);
-        if (!made) return ReplaceError{Step::create, temp, target.string(), made.error()};
-        fd = std::move(made->fd);
-    }
+    // A short name of our own: the target's name plus a suffix could pass NAME_MAX.
+    auto made = create_unique_file(
+        [&folder, &temp](std::string_view tag) {
+            temp = (folder / (".parlowen-" + std::string(tag) + ".tmp")).string();
+            return temp;
+        },
+        options.mode);
+    if (!made) return ReplaceError{Step::create, temp, target.string(), made.error()};
+    fd = std::move(made->fd);
     auto give_up = [&](Step step, std::string cause) -> ReplaceError {
         fd.reset();
-        if (step != Step::rename || !options.keep_temp_after_failed_rename) ::unlink(temp.c_str());
+        ::unlink(temp.c_str());
         return ReplaceError{step, temp, target.string(), std::move(cause)};
     };
 

@@ -118,15 +118,6 @@ struct ReplaceOptions {
     // replaced, through a temporary file in that file's folder; a dangling link gets its file.
     // Without it the link itself is replaced by the new file.
     bool follow_link = false;
-    // A fixed name for the temporary file, removed first when a leftover stands there (never
-    // written through: it must be created anew). Without it a fresh name of our own beside the
-    // target (beside the file a followed link leads to), so no file of the user's is ever taken
-    // for a leftover. A fixed name is taken as given: it must lie in the folder of the file
-    // that is replaced, or the rename cannot be atomic.
-    std::optional<std::filesystem::path> temp;
-    // When the final rename fails, the temporary file stays: it then holds the only copy of the
-    // new content (the target is untouched). Otherwise every failure removes it.
-    bool keep_temp_after_failed_rename = false;
 };
 
 // Where a replacement failed, with both names so the caller can say it in its own words.
@@ -134,16 +125,16 @@ struct ReplaceError {
     // `follow`: the link at the target could not be followed (`temp` is empty).
     enum class Step { follow, create, write, sync, close, rename };
     Step step = Step::create;
-    std::string temp;    // the temporary file (removed, unless the create failed or it was kept)
+    std::string temp;    // the temporary file (removed on every failure after its creation)
     std::string target;  // the file it was to replace (a link's destination when followed)
     std::string text;    // the cause, the operating system's text
 };
 
-// Stores `bytes` at `target` without ever losing it: a new file beside the target, written
-// whole, synced, closed (its error counted) and renamed over the target; then the folder is
+// Stores `bytes` at `target` without ever losing it: a new file beside the target (a fresh
+// name of our own, created exclusively, so no file of the user's is ever taken for a leftover
+// and removed), written whole, synced, closed (its error counted) and renamed over the target; then the folder is
 // synced so the rename survives a power cut (that sync's failure is no error: the content is
-// already in place). A failure leaves the old target as it was and removes the temporary file
-// (but see keep_temp_after_failed_rename).
+// already in place). A failure leaves the old target as it was and removes the temporary file.
 Result<void, ReplaceError> replace_file(const std::filesystem::path& target, std::string_view bytes,
                                         const ReplaceOptions& options = {});
 

@@ -3,8 +3,6 @@
 #include "core/json.hpp"
 #include "host/host_ops.hpp"
 
-#include <algorithm>
-#include <cctype>
 
 namespace parlowen::host {
 
@@ -16,19 +14,6 @@ void route_call(app::App& app, HostOps& ops, app::CommandRequest req) {
         return;
     }
     if (!app::dispatch_command(app, req)) req.reply.err(app::command_not_found(req.name));
-}
-
-bool opener_allows(std::string_view url) {
-    auto colon = url.find(':');
-    if (colon == std::string_view::npos || colon == 0) return false;
-    std::string scheme(url.substr(0, colon));
-    for (char& c : scheme) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    if (scheme == "mailto" || scheme == "tel") return colon + 1 < url.size();
-    if (scheme == "http" || scheme == "https") return url.substr(colon + 1).starts_with("//") && url.size() > colon + 3;
-    return false;
 }
 
 std::string encode_reply(std::optional<std::uint64_t> id, bool ok, const std::string& body) {

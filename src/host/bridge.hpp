@@ -8,7 +8,6 @@
 
 #include "app/app.hpp"
 #include "command/command.hpp"
-#include "core/version.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -22,7 +21,6 @@ namespace parlowen::host {
 
 using json = nlohmann::json;
 
-inline constexpr std::string_view kAppVersion = core::version;
 inline constexpr std::string_view kProductName = "Parlowen";
 
 // The largest call of the page either host reads, in bytes of JSON text. Pasted images travel
@@ -34,9 +32,6 @@ class HostOps;
 // Routes one call of the page: host operations to `ops`, everything else to the dispatcher,
 // and an unknown command name to its rejection.
 void route_call(app::App& app, HostOps& ops, app::CommandRequest req);
-
-// Whether the opener may hand this URL to the default application.
-bool opener_allows(std::string_view url);
 
 // One message of the page's wire: {"id":N,"ok":VALUE} or {"id":N,"err":"TEXT"}. `value_json`
 // is already JSON text; without an id the member is left out (the desktop host's replies).

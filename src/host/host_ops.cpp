@@ -1,7 +1,6 @@
 #include "host/host_ops.hpp"
 
 #include "app/app.hpp"
-#include "host/bridge.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -142,9 +141,25 @@ void version(HostOps& /*ops*/, std::string_view /*command*/, const app::RequestB
     call.reply.ok(std::string(kAppVersion));
 }
 
+}  // namespace
+
 // Only web, mail and phone links leave the page, whichever host opens them.
-void open_url(HostOps& ops, std::string_view command, const app::RequestBody& body, OpCall call) {
-    auto args = decode<UrlArgs>(command, body);
+bool opener_allows(std::string_view url) {
+    auto colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    std::string scheme(url.substr(0, colon));
+    for (char& c : scheme) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (scheme == "mailto" || scheme == "tel") return colon + 1 < url.size();
+    if (scheme == "http" || scheme == "https") return url.substr(colon + 1).starts_with("//") && url.size() > colon + 3;
+    return false;
+}
+
+namespace {
+
+void open_url(HostOps& ops, std::string_view command, const app::RequestBody& body, OpCall call) {    auto args = decode<UrlArgs>(command, body);
     if (!args) return call.reply.err(args.error());
     if (!opener_allows(args->url)) return call.reply.err("opener: scheme not allowed");
     ops.open_url(std::move(call), std::move(args).value());

@@ -6,6 +6,7 @@
 
 #include "command/args.hpp"
 #include "command/command.hpp"
+#include "core/version.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,12 @@
 namespace parlowen::host {
 
 using json = nlohmann::json;
+
+// What the table answers itself, for both hosts: the version the page shows, and which URLs the
+// opener may hand to the default application (the desktop host's web view asks it too, for a
+// link the page would navigate to).
+inline constexpr std::string_view kAppVersion = core::version;
+bool opener_allows(std::string_view url);
 
 // ---- arguments ----------------------------------------------------------------------------
 //

@@ -111,15 +111,10 @@ TEST_F(ShellCommands, SaveTextFileThatFailsMidWayKeepsTheOldFile) {
     const fs::path file = dir / "keep.txt";
     write_file(file, "the old transcript");
     // A file-size limit makes the write stop part-way, as a full disk would.
-    struct rlimit old_limit {};
-    ::getrlimit(RLIMIT_FSIZE, &old_limit);
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old_limit;
-    small.rlim_cur = 8;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto r = save(file.string(), std::string(1000, 'n'));
-    ::setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
+    const auto r = [&] {
+        parlowen::testing::FileSizeLimit limit(8);
+        return save(file.string(), std::string(1000, 'n'));
+    }();
 
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "write " + file.string() + ": File too large (os error 27)");

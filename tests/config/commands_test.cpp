@@ -70,9 +70,8 @@ protected:
             for (const auto& s : c->servers) ids.push_back(s.id);
         return ids;
     }
-    // Makes every replacement of servers.toml fail: a folder with content stands at the
-    // temporary name, which is neither removed nor opened.
-    void block_writes() { fs::create_directories(folder() / "servers.tmp" / "x"); }
+    // While the answer lives, every replacement of servers.toml fails part-way, as on a full disk.
+    static parlowen::testing::FileSizeLimit block_writes() { return parlowen::testing::FileSizeLimit(0); }
 
     core::Runtime runtime{1, 1};
     parlowen::testing::FakeHost host;
@@ -108,12 +107,13 @@ TEST_F(ConfigCommands, LoadListsFoldersThatServersNameButWritesNothing) {
     EXPECT_EQ(inode_of(file()), before);
 
     // A load does not need to write at all, so one that could not write still answers.
-    block_writes();
-    EXPECT_EQ(load()["folders"], json::parse(R"([{"name":"A"},{"name":"B"}])"));
+    {
+        const auto blocked = block_writes();
+        EXPECT_EQ(load()["folders"], json::parse(R"([{"name":"A"},{"name":"B"}])"));
+    }
     EXPECT_EQ(read_file(file()), text);
 
     // The user's next save writes the group with everything else.
-    fs::remove_all(folder() / "servers.tmp");
     ASSERT_TRUE(run(cmd_save_server, "save_server", {json{{"name", "t"}}}).ok());
     EXPECT_EQ(read_config_file()->folders, (std::vector<Folder>{{"A"}, {"B"}}));
 }
@@ -215,15 +215,136 @@ TEST_F(ConfigCommands, AnEntryChangedByHandSinceTheListWasReadIsNeitherCopiedNor
     EXPECT_EQ(load()["servers"].size(), 1u);
 }
 
-TEST_F(ConfigCommands, SaveServerIdsWritesOnlyIdsMadeFromContent) {
+TEST_F(ConfigCommands, ACopyOlderThanTheFileIsNotWrittenBack) {
     fs::create_directories(folder());
-    const std::string by_hand = "# kept by hand\n[[servers]]\nid = 'kept'\nname = 'alpha'\n"
-                                "[[servers]]\nname = 'beta'\nhost = 'h'\n"
-                                "[[servers]]\nid = 'kept'\nname = 'alpha again'\n";
+    const std::string by_hand = "# mine\n[[servers]]\nid = 'web'\nname = 'web'\nhost = '10.0.0.5'\nuser = 'ops'\n";
+    write_file(file(), by_hand);
+    const json shown = load()["servers"][0];
+    json moved = shown;
+    moved["folder"] = "Lab";
+
+    // The host was changed by hand after the page read the list: the page's copy, sent back
+    // with the move, would undo it. Nothing is written.
+    const std::string edited = std::regex_replace(by_hand, std::regex("10\\.0\\.0\\.5"), "10.9.9.9");
+    write_file(file(), edited);
+    auto stale = run(cmd_save_server, "save_server", {moved, shown});
+    ASSERT_FALSE(stale.ok());
+    EXPECT_EQ(stale.error(), "CONFIG_CHANGED:web: the server with this id in " + file().string() +
+                                 " was changed since the list was read");
+    EXPECT_EQ(read_file(file()), edited);
+
+    // Against the entry as the file holds it now, the same change is made, and the hand edit stays.
+    const json current = load()["servers"][0];
+    moved = current;
+    moved["folder"] = "Lab";
+    auto saved = run(cmd_save_server, "save_server", {moved, current});
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    auto c = read_config_file();
+    ASSERT_EQ(c->servers.size(), 1u);
+    EXPECT_EQ(c->servers[0].host, "10.9.9.9");
+    EXPECT_EQ(c->servers[0].folder, std::optional<std::string>("Lab"));
+
+    // A base that is no server is refused like the server itself; without one the copy is saved.
+    auto bad = run(cmd_save_server, "save_server", {moved, json{{"host", "h"}}});
+    EXPECT_EQ(bad.error(), "invalid args `base` for command `save_server`: missing field `name`");
+    EXPECT_TRUE(run(cmd_save_server, "save_server", {json{{"id", "web"}, {"name", "w"}}, std::nullopt}).ok());
+    EXPECT_EQ(read_config_file()->servers[0].name, "w");
+}
+
+TEST_F(ConfigCommands, AGroupIsRenamedOrDeletedWholeInOneWriteOrNotAtAll) {
+    fs::create_directories(folder());
+    const std::string by_hand = "# prod\n[[folders]]\nname = 'Prod'\n[[folders]]\nname = 'Lab'\n"
+                                "[[servers]]\nid = 'web'\nname = 'web'\nhost = '10.0.0.5'\nfolder = 'Prod'\n"
+                                "[[servers]]\nid = 'db'\nname = 'db'\nfolder = 'Prod'\n"
+                                "[[servers]]\nname = 'noid'\nhost = '10.0.0.7'\nfolder = 'Prod'\n"
+                                "[[servers]]\nid = 'lab'\nname = 'lab'\nfolder = 'Lab'\n";
+    const auto group = [](const json& config, const json& new_name) {
+        json members = json::array();
+        for (const json& s : config["servers"])
+            if (s["folder"] == "Prod") members.push_back(s);
+        return json{{"name", "Prod"}, {"newName", new_name}, {"members", members}};
+    };
+    const auto rename = [&](const json& change) {
+        return run(cmd_save_folders, "save_folders", {std::vector<std::string>{"Production", "Lab"}, change});
+    };
+    write_file(file(), by_hand);
+    const json shown = load();
+
+    // A member changed by hand (its host, with or without an id of its own), removed by hand, or
+    // an entry added to the group by hand: the group the page shows is not the file's, and
+    // nothing is written.
+    const std::string edits[] = {
+        std::regex_replace(by_hand, std::regex("10\\.0\\.0\\.7"), "10.9.9.7"),
+        std::regex_replace(by_hand, std::regex("10\\.0\\.0\\.5"), "10.9.9.5"),
+        std::regex_replace(by_hand, std::regex("\\[\\[servers\\]\\]\nid = 'db'\nname = 'db'\nfolder = 'Prod'\n"), ""),
+        by_hand + "[[servers]]\nid = 'new'\nname = 'new'\nfolder = 'Prod'\n",
+    };
+    for (const std::string& edited : edits) {
+        write_file(file(), edited);
+        for (const json& new_name : {json("Production"), json(nullptr)}) {
+            auto refused = rename(group(shown, new_name));
+            ASSERT_FALSE(refused.ok()) << edited;
+            EXPECT_EQ(refused.error(), "CONFIG_CHANGED:Prod: the servers of this group in " + file().string() +
+                                           " were changed since the list was read");
+            EXPECT_EQ(read_file(file()), edited);
+        }
+    }
+
+    // As the file holds it, the group is renamed with all its members in one write.
+    write_file(file(), edits[0]);
+    const json current = load();
+    auto renamed = rename(group(current, "Production"));
+    ASSERT_TRUE(renamed.ok()) << renamed.error();
+    auto c = read_config_file();
+    EXPECT_EQ(c->folders, (std::vector<Folder>{{"Production"}, {"Lab"}}));
+    std::vector<std::optional<std::string>> folders;
+    for (const Server& s : c->servers) folders.push_back(s.folder);
+    EXPECT_EQ(folders, (std::vector<std::optional<std::string>>{"Production", "Production", "Production", "Lab"}));
+    EXPECT_EQ(c->servers[2].host, "10.9.9.7");
+    EXPECT_EQ(load()["folders"].size(), 2u) << "no Prod comes back";
+
+    // Deleted: its members leave it, in the same write.
+    json members = json::array();
+    const json after_rename = load();
+    for (const json& s : after_rename["servers"])
+        if (s["folder"] == "Production") members.push_back(s);
+    auto deleted = run(cmd_save_folders, "save_folders",
+                       {std::vector<std::string>{"Lab"}, json{{"name", "Production"}, {"members", members}}});
+    ASSERT_TRUE(deleted.ok()) << deleted.error();
+    c = read_config_file();
+    EXPECT_EQ(c->folders, std::vector<Folder>{{"Lab"}});
+    folders.clear();
+    for (const Server& s : c->servers) folders.push_back(s.folder);
+    EXPECT_EQ(folders, (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt, std::nullopt, "Lab"}));
+
+    const std::pair<json, std::string> bad[] = {
+        {json(5), "invalid type: integer `5`, expected struct GroupChange"},
+        {json{{"name", "Lab"}}, "missing field `members`"},
+        {json{{"members", json::array()}}, "missing field `name`"},
+        {json{{"name", "Lab"}, {"members", json::array({json::object()})}}, "missing field `name`"},
+        {json{{"name", "Lab"}, {"newName", 1}, {"members", json::array()}}, "invalid type: integer `1`, expected a string"},
+    };
+    const std::string before = read_file(file());
+    for (const auto& [value, detail] : bad)
+        EXPECT_EQ(run(cmd_save_folders, "save_folders", {std::vector<std::string>{}, value}).error(),
+                  "invalid args `group` for command `save_folders`: " + detail);
+    EXPECT_EQ(read_file(file()), before);
+}
+
+TEST_F(ConfigCommands, SaveServerIdsWritesOnlyIdsMadeFromContentAndNothingElse) {
+    fs::create_directories(folder());
+    // Kept by hand: comments, a line end of another system, a key we do not know, quoting and
+    // settings the user chose to leave out; entries without an id, with an empty one and with a
+    // repeated one.
+    const std::string by_hand = "# kept by hand\n[[servers]]\nid = 'kept'\nname = 'alpha'\n\n"
+                                "[[servers]] # no id\r\nname = 'beta'\r\nhost = 'h'\r\n"
+                                "[[servers]]\nid = 'kept'\nname = 'alpha again'\nnickname = 'mine'\n"
+                                "[[servers]]\nid = ''\nname = 'empty'\n\n[settings]\nfontSize = 13\n";
     write_file(file(), by_hand);
     const json loaded = load();
     const std::string beta = loaded["servers"][1]["id"];
     const std::string again = loaded["servers"][2]["id"];
+    const std::string empty = loaded["servers"][3]["id"];
 
     // Ids the file holds already, and ids it does not hold at all, leave it untouched.
     for (const auto& ids : {std::vector<std::string>{"kept"}, std::vector<std::string>{"nobody"}, std::vector<std::string>{}}) {
@@ -231,15 +352,30 @@ TEST_F(ConfigCommands, SaveServerIdsWritesOnlyIdsMadeFromContent) {
         EXPECT_EQ(read_file(file()), by_hand);
     }
 
-    // A made id is written, with every other made one; from then on a hand edit keeps it.
+    // A made id is written, with every other made one, and no other byte changes.
     auto r = run(cmd_save_server_ids, "save_server_ids", {{"kept", beta}});
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_TRUE(r->is_null());
-    EXPECT_EQ(server_ids(), (std::vector<std::string>{"kept", beta, again}));
-    write_file(file(), std::regex_replace(read_file(file()), std::regex("name = \"beta\""), "name = \"beta renamed\""));
+    EXPECT_EQ(read_file(file()), "# kept by hand\n[[servers]]\nid = 'kept'\nname = 'alpha'\n\n"
+                                 "[[servers]] # no id\r\nid = \"" + beta + "\"\r\nname = 'beta'\r\nhost = 'h'\r\n"
+                                 "[[servers]]\nid = \"" + again + "\"\nname = 'alpha again'\nnickname = 'mine'\n"
+                                 "[[servers]]\nid = \"" + empty + "\"\nname = 'empty'\n\n[settings]\nfontSize = 13\n");
+    EXPECT_EQ(server_ids(), (std::vector<std::string>{"kept", beta, again, empty}));
+    // From then on a hand edit keeps the id.
+    write_file(file(), std::regex_replace(read_file(file()), std::regex("name = 'beta'"), "name = 'beta renamed'"));
     const json renamed = load();
     EXPECT_EQ(renamed["servers"][1]["name"], "beta renamed");
     EXPECT_EQ(renamed["servers"][1]["id"], beta);
+
+    // Entries written inline or by position get theirs in place as well, after a byte-order mark too.
+    write_file(file(), "\xEF\xBB\xBFservers = [{ name = 'a' }, ['', 'ssh', 'p'], { id = 'k', name = 'k' }]  # inline\n");
+    const json inline_ids = load();
+    const std::string a = inline_ids["servers"][0]["id"];
+    const std::string p = inline_ids["servers"][1]["id"];
+    ASSERT_TRUE(run(cmd_save_server_ids, "save_server_ids", {{a}}).ok());
+    EXPECT_EQ(read_file(file()), "\xEF\xBB\xBFservers = [{ id = \"" + a + "\", name = 'a' }, [\"" + p +
+                                     "\", 'ssh', 'p'], { id = 'k', name = 'k' }]  # inline\n");
+    EXPECT_EQ(server_ids(), (std::vector<std::string>{a, p, "k"}));
 
     // Nothing is written over a file that cannot be read.
     write_file(file(), "version = \n");
@@ -288,8 +424,10 @@ TEST_F(ConfigCommands, DeleteServerKeepsOtherReferences) {
     EXPECT_EQ(g_deleted, std::vector<std::string>{"b"});
 
     // A failed write leaves the secret alone.
-    block_writes();
-    r = run(cmd_delete_server, "delete_server", {std::string("a")});
+    {
+        const auto blocked = block_writes();
+        r = run(cmd_delete_server, "delete_server", {std::string("a")});
+    }
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(g_deleted.size(), 1u);
 }

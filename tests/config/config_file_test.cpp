@@ -114,60 +114,62 @@ TEST_F(ConfigFile, WriteReplacesAtomicallyWithPrivateModes) {
     EXPECT_EQ(text.rfind("version = 1\nservers = []\nsnippets = []\n\n[settings]\n", 0), 0u);
 }
 
-TEST_F(ConfigFile, TemporaryNames) {
-    EXPECT_EQ(temp_path_for("/a/servers.toml"), fs::path("/a/servers.tmp"));
-    EXPECT_EQ(temp_path_for("/a/known_hosts"), fs::path("/a/known_hosts.tmp"));
-    EXPECT_EQ(temp_path_for("/a/.profile"), fs::path("/a/.profile.tmp"));
-    EXPECT_EQ(temp_path_for("/a/x.tar.gz"), fs::path("/a/x.tar.tmp"));
-}
-
-TEST_F(ConfigFile, AtomicWriteNeverFollowsALinkAtTheTemporaryName) {
-    const fs::path target = root / "known_hosts";
-    const fs::path victim = root / "victim";
+TEST_F(ConfigFile, AtomicWriteKeepsTheFilesBesideItAndTheModeItHas) {
+    // Files of the user's under the names a fixed temporary name would take, one of them a link
+    // to a file elsewhere: none is opened, written through or removed.
+    const fs::path dir = root / "beside";
+    fs::create_directories(dir);
+    const fs::path target = dir / "known_hosts";
+    const fs::path victim = dir / "victim";
     write_file(victim, "precious");
-    fs::create_symlink(victim, root / "known_hosts.tmp");
+    write_file(dir / "known_hosts.tmp", "the user's own");
+    fs::create_symlink(victim, dir / ".known_hosts.tmp");
+    const std::vector<std::string> names{".known_hosts.tmp", "known_hosts", "known_hosts.tmp", "victim"};
 
+    // A new file is private; one that exists keeps its mode, wider or narrower.
     ASSERT_TRUE(write_file_atomic(target, "new content").ok());
-    EXPECT_EQ(read_file(victim), "precious");
     EXPECT_EQ(read_file(target), "new content");
     EXPECT_EQ(mode_of(target), 0600u);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "known_hosts.tmp")));
-
-    // A leftover temporary file from an earlier failure does not block the next replacement.
-    write_file(root / "known_hosts.tmp", "stale");
+    fs::permissions(target, fs::perms(0644));
     ASSERT_TRUE(write_file_atomic(target, "newer").ok());
     EXPECT_EQ(read_file(target), "newer");
-    EXPECT_FALSE(fs::exists(root / "known_hosts.tmp"));
+    EXPECT_EQ(mode_of(target), 0644u);
+    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_EQ(read_file(dir / "known_hosts.tmp"), "the user's own");
+    EXPECT_EQ(names_in(dir), names);
 }
 
 TEST_F(ConfigFile, AtomicWriteFailuresLeaveTheTargetAlone) {
     // The temporary file cannot be made: its folder is missing.
-    auto no_dir = write_file_atomic(root / "missing" / "servers.toml", "x");
+    const fs::path dir = root / "failing";
+    fs::create_directories(dir);
+    auto no_dir = write_file_atomic(dir / "missing" / "servers.toml", "x");
     ASSERT_FALSE(no_dir.ok());
-    EXPECT_EQ(no_dir.error(), "write " + (root / "missing" / "servers.tmp").string() +
+    EXPECT_EQ(no_dir.error(), "write " + (dir / "missing" / "servers.toml").string() +
                                   ": No such file or directory (os error 2)");
 
-    // The rename fails (a folder stands at the target): the temporary keeps the new content and
-    // the error names the target.
-    const fs::path target = root / "servers.toml";
+    // The rename fails (a folder stands at the target): the error names the target, and the
+    // temporary file goes.
+    const fs::path target = dir / "servers.toml";
     fs::create_directories(target / "inside");
     auto no_rename = write_file_atomic(target, "new");
     ASSERT_FALSE(no_rename.ok());
-    EXPECT_EQ(no_rename.error().rfind("replace " + target.string() + ": ", 0), 0u) << no_rename.error();
-    EXPECT_EQ(read_file(root / "servers.tmp"), "new");
+    EXPECT_EQ(no_rename.error(), "replace " + target.string() + ": Is a directory (os error 21)");
     EXPECT_TRUE(fs::is_directory(target / "inside"));
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"servers.toml"});
 }
 
 TEST_F(ConfigFile, ALinkedFileStaysLinkedAndItsFileIsReplacedBesideIt) {
-    // servers.toml kept in a dotfiles folder under another name and linked into place.
+    // servers.toml kept in a dotfiles folder under another name and linked into place, beside a
+    // file of the user's that a fixed temporary name would have taken.
     const fs::path dots = root / "dots";
     fs::create_directories(dots);
     fs::create_directories(folder());
     const fs::path kept = dots / "parlowen.toml";
     write_file(kept, "[[folders]]\nname = 'Old'\n");
+    fs::permissions(kept, fs::perms(0644));
+    write_file(dots / "parlowen.tmp", "mine");
     fs::create_symlink(kept, file());
-    // Something at the temporary name beside the link does not matter: nothing is made there.
-    fs::create_directories(folder() / "servers.tmp" / "x");
 
     Config c;
     c.folders = {Folder{"Work"}};
@@ -175,19 +177,24 @@ TEST_F(ConfigFile, ALinkedFileStaysLinkedAndItsFileIsReplacedBesideIt) {
     EXPECT_TRUE(fs::is_symlink(file()));
     EXPECT_EQ(fs::read_symlink(file()), kept);
     EXPECT_EQ(*read_config_file(), c);
-    EXPECT_EQ(mode_of(kept), 0600u);
-    EXPECT_EQ(names_in(dots), std::vector<std::string>{"parlowen.toml"});
+    EXPECT_EQ(mode_of(kept), 0644u);
+    EXPECT_EQ(read_file(dots / "parlowen.tmp"), "mine");
+    EXPECT_EQ(names_in(dots), (std::vector<std::string>{"parlowen.tmp", "parlowen.toml"}));
+    EXPECT_EQ(names_in(folder()), std::vector<std::string>{"servers.toml"});
 
-    // The temporary file is named after the file behind the link and made beside it; when it
-    // cannot be made, the error says where the link leads, and both stay as they were.
+    // When the file behind the link cannot be written, the error names the user's file and
+    // where its link leads, and both stay as they were.
     const std::string before = read_file(kept);
-    fs::create_directories(dots / "parlowen.tmp" / "x");
-    auto blocked = write_config_file(Config{});
+    const auto blocked = [&] {
+        parlowen::testing::FileSizeLimit limit(0);
+        return write_config_file(Config{});
+    }();
     ASSERT_FALSE(blocked.ok());
-    EXPECT_EQ(blocked.error(), "write " + (dots / "parlowen.tmp").string() + ": File exists (os error 17) (" +
-                                   file().string() + " is a link to " + kept.string() + ")");
+    EXPECT_EQ(blocked.error(), "write " + file().string() + ": File too large (os error 27) (servers.toml is a link to " +
+                                   kept.string() + ")");
     EXPECT_EQ(read_file(kept), before);
     EXPECT_EQ(fs::read_symlink(file()), kept);
+    EXPECT_EQ(names_in(dots), (std::vector<std::string>{"parlowen.tmp", "parlowen.toml"}));
 }
 
 TEST_F(ConfigFile, ALinkIntoAFolderThatCannotBeWrittenFailsAndLosesNothing) {
@@ -211,8 +218,8 @@ TEST_F(ConfigFile, ALinkIntoAFolderThatCannotBeWrittenFailsAndLosesNothing) {
     if (!root_user) fs::permissions(dots, fs::perms(0700));
     ASSERT_FALSE(refused.ok());
     const std::string cause = root_user ? "Read-only file system (os error 30)" : "Permission denied (os error 13)";
-    EXPECT_EQ(refused.error(), "write " + (dots / "servers.tmp").string() + ": " + cause + " (" + file().string() +
-                                   " is a link to " + (dots / "servers.toml").string() + ")");
+    EXPECT_EQ(refused.error(), "write " + file().string() + ": " + cause + " (servers.toml is a link to " +
+                                   (dots / "servers.toml").string() + ")");
     EXPECT_EQ(read_file(dots / "servers.toml"), "[[folders]]\nname = 'Old'\n");
     EXPECT_TRUE(fs::is_symlink(file()));
     EXPECT_EQ(names_in(folder()), std::vector<std::string>{"servers.toml"});

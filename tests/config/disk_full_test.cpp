@@ -38,8 +38,8 @@ TEST(DiskFull, ServersTomlSaveKeepsTheEarlierFile) {
     disk.fill();
     auto refused = save(std::string(4096, 'x'));
     ASSERT_FALSE(refused.ok());
-    const auto temp = file.parent_path() / "servers.tmp";
-    EXPECT_EQ(refused.error(), "write " + temp.string() + ": No space left on device (os error 28)");
+    EXPECT_EQ(refused.error(), "write " + file.string() + ": No space left on device (os error 28)");
+    EXPECT_EQ(parlowen::testing::names_in(file.parent_path()), std::vector<std::string>{"servers.toml"});
     EXPECT_EQ(parlowen::testing::read_file(file), earlier);
     auto read = read_config_file();
     ASSERT_TRUE(read.ok()) << read.error();

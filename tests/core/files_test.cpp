@@ -262,16 +262,28 @@ TEST(ReplaceFile, AFollowedLinkStaysAndItsFileIsWrittenWhereItLies) {
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a", "b", "into-nothing"}));
 }
 
-TEST(ReplaceFile, AFixedTemporaryNameIsCreatedAnewNeverWrittenThrough) {
+TEST(ReplaceFile, FilesOfTheUserBesideTheTargetAreNeverTaken) {
+    // Names a fixed temporary name would have used, as a file, a link and a folder: none is
+    // written through, removed or replaced, on success or on failure.
     TempDir dir;
     const fs::path target = dir / "servers.toml";
-    const fs::path temp = dir / "servers.tmp";
+    write_file(target, "old");
+    write_file(dir / "servers.tmp", "the user's own");
     write_file(dir / "victim", "keep");
-    fs::create_symlink(dir / "victim", temp);
-    ASSERT_TRUE(replace_file(target, "x", {.temp = temp}).ok());
+    fs::create_symlink(dir / "victim", dir / "servers.toml.tmp");
+    fs::create_directories(dir / "known_hosts.tmp" / "x");
+    const std::vector<std::string> names{"known_hosts.tmp", "servers.tmp", "servers.toml", "servers.toml.tmp", "victim"};
+
+    ASSERT_TRUE(replace_file(target, "new").ok());
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(read_file(dir / "servers.tmp"), "the user's own");
     EXPECT_EQ(read_file(dir / "victim"), "keep");
-    EXPECT_EQ(read_file(target), "x");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+    EXPECT_EQ(names_in(dir.path()), names);
+
+    fs::create_directories(dir / "folder" / "inside");
+    ASSERT_FALSE(replace_file(dir / "folder", "new").ok());
+    fs::remove_all(dir / "folder");
+    EXPECT_EQ(names_in(dir.path()), names);
 }
 
 TEST(ReplaceFile, FailuresNameTheStepAndLeaveTheOldFile) {
@@ -279,19 +291,7 @@ TEST(ReplaceFile, FailuresNameTheStepAndLeaveTheOldFile) {
     const fs::path target = dir / "servers.toml";
     write_file(target, "old");
 
-    // Something that is no file stands at the temporary name: the create fails, and what is
-    // there is not ours to remove.
-    fs::create_directories(dir / "servers.tmp" / "x");
-    auto blocked = replace_file(target, "new", {.temp = dir / "servers.tmp"});
-    ASSERT_FALSE(blocked.ok());
-    EXPECT_EQ(blocked.failure().step, ReplaceError::Step::create);
-    EXPECT_EQ(blocked.failure().temp, (dir / "servers.tmp").string());
-    EXPECT_EQ(blocked.error(), "File exists (os error 17)");
-    EXPECT_TRUE(fs::exists(dir / "servers.tmp" / "x"));
-    EXPECT_EQ(read_file(target), "old");
-
     // A folder at the target: the rename fails, and the temporary file goes.
-    fs::remove_all(dir / "servers.tmp");
     fs::create_directories(dir / "folder" / "inside");
     auto renamed = replace_file(dir / "folder", "new");
     ASSERT_FALSE(renamed.ok());
@@ -299,12 +299,6 @@ TEST(ReplaceFile, FailuresNameTheStepAndLeaveTheOldFile) {
     EXPECT_EQ(renamed.failure().target, (dir / "folder").string());
     EXPECT_EQ(renamed.error(), "Is a directory (os error 21)");
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"folder", "servers.toml"}));
-
-    auto kept = replace_file(dir / "folder", "newer", {.keep_temp_after_failed_rename = true});
-    ASSERT_FALSE(kept.ok());
-    EXPECT_EQ(kept.failure().step, ReplaceError::Step::rename);
-    EXPECT_EQ(read_file(kept.failure().temp), "newer") << "the only copy of the new content stays";
-    fs::remove(kept.failure().temp);
 
     auto no_folder = replace_file(dir / "missing" / "x", "new");
     ASSERT_FALSE(no_folder.ok());

@@ -5,10 +5,13 @@
 // small window; a quick connection to a port that cannot exist is refused; a file that does
 // not parse shows why, with its line and column, instead of an empty list; a password saved for
 // an entry without an id stays with it through a rename by hand; an entry edited or removed by
-// hand while the page is open is neither copied nor rewritten, and the page says so; and a
-// servers.toml linked from a dotfiles folder stays linked, with ports typed as digits only.
+// hand while the page is open is neither copied nor rewritten, and the page says so, the editor
+// keeping what was typed; a group rename, a move and an editor save never write back fields
+// changed by hand; and a servers.toml linked from a dotfiles folder stays linked, keeps its
+// mode and the user's files beside it, with ports typed as digits only, and a link that cannot
+// be written is named whole in the message.
 import assert from 'node:assert/strict';
-import { lstatSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, lstatSync, mkdirSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
@@ -189,16 +192,17 @@ async function byHand(text: string): Promise<void> {
 
 test('a password saved for an entry without an id stays with it when the entry is renamed by hand', async () => {
   // Port 1 refuses at once: the connection is not what is tried here.
-  await byHand('[[servers]]\nname = "pw-box"\nhost = "127.0.0.1"\nport = 1\nuser = "nobody"\nauth = "password"\n');
+  const pwBox = '[[servers]]\nname = "pw-box"\nhost = "127.0.0.1"\nport = 1\nuser = "nobody"\nauth = "password"\n';
+  await byHand(`# my box\n${pwBox}`);
   await page.click(rowByName('pw-box'));
   await page.waitForSelector('.password-prompt', WAIT);
   await page.fill('.password-prompt input[type="password"]', 'kept-pw');
   await page.check('.password-prompt input[type="checkbox"]');
   await page.click('.password-prompt .btn-primary');
   await page.waitForSelector('.password-prompt', { ...WAIT, state: 'detached' });
-  // The id the password went under is in the file now.
+  // The id the password went under is in the file now, and nothing else changed in it.
   const id = (await panes(page))[0].serverId!;
-  assert.match(configText(), new RegExp(`id = "${id}"`));
+  assert.equal(configText(), `# my box\n${pwBox.replace('[[servers]]\n', `[[servers]]\nid = "${id}"\n`)}`);
   await storeCall(page, 'closeAllTabs');
 
   writeFileSync(configPath(), configText().replace('name = "pw-box"', 'name = "pw-box renamed"'));
@@ -233,19 +237,107 @@ test('an entry edited or removed by hand while the page is open is neither copie
   await openEditorOf('one');
   await page.getByLabel('Host', { exact: true }).fill('10.0.0.11');
   await page.click('.server-editor .btn-primary');
-  await page.waitForSelector('.server-editor', { ...WAIT, state: 'detached' });
   await toast(changed);
   await page.waitForSelector(rowByName('one by hand'), WAIT);
   assert.deepEqual(await rowNames(), ['one by hand']);
+  // The editor stays open with what was typed, and says why it cannot save it.
+  assert.equal(
+    await page.textContent('.server-editor .editor-notice'),
+    'This entry is no longer in servers.toml: it was removed by hand, or changed so that it cannot be found. Nothing was saved.',
+  );
+  assert.equal(await page.getByLabel('Host', { exact: true }).inputValue(), '10.0.0.11');
+  await page.click('.server-editor .btn-primary');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.server-editor', { ...WAIT, state: 'detached' });
   assert.equal(configText(), renamed);
 });
 
-test('a servers.toml linked from a dotfiles folder stays linked, and a port is typed as digits', async () => {
-  const dots = join(host.home, 'dotfiles', 'parlowen');
+// The entry as the page holds it now, by name.
+const shownEntry = (name: string) =>
+  page.evaluate(
+    (n) =>
+      (window as unknown as { __parlowenStore: { getState(): { servers: { name: string; host: string; user: string; folder?: string | null }[] } } })
+        .__parlowenStore.getState()
+        .servers.find((s) => s.name === n),
+    name,
+  );
+
+test('a group rename, a move and an editor save made after a hand edit never write back the old copy', async () => {
+  const text =
+    '# kept by hand\n[[folders]]\nname = "Prod"\n\n[[folders]]\nname = "Lab"\n\n' +
+    '[[servers]]\nid = "web"\nname = "web"\nhost = "10.0.0.5"\nuser = "ops"\nfolder = "Prod"\n\n' +
+    '[[servers]]\nid = "db"\nname = "db"\nhost = "10.0.0.6"\nuser = "ops"\nfolder = "Prod"\n\n' +
+    '[[servers]]\nname = "noid"\nhost = "10.0.0.7"\nuser = "ops"\nfolder = "Prod"\n';
+  await byHand(text);
+  await page.waitForSelector(rowByName('noid'), WAIT);
+  const changed = 'servers.toml was changed outside Parlowen. The list now shows the file as it is.';
+  const renameGroup = async (from: string, to: string) => {
+    await page.click(`.group-head[data-drop-zone="${from}"]`, { button: 'right' });
+    await page.click('.sidebar-menu [data-item="rename"]');
+    await page.fill('.group-rename', to);
+    await page.press('.group-rename', 'Enter');
+  };
+
+  // A member without an id of its own is changed by hand: the group is not split, and the file
+  // (its comment too) is not written at all.
+  const noidByHand = text.replace('10.0.0.7', '10.9.9.7');
+  writeFileSync(configPath(), noidByHand);
+  await renameGroup('Prod', 'Production');
+  await toast(changed);
+  await page.waitForSelector('.group-head[data-drop-zone="Prod"]', WAIT);
+  assert.equal(configText(), noidByHand);
+  // On the list as the file holds it, the whole group is renamed in one write.
+  await storeCall(page, 'showToast', '', 0);
+  await renameGroup('Prod', 'Production');
+  await eventually('the group is renamed in the file', async () => !configText().includes('folder = "Prod"'));
+  assert.equal(configText().match(/folder = "Production"/g)?.length, 3);
+  assert.match(configText(), /host = "10\.9\.9\.7"/);
+  await page.reload();
+  await page.waitForSelector('.group-head[data-drop-zone="Production"]', WAIT);
+  assert.equal(await page.isVisible('.group-head[data-drop-zone="Prod"]'), false);
+
+  // web's host is changed by hand; moving web to Lab from the old copy is refused, then made on
+  // the entry as it is.
+  const webByHand = configText().replace('10.0.0.5', '10.9.9.5');
+  writeFileSync(configPath(), webByHand);
+  const moveToLab = async () => {
+    await page.click(rowByName('web'), { button: 'right' });
+    await page.click('.sidebar-menu [data-item="moveTo"]');
+    await page.click('.sidebar-menu [data-item="move:Lab"]');
+  };
+  await moveToLab();
+  await toast(changed);
+  await eventually('the list shows the host from the file', async () => (await shownEntry('web'))?.host === '10.9.9.5');
+  assert.equal(configText(), webByHand);
+  await moveToLab();
+  await eventually('web is in Lab in the file', async () => (await shownEntry('web'))?.folder === 'Lab' && !configText().includes('10.0.0.5'));
+  await eventually('the file has the move', async () => /name = "web"\nfolder = "Lab"\nhost = "10\.9\.9\.5"/.test(configText()));
+
+  // db's host is changed by hand while its user is edited in the page: the editor stays open
+  // with the typed user (and password) on the entry as it is now, and Save writes both.
+  await storeCall(page, 'showToast', '', 0);
+  await openEditorOf('db');
+  writeFileSync(configPath(), configText().replace('10.0.0.6', '10.9.9.6'));
+  await page.getByLabel('User', { exact: true }).fill('dba');
+  await page.click('.server-editor .btn-primary');
+  await toast(changed);
+  await page.waitForSelector('.server-editor .editor-notice', WAIT);
+  assert.equal(await page.getByLabel('Host', { exact: true }).inputValue(), '10.9.9.6');
+  assert.equal(await page.getByLabel('User', { exact: true }).inputValue(), 'dba');
+  assert.doesNotMatch(configText(), /user = "dba"/);
+  await page.click('.server-editor .btn-primary');
+  await page.waitForSelector('.server-editor', { ...WAIT, state: 'detached' });
+  assert.match(configText(), /name = "db"\nfolder = "Production"\nhost = "10\.9\.9\.6"\nport = 22\nuser = "dba"/);
+});
+
+test('a servers.toml linked from a dotfiles folder stays linked, keeps its mode and the files beside it', async () => {
+  const dots = join(host.home, 'dotfiles');
   mkdirSync(dots, { recursive: true });
-  writeFileSync(join(dots, 'servers.toml'), '[[servers]]\nid = "kept"\nname = "kept"\nhost = "10.0.0.5"\nuser = "ops"\n');
+  writeFileSync(join(dots, 'my.toml'), '[[servers]]\nid = "kept"\nname = "kept"\nhost = "10.0.0.5"\nuser = "ops"\n', { mode: 0o644 });
+  chmodSync(join(dots, 'my.toml'), 0o644);
+  writeFileSync(join(dots, 'my.tmp'), 'the user\'s own notes');
   rmSync(configPath());
-  symlinkSync('../../dotfiles/parlowen/servers.toml', configPath());
+  symlinkSync('../../dotfiles/my.toml', configPath());
   await page.reload();
   await page.waitForSelector(rowByName('kept'), WAIT);
 
@@ -262,11 +354,38 @@ test('a servers.toml linked from a dotfiles folder stays linked, and a port is t
   await page.waitForSelector('.server-editor', { ...WAIT, state: 'detached' });
 
   assert.ok(lstatSync(configPath()).isSymbolicLink());
-  const kept = readFileSync(join(dots, 'servers.toml'), 'utf8');
+  const kept = readFileSync(join(dots, 'my.toml'), 'utf8');
   assert.match(kept, /name = "linked"/);
   assert.match(kept, /port = 2222/);
   assert.match(kept, /name = "kept"/);
-  assert.equal((lstatSync(join(dots, 'servers.toml')).mode & 0o777).toString(8), '600');
+  assert.equal((lstatSync(join(dots, 'my.toml')).mode & 0o777).toString(8), '644');
+  assert.equal(readFileSync(join(dots, 'my.tmp'), 'utf8'), "the user's own notes");
+  assert.deepEqual(readdirSync(dots).sort(), ['my.tmp', 'my.toml']);
+});
+
+test('a link whose file cannot be written says so whole, naming the file and where its link leads', async () => {
+  rmSync(configPath());
+  symlinkSync('../../dotfiles/gone/my.toml', configPath());
+  await page.reload();
+  await page.waitForSelector('.server-list', WAIT);
+  await page.click('.sidebar-footer [data-action="add-server"]');
+  await page.waitForSelector('.server-editor', WAIT);
+  await page.getByLabel('Host', { exact: true }).fill('10.0.0.8');
+  await page.getByLabel('User', { exact: true }).fill('ops');
+  await page.click('.server-editor .btn-primary');
+  const want =
+    `Save failed: write ${configPath()}: No such file or directory (os error 2) ` +
+    `(servers.toml is a link to ${join(host.home, 'dotfiles', 'gone', 'my.toml')})`;
+  await toast(want);
+  assert.equal(page.viewportSize()?.width, 1280);
+  const shown = await page.$eval('.toast', (el) => {
+    const box = el.getBoundingClientRect();
+    const text = el.querySelector('.toast-text')!;
+    return { inside: box.left >= 0 && box.right <= window.innerWidth, cut: text.scrollWidth > text.clientWidth || el.scrollWidth > el.clientWidth };
+  });
+  assert.deepEqual(shown, { inside: true, cut: false });
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.server-editor', { ...WAIT, state: 'detached' });
 });
 
 test('the page reported no errors', () => {

@@ -3,10 +3,10 @@
 // a forward and a start-up command) connects through the password prompt to a real sshd on
 // 127.0.0.1 and shows "●"; a local folder is added and dragged into the group; the list, its
 // order and groups and the panel's form and width are the same after a reload; the palette
-// runs a server; hosts come in from ~/.ssh/config; and a deletion asks first and leaves
-// servers.toml without the server.
+// runs a server; hosts come in from ~/.ssh/config; a group is deleted whole, never from a copy
+// older than the file; and a deletion asks first and leaves servers.toml without the server.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
@@ -84,6 +84,8 @@ test('a server added in the editor connects through the password prompt and show
   await page.keyboard.press('n');
   await page.waitForSelector('.server-editor', WAIT);
   assert.equal(await page.textContent('.server-editor .modal-title'), 'New server');
+  // Nothing is stored yet for a new server, so its password field does not speak of keeping one.
+  assert.equal(await page.getAttribute('.server-editor input[name="secret"]', 'placeholder'), 'kept in the OS keychain when you save');
   await page.fill('.server-editor input[name="name"]', 'lab-box');
   await page.fill('.server-editor input[name="host"]', ` ${sshd.host} `);
   await page.fill('.server-editor input[name="port"]', String(sshd.port));
@@ -217,6 +219,31 @@ test('hosts are imported from ~/.ssh/config into their own group', { skip }, asy
   await page.waitForSelector(`.group-head[data-drop-zone="SSH config"] + ${rowByName('imported-box')}`, WAIT);
   assert.equal(await page.textContent(`${rowByName('imported-box')} .srow-sub`), 'bob@127.0.0.2:2202');
   assert.match(configText(), /host = "127\.0\.0\.2"/);
+});
+
+test('a group is deleted whole, never from a copy older than the file', { skip }, async () => {
+  await client.call('test:set', { key: 'dialog.confirm', value: true });
+  const deleteGroup = async () => {
+    await page.click('.group-head[data-drop-zone="SSH config"]', { button: 'right' });
+    await page.click('.sidebar-menu [data-item="delete"]');
+  };
+  // Its member's host is changed by hand: deleting the group from the page's copy writes nothing.
+  const file = join(host.home, 'config', 'Parlowen', 'servers.toml');
+  const byHand = configText().replace('host = "127.0.0.2"', 'host = "127.0.0.3"');
+  writeFileSync(file, byHand);
+  await deleteGroup();
+  await page.waitForFunction(
+    () => document.querySelector('.toast-text')?.textContent === 'servers.toml was changed outside Parlowen. The list now shows the file as it is.',
+    null,
+    WAIT,
+  );
+  await page.waitForSelector(`${rowByName('imported-box')} .srow-sub >> text=bob@127.0.0.3:2202`, WAIT);
+  assert.equal(configText(), byHand);
+  // Deleted again, from the list as the file holds it: the group and its member's mark go in one write.
+  await deleteGroup();
+  await page.waitForSelector('.group-head[data-drop-zone="SSH config"]', { ...WAIT, state: 'detached' });
+  await eventually('the group is gone from the file', async () => !configText().includes('SSH config'));
+  assert.match(configText(), /host = "127\.0\.0\.3"/);
 });
 
 test('a server is deleted after the confirmation and is gone from servers.toml', { skip }, async () => {

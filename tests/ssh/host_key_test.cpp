@@ -156,8 +156,10 @@ TEST_F(CheckServerKey, UnreadableFileFailsAndStaysAsItIs) {
 // A key that could not be written is still accepted, but not reported as pinned: the page
 // would otherwise tell the user about a key that the next connect meets as new again.
 TEST_F(CheckServerKey, KeyThatCannotBeStoredIsNoFirstKey) {
-    fs::create_directory(config::temp_path_for(home.known_hosts()));  // the atomic write fails
-    auto r = check_server_key("h", 22, "ssh-ed25519", fp);
+    const auto r = [&] {
+        parlowen::testing::FileSizeLimit limit(0);  // the atomic write fails
+        return check_server_key("h", 22, "ssh-ed25519", fp);
+    }();
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(r->accepted);
     EXPECT_FALSE(r->first_key);

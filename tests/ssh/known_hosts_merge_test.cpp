@@ -83,7 +83,7 @@ TEST_F(MergeKnownHostsFile, MissingFileIsCreatedAndAnUnchangedOneStillRewritten)
     ::stat(file_.c_str(), &after);
     EXPECT_EQ(testing::read_file(file_), "a:22:x K\n");
     EXPECT_NE(before.st_ino, after.st_ino) << "replaced by a new file, not written in place";
-    EXPECT_FALSE(fs::exists(file_.string() + ".tmp"));
+    EXPECT_EQ(testing::names_in(file_.parent_path()), std::vector<std::string>{"known_hosts"});
     EXPECT_TRUE(lock_is_free());
 }
 

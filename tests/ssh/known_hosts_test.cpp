@@ -4,6 +4,7 @@
 #include "app/fake_host.hpp"
 #include "config/config_file.hpp"
 #include "ssh/commands.hpp"
+#include "support/files.hpp"
 #include "support/profile.hpp"
 
 #include <gtest/gtest.h>
@@ -104,7 +105,7 @@ TEST_F(ForgetHostKey, DropsTheHostsLinesAndRewritesWithLineFeeds) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(*r, app::json(nullptr));
     EXPECT_EQ(contents(), "build-box:2222:ssh-ed25519 K3\nbuild-box:22\nBuild-box:22 K4\n\nother:22 K5\n");
-    EXPECT_FALSE(fs::exists(file_.string() + ".tmp"));
+    EXPECT_EQ(testing::names_in(file_.parent_path()), Lines{"known_hosts"}) << "no temporary file is left";
     EXPECT_TRUE(lock_is_free());
 
     // Nothing to drop: the file is still rewritten in the normal form.
@@ -113,16 +114,21 @@ TEST_F(ForgetHostKey, DropsTheHostsLinesAndRewritesWithLineFeeds) {
     EXPECT_EQ(contents(), "a:1 K\nb:2 K\n");
 }
 
-TEST_F(ForgetHostKey, ALinkedFileStaysLinked) {
-    // known_hosts kept in a dotfiles folder and linked into the configuration folder.
+TEST_F(ForgetHostKey, ALinkedFileStaysLinkedWithItsModeAndNeighbours) {
+    // known_hosts kept in a dotfiles folder and linked into the configuration folder, beside a
+    // file of the user's that a fixed temporary name would have taken.
     const fs::path kept = file_.parent_path().parent_path() / "dots" / "known_hosts";
     fs::create_directories(kept.parent_path());
     std::ofstream(kept, std::ios::binary) << "build-box:22:ssh-ed25519 K1\nother:22:ssh-ed25519 K2\n";
+    fs::permissions(kept, fs::perms(0644));
+    std::ofstream(kept.parent_path() / "known_hosts.tmp", std::ios::binary) << "mine";
     fs::create_symlink(kept, file_);
     ASSERT_TRUE(forget("build-box", 22).ok());
     EXPECT_TRUE(fs::is_symlink(file_));
     EXPECT_EQ(contents(), "other:22:ssh-ed25519 K2\n");
-    EXPECT_FALSE(fs::exists(kept.parent_path() / "known_hosts.tmp"));
+    EXPECT_EQ(testing::read_file(kept.parent_path() / "known_hosts.tmp"), "mine");
+    EXPECT_EQ(testing::names_in(kept.parent_path()), (Lines{"known_hosts", "known_hosts.tmp"}));
+    EXPECT_EQ(testing::mode_of(kept), 0644u);
 }
 
 // The first line is never empty: forgetting the last key leaves an empty file, not one empty
@@ -165,7 +171,7 @@ TEST_F(ForgetHostKey, FileThatCannotBeReadAsTextIsLeftUntouched) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "read " + file_.string() + ": stream did not contain valid UTF-8");
     EXPECT_EQ(contents(), bytes);
-    EXPECT_FALSE(fs::exists(file_.string() + ".tmp"));
+    EXPECT_EQ(testing::names_in(file_.parent_path()), Lines{"known_hosts"});
     EXPECT_TRUE(lock_is_free());
 
     // Not a file at all (root reads every mode, so these stand in for an unreadable file).
@@ -187,12 +193,14 @@ TEST_F(ForgetHostKey, FileThatCannotBeReadAsTextIsLeftUntouched) {
 
 TEST_F(ForgetHostKey, WriteFailureIsReportedAndTheFileKept) {
     put("h:22 K\nk:22 K\n");
-    // A folder in the way of the temporary file makes the write fail.
-    fs::create_directory(file_.string() + ".tmp");
-    auto r = forget("h", 22);
+    const auto r = [&] {
+        testing::FileSizeLimit limit(0);  // the write stops, as on a full disk
+        return forget("h", 22);
+    }();
     ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.error().starts_with("write " + file_.string() + ".tmp: ")) << r.error();
+    EXPECT_EQ(r.error(), "write " + file_.string() + ": File too large (os error 27)");
     EXPECT_EQ(contents(), "h:22 K\nk:22 K\n");
+    EXPECT_EQ(testing::names_in(file_.parent_path()), Lines{"known_hosts"});
     EXPECT_TRUE(lock_is_free());
 }
 

@@ -1,7 +1,10 @@
 // Reading and writing whole files in tests, and their modes.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
@@ -38,5 +41,29 @@ inline unsigned mode_of(const std::filesystem::path& p) {
     if (::lstat(p.c_str(), &st) != 0) return 0;
     return st.st_mode & 07777;
 }
+
+// While it lives, no file of this process grows beyond `bytes`: a write past that fails with
+// EFBIG ("File too large"), as a full disk would stop it, even for root and in any folder.
+// Reading, creating, renaming and removing files go on as usual.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old_;
+        small.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct rlimit old_ {};
+    void (*old_handler_)(int) = nullptr;
+};
 
 }  // namespace parlowen::testing

@@ -250,6 +250,7 @@ const accepts: Record<string, (v: unknown) => boolean> = {
   u64: unsigned(Number.MAX_SAFE_INTEGER),
   'string list': (v) => Array.isArray(v) && v.every((e) => typeof e === 'string'),
   record: (v) => typeof v === 'object' && v !== null,
+  'optional record': (v) => v === undefined || v === null || typeof v === 'object',
 };
 
 // What the back end would refuse in one call of the page: [] when it takes the call as it is.
@@ -275,10 +276,12 @@ describe('backend commands', () => {
   const table: Row[] = [
     ['loadConfig', [], 'load_config', {}],
     ['saveServer', [{ name: 'a' } as Server], 'save_server', { server: { name: 'a' } }],
+    ['saveServer', [{ id: 's1', name: 'b' } as Server, { id: 's1', name: 'a' } as Server], 'save_server', { server: { id: 's1', name: 'b' }, base: { id: 's1', name: 'a' } }],
     ['deleteServer', ['s1'], 'delete_server', { id: 's1' }],
     ['saveServerIds', [['s1', 's2']], 'save_server_ids', { ids: ['s1', 's2'] }],
     ['saveServerOrder', [['s1', 's2']], 'save_server_order', { ids: ['s1', 's2'] }],
     ['saveFolders', [['f']], 'save_folders', { folders: ['f'] }],
+    ['saveFolders', [['g'], { name: 'f', newName: 'g', members: [] }], 'save_folders', { folders: ['g'], group: { name: 'f', newName: 'g', members: [] } }],
     ['importSshConfig', [], 'import_ssh_config', {}],
     ['configPath', [], 'config_path', {}],
     ['saveSettings', [{ fontSize: 1 } as Settings], 'save_settings', { settings: { fontSize: 1 } }],

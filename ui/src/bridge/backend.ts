@@ -2,7 +2,7 @@
 // bytes, and the routing of terminal output from the back end's events to the pane that owns
 // each session, with the parse acknowledgements that pace the back end's flow control.
 import type { DirEntry, SftpSession, SpecialDirs } from '../model/files';
-import type { Config, Server, Settings, Snippet } from '../model/records';
+import type { Config, GroupChange, Server, Settings, Snippet } from '../model/records';
 import type { ConnectParams, LocalParams } from '../model/session';
 import { compact, invoke, listen, type Args, type InvokeFn, type ListenFn } from './transport';
 
@@ -66,14 +66,18 @@ export function createBackend(invokeFn: InvokeFn) {
   const call = <T>(cmd: string, args: Args = {}): Promise<T> => invokeFn(cmd, compact(args)) as Promise<T>;
   return {
     loadConfig: () => call<Config>('load_config'),
-    saveServer: (server: Server) => call<Server>('save_server', { server }),
+    // `base` is the entry as the page showed it: the back end writes the copy only while the
+    // file still holds that entry unchanged, so a hand edit made since is never undone.
+    saveServer: (server: Server, base?: Server) => call<Server>('save_server', { server, base }),
     deleteServer: (id: string) => call<null>('delete_server', { id }),
     // Before anything is kept under an entry's id (a secret, a tab to restore): an entry of
     // servers.toml without an id of its own is known by one made from its content, which a hand
     // edit would change; this writes such ids to the file.
     saveServerIds: (ids: string[]) => call<null>('save_server_ids', { ids }),
     saveServerOrder: (ids: string[]) => call<null>('save_server_order', { ids }),
-    saveFolders: (folders: string[]) => call<null>('save_folders', { folders }),
+    // With `group`, a group renamed or deleted goes into the same write as the list, with all
+    // of its entries, or nothing is written when they changed on disk.
+    saveFolders: (folders: string[], group?: GroupChange) => call<null>('save_folders', { folders, group }),
     importSshConfig: () => call<{ added: number; skipped: number }>('import_ssh_config'),
     configPath: () => call<string>('config_path'),
     saveSettings: (settings: Settings) => call<null>('save_settings', { settings }),

@@ -7,7 +7,7 @@ import { appStore, ListChangedOnDisk, SecretNotStored, TIMING, useAppStore } fro
 import type { AuthKind, Forward, Server } from '../model/records';
 import { ColorTagPicker, Field, GroupPicker, StartupCommandField } from './fields';
 import { ModalBackdrop } from './Modal';
-import { advancedInUse, checkDraft, newForwardRow, pathBaseName } from './serverDraft';
+import { advancedInUse, checkDraft, newForwardRow, pathBaseName, rebaseDraft } from './serverDraft';
 import { errorText } from '../lib/errorText';
 import { useEditedText } from '../lib/editedText';
 
@@ -86,10 +86,19 @@ export function ServerEditor() {
   return editing ? <EditorDialog key={openingKey(editing)} initial={editing} /> : null;
 }
 
+// Why the editor is still open after a save was refused: servers.toml changed on disk, and the
+// draft now stands on the entry as the file holds it; or the entry is no longer there.
+type Notice = 'changedOnDisk' | 'entryGone';
+
 function EditorDialog({ initial }: { initial: Server }) {
   const t = useTranslate();
   const servers = useAppStore((s) => s.servers);
+  const copyingSecret = useAppStore((s) => s.secretCopySrc !== null);
   const [draft, setDraft] = useState<Server>(() => ({ ...initial, forwards: [...(initial.forwards ?? [])] }));
+  // The saved entry as the editor last saw it in the file: the back end writes the draft only
+  // while the file still holds it so.
+  const [shown, setShown] = useState<Server | null>(initial.id ? initial : null);
+  const [notice, setNotice] = useState<Notice | null>(null);
   const [secret, setSecret] = useState('');
   const [saving, setSaving] = useState(false);
   const [advanced, setAdvanced] = useState(() => advancedInUse(initial));
@@ -130,6 +139,10 @@ function EditorDialog({ initial }: { initial: Server }) {
 
   const save = async (): Promise<void> => {
     const s = appStore.getState();
+    if (notice === 'entryGone') {
+      s.showToast(t('server.entryGone'), TIMING.toastMs, 'warn');
+      return;
+    }
     const check = checkDraft(withDefaultPort(draft));
     if (!check.ok) {
       s.showToast(t(check.error), TIMING.toastMs, 'warn');
@@ -137,16 +150,27 @@ function EditorDialog({ initial }: { initial: Server }) {
     }
     setSaving(true);
     try {
-      await s.upsertServer(check.record, secret);
+      await s.upsertServer(check.record, secret, shown ?? undefined);
       close();
     } catch (e) {
-      // The entry was edited or removed by hand since the list was read: the store said so and
-      // read the file again, and this draft of the old entry can no longer be saved.
+      // The entry was edited or removed by hand since the editor showed it: the store said so
+      // and read the file again. What was typed stays (the secret too), now on the entry as the
+      // file holds it, for the next Save; an entry the file no longer has cannot be saved.
       if (e instanceof ListChangedOnDisk) {
-        close();
+        const current = appStore.getState().servers.find((entry) => entry.id === draft.id);
+        if (current && shown) {
+          setDraft((d) => rebaseDraft(d, shown, current));
+          setShown(current);
+          setNotice('changedOnDisk');
+        } else {
+          setNotice('entryGone');
+        }
         return;
       }
-      if (e instanceof SecretNotStored) setDraft((d) => ({ ...d, id: e.saved.id }));
+      if (e instanceof SecretNotStored) {
+        setDraft((d) => ({ ...d, id: e.saved.id }));
+        setShown(e.saved);
+      }
       appStore.getState().showToast(t('server.saveFailed', { err: errorText(e) }), TIMING.commandErrorToastMs, 'warn');
     } finally {
       setSaving(false);
@@ -259,7 +283,7 @@ function EditorDialog({ initial }: { initial: Server }) {
                     name="secret"
                     value={secret}
                     autoComplete="new-password"
-                    placeholder={t('server.secretHint')}
+                    placeholder={t(draft.id || copyingSecret ? 'server.secretHint' : 'server.secretHintNew')}
                     onChange={(e) => setSecret(e.target.value)}
                   />
                 </Field>
@@ -367,6 +391,11 @@ function EditorDialog({ initial }: { initial: Server }) {
             </>
           )}
         </div>
+        {notice && (
+          <p className="editor-notice" role="alert">
+            {t(notice === 'entryGone' ? 'server.entryGone' : 'server.changedOnDisk')}
+          </p>
+        )}
         <div className="modal-actions">
           <button type="button" className="btn" onClick={close}>
             {t('common.cancel')}

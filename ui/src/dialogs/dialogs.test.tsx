@@ -6,6 +6,7 @@ import { newAdhocEntry, newLocalEntry, newServerEntry } from '../serverEntries';
 import { bridge, sent } from '../bridge/fakeTransport';
 import { appStore } from '../store/appStore';
 import type { Forward, Server } from '../model/records';
+import type { Args } from '../bridge/transport';
 
 vi.mock('../bridge/transport', async (orig) => (await import('../bridge/fakeTransport')).fakeTransport(orig));
 const { checkDraft, pathBaseName } = await import('./serverDraft');
@@ -293,14 +294,64 @@ describe('dialogs', () => {
     ]);
   });
 
-  it('closes, with the list read again, when the entry was changed on disk since the list was read', async () => {
-    bridge.handlers.save_server = () => Promise.reject('CONFIG_CHANGED:gone: no server in /x/servers.toml has this id');
+  // The back end's check: the copy the editor showed must be what the file holds.
+  const saveAgainstFile = (a: Args) => {
+    const server = a.server as Server;
+    const base = a.base as Server | undefined;
+    const inFile = stored.find((e) => e.id === server.id);
+    if (base && !inFile) return Promise.reject(`CONFIG_CHANGED:${server.id}: no server in /x/servers.toml has this id`);
+    if (base && JSON.stringify(inFile) !== JSON.stringify(base)) {
+      return Promise.reject(`CONFIG_CHANGED:${server.id}: the server with this id in /x/servers.toml was changed since the list was read`);
+    }
+    stored = stored.map((e) => (e.id === server.id ? server : e));
+    return server;
+  };
+
+  it('stays open with what was typed when the entry changed on disk, and saves it onto the entry as it now is', async () => {
+    const shown = ssh({ id: 'db', name: 'db', host: '10.0.0.5', user: 'ops', auth: 'password' });
+    stored = [{ ...shown, host: '10.9.9.9' }]; // changed by hand after the list was read
+    bridge.handlers.save_server = saveAgainstFile;
+    act(() => s().openEditor(shown));
+    type($('input[name="user"]'), 'dba');
+    type($('input[name="secret"]'), 'pw');
+    await click(button('Save'));
+
+    expect(s().editing).not.toBeNull();
+    expect(s().toastMsg).toBe('servers.toml was changed outside Parlowen. The list now shows the file as it is.');
+    expect($('.editor-notice').textContent).toBe(
+      'servers.toml was changed outside Parlowen. What you typed is kept; the other fields now show the file as it is. Save applies your changes to this entry.',
+    );
+    expect(['host', 'user', 'secret'].map((n) => $<HTMLInputElement>(`input[name="${n}"]`).value)).toEqual(['10.9.9.9', 'dba', 'pw']);
+    expect(sent('set_secret')).toEqual([]);
+
+    await click(button('Save'));
+    expect(s().editing).toBeNull();
+    expect(stored.map((e) => [e.host, e.user])).toEqual([['10.9.9.9', 'dba']]);
+    expect(sent('set_secret')).toEqual([{ serverId: 'db', secret: 'pw' }]);
+  });
+
+  it('stays open and says so when the entry is gone from the file, and saves nothing', async () => {
+    bridge.handlers.save_server = saveAgainstFile;
     act(() => s().openEditor(ssh({ id: 'gone', name: 'old copy' })));
     type($('input[name="host"]'), 'edited.example');
     await click(button('Save'));
-    expect(s().editing).toBeNull();
-    expect(s().toastMsg).toBe('servers.toml was changed outside Parlowen. The list now shows the file as it is.');
-    expect(sent('load_config')).toHaveLength(1);
+    const gone = 'This entry is no longer in servers.toml: it was removed by hand, or changed so that it cannot be found. Nothing was saved.';
+    expect(s().editing).not.toBeNull();
+    expect($('.editor-notice').textContent).toBe(gone);
+    expect($<HTMLInputElement>('input[name="host"]').value).toBe('edited.example');
+    act(() => s().showToast('', 0));
+    await click(button('Save'));
+    expect(s().toastMsg).toBe(gone);
+    expect(sent('save_server')).toHaveLength(1);
+    expect(stored).toEqual([]);
+  });
+
+  it('tells a new entry its password will be kept, and an existing one that a blank keeps it', () => {
+    act(() => s().openEditor(ssh({ auth: 'password' })));
+    expect($<HTMLInputElement>('input[name="secret"]').placeholder).toBe('kept in the OS keychain when you save');
+    act(() => s().closeEditor());
+    act(() => s().openEditor(ssh({ id: 'x', auth: 'password' })));
+    expect($<HTMLInputElement>('input[name="secret"]').placeholder).toBe('stored in OS keychain — leave blank to keep');
   });
 
   it('opens with the name field focused and every field tied to its label', () => {

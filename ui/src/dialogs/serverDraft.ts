@@ -86,3 +86,17 @@ export function groupChoices(folders: readonly string[], servers: readonly Serve
   for (const s of servers) if (s.folder && !out.includes(s.folder)) out.push(s.folder);
   return out;
 }
+
+const sameValue = (a: unknown, b: unknown): boolean => JSON.stringify(a ?? null) === JSON.stringify(b ?? null);
+
+// The draft moved onto the entry as the file now holds it: what the user changed from the copy
+// the editor showed is kept, every other field takes the file's value, so that saving it writes
+// only the user's changes.
+export function rebaseDraft(draft: Server, shown: Server, current: Server): Server {
+  const out: Record<string, unknown> = { ...current };
+  for (const key of new Set([...Object.keys(draft), ...Object.keys(shown)])) {
+    const typed = (draft as Record<string, unknown>)[key];
+    if (!sameValue(typed, (shown as Record<string, unknown>)[key])) out[key] = typed;
+  }
+  return out as Server;
+}

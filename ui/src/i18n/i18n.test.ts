@@ -11,20 +11,20 @@ const placeholders = (text: string) => [...new Set(text.match(/\{[A-Za-z]+\}/g) 
 
 // Keys per area, as the page's texts are grouped.
 const AREA_SIZES: Record<string, number> = {
-  settings: 80, sftp: 58, server: 53, manual: 33, preset: 24, sidebar: 26, palette: 21, term: 17,
+  settings: 80, sftp: 58, server: 56, manual: 33, preset: 24, sidebar: 26, palette: 21, term: 17,
   sc: 15, transfer: 16, tab: 13, paste: 13, folder: 10, snippet: 11, drop: 7, common: 6, status: 5,
   agent: 5, usage: 5, connect: 4, welcome: 4, menu: 4, hostkey: 4, ssh: 4, pane: 3, app: 2,
   notify: 2, about: 2, broadcast: 1, password: 1, approve: 1,
 };
 
 describe('translation tables', () => {
-  it('hold the 450 keys of the 31 areas', () => {
-    expect(KO_KEYS).toHaveLength(450);
+  it('hold the 453 keys of the 31 areas', () => {
+    expect(KO_KEYS).toHaveLength(453);
     for (const key of KO_KEYS) expect(key).toMatch(/^[a-z]+\.[a-z][A-Za-z0-9]*$/);
     const sizes: Record<string, number> = {};
     for (const key of KO_KEYS) sizes[key.split('.')[0]] = (sizes[key.split('.')[0]] ?? 0) + 1;
     expect(sizes).toEqual(AREA_SIZES);
-    expect([KO_KEYS[0], KO_KEYS[449]]).toEqual(['common.settings', 'term.jumpAlwaysSave']);
+    expect([KO_KEYS[0], KO_KEYS[452]]).toEqual(['common.settings', 'term.jumpAlwaysSave']);
   });
 
   it.each(others)('%s has the Korean keys in the same order', (_id, dict) => {

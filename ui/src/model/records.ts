@@ -32,6 +32,14 @@ export type Server = {
   tags?: string[];
 };
 
+// A group renamed (`newName`) or deleted (`newName` null: its entries leave it), with its
+// entries as the page showed them.
+export type GroupChange = {
+  name: string;
+  newName: string | null;
+  members: Server[];
+};
+
 export type Snippet = {
   id: string;
   name: string;

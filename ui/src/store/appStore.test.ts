@@ -229,15 +229,17 @@ describe('configuration actions', () => {
   });
 
   // servers.toml was edited by hand while the page held the list: the back end refuses the
-  // page's copy of an entry the file no longer holds, and the page says so and reads the file.
+  // page's copy of an entry (or group) the file no longer holds as shown, and the page says so
+  // and reads the file.
   it.each([
-    ['the editor saves', (s: AppState) => s.upsertServer({ ...web, name: 'web 2' }, 'pw')],
+    ['the editor saves', (s: AppState) => s.upsertServer({ ...web, name: 'web 2' }, 'pw', web)],
     ['a row is deleted', (s: AppState) => s.removeServer('web')],
     ['an entry moves to a group', (s: AppState) => s.assignFolder('web', 'Dev')],
     ['a group is renamed', (s: AppState) => s.renameFolder('Prod', 'Live')],
+    ['a group is deleted', (s: AppState) => s.deleteFolder('Prod')],
   ])('when %s an entry changed on disk, the list is read again and the user told', async (what, act) => {
     const changed = () => Promise.reject('CONFIG_CHANGED:web: no server in /x/servers.toml has this id');
-    const { s, of } = setup({ handlers: { save_server: changed, delete_server: changed } });
+    const { s, of } = setup({ handlers: { save_server: changed, delete_server: changed, save_folders: changed } });
     await s().loadConfig();
     s().setLocale('en');
     const failure = await Promise.resolve(act(s())).catch((e: unknown) => e);
@@ -248,8 +250,26 @@ describe('configuration actions', () => {
     ]);
     expect(of('load_config')).toHaveLength(2);
     expect(of('set_secret')).toEqual([]);
-    // The editor learns that its draft is of an entry that is gone, and closes (ServerEditor).
+    // The editor learns that the file changed, and keeps its draft (ServerEditor).
     if (what === 'the editor saves') expect(failure).toBeInstanceOf(ListChangedOnDisk);
+    // The list shows the file again: no group was renamed or emptied in the page.
+    expect(s().folders).toEqual(['Prod', 'Dev']);
+    expect(s().servers.map((e) => e.folder ?? null)).toEqual(['Prod', 'Prod', null]);
+  });
+
+  // Every write of an entry goes with the copy the page showed, so that the back end can tell
+  // whether the file still holds it so.
+  it('sends the shown entry with a move and an edit, and none for a new entry', async () => {
+    const { s, of } = setup({ handlers: { save_server: (a) => a.server } });
+    await s().loadConfig();
+    s().assignFolder('web', 'Dev');
+    await s().upsertServer({ ...db, user: 'v' }, '', db);
+    await s().upsertServer({ ...db, id: '' }, '', db);
+    expect(of('save_server')).toEqual([
+      { server: { ...web, folder: 'Dev' }, base: web },
+      { server: { ...db, user: 'v' }, base: db },
+      { server: { ...db, id: '' } },
+    ]);
   });
 
   it('shows a refused list save as a warning toast', async () => {
@@ -262,17 +282,17 @@ describe('configuration actions', () => {
     expect(s().toastMsg).toBeNull();
   });
 
-  // The back end lists every group an entry names at each load, so a group list saved while
-  // members still named the old group would bring it back.
+  // One write for the list and every entry of the group, with the entries as shown: a group is
+  // never split between the old and the new name.
   it.each([
-    ['renameFolder', (s: AppState) => s.renameFolder('Prod', 'Live')],
-    ['deleteFolder', (s: AppState) => s.deleteFolder('Prod')],
-  ])('%s saves the members before the group list', async (_name, act) => {
-    const { s, calls } = setup();
+    ['renameFolder', (s: AppState) => s.renameFolder('Prod', 'Live'), { folders: ['Live', 'Dev'], group: { name: 'Prod', newName: 'Live', members: [web, db] } }],
+    ['deleteFolder', (s: AppState) => s.deleteFolder('Prod'), { folders: ['Dev'], group: { name: 'Prod', newName: null, members: [web, db] } }],
+  ])('%s writes the group and its entries in one save_folders', async (_name, act, sent) => {
+    const { s, calls, of } = setup();
     await s().loadConfig();
     await act(s());
-    const order = calls.map(([c]) => c).filter((c) => c === 'save_server' || c === 'save_folders');
-    expect(order).toEqual(['save_server', 'save_server', 'save_folders']);
+    expect(calls.map(([c]) => c).filter((c) => c === 'save_server' || c === 'save_folders')).toEqual(['save_folders']);
+    expect(of('save_folders')).toEqual([sent]);
   });
 
   it('renames a group everywhere, but not to a blank-padded copy of itself or an existing group', async () => {
@@ -285,11 +305,18 @@ describe('configuration actions', () => {
     await s().renameFolder('Prod', '  Live ');
     expect(s().folders).toEqual(['Live', 'Dev']);
     expect(data.get('parlowen.collapsedFolders')).toBe('["Dev","Live"]');
-    expect(of('save_folders')).toEqual([{ folders: ['Live', 'Dev'] }]);
-    expect(of('save_server').map((a) => [(a.server as Server).id, (a.server as Server).folder])).toEqual([
-      ['web', 'Live'],
-      ['db', 'Live'],
-    ]);
+    expect(of('save_folders')).toEqual([{ folders: ['Live', 'Dev'], group: { name: 'Prod', newName: 'Live', members: [web, db] } }]);
+    expect(s().servers.map((e) => e.folder ?? null)).toEqual(['Live', 'Live', null]);
+    expect(of('save_server')).toEqual([]);
+  });
+
+  it('gives a refused rename its collapsed mark back', async () => {
+    const refused = () => Promise.reject('CONFIG_CHANGED:Prod: the servers of this group changed');
+    const { s, data } = setup({ stored: { 'parlowen.collapsedFolders': '["Prod"]' }, handlers: { save_folders: refused } });
+    await s().loadConfig();
+    await s().renameFolder('Prod', 'Live');
+    expect(data.get('parlowen.collapsedFolders')).toBe('["Prod"]');
+    expect(s().folders).toEqual(['Prod', 'Dev']);
   });
 
   it('deletes a group and moves its entries to no group; creating trims and refuses repeats', async () => {
@@ -300,8 +327,11 @@ describe('configuration actions', () => {
     s().createFolder(' Ops ');
     expect(s().folders).toEqual(['Dev', 'Ops']);
     expect(s().servers.map((e) => e.folder ?? null)).toEqual([null, null, null]);
-    expect(of('save_folders')).toEqual([{ folders: ['Dev'] }, { folders: ['Dev', 'Ops'] }]);
-    expect(of('save_server')).toHaveLength(2);
+    expect(of('save_folders')).toEqual([
+      { folders: ['Dev'], group: { name: 'Prod', newName: null, members: [web, db] } },
+      { folders: ['Dev', 'Ops'] },
+    ]);
+    expect(of('save_server')).toHaveLength(0);
   });
 
   it.each([

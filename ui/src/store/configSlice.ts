@@ -3,13 +3,13 @@
 // come to rest; a refused change of the server list is shown and the list read again.
 import { translate } from '../i18n/translate';
 import { errorText } from '../lib/errorText';
-import type { Config, Server, Settings } from '../model/records';
+import type { Config, GroupChange, Server, Settings } from '../model/records';
 import { reorder } from './reorder';
 import { defaultSettings } from './settings';
 import { COLLAPSED_FOLDERS_KEY, folderOf, TIMING, type ConfigState, type SliceContext } from './state';
 
-// The back end's refusal to save or delete an entry whose id servers.toml no longer holds: the
-// file was edited by hand since the list was read, and the page's copy of the entry is stale.
+// The back end's refusal to write the page's copy of an entry (or of a group) that servers.toml
+// no longer holds as the page showed it: the file was edited by hand since the list was read.
 const CONFIG_CHANGED_HEAD = 'CONFIG_CHANGED:';
 export const isConfigChanged = (e: unknown): boolean => errorText(e).startsWith(CONFIG_CHANGED_HEAD);
 
@@ -74,25 +74,12 @@ export function createConfigSlice({ deps, set, get, log, read, write }: SliceCon
     get().showToast(errorText(e), TIMING.commandErrorToastMs, 'warn');
     return reloadAfter(action);
   };
-  // Saves entries one after the other; a failure is passed over and the rest are saved all the
-  // same. True when one of them was changed on disk, which the caller tells once it is done.
-  const saveEntries = async (entries: Server[]): Promise<boolean> => {
-    let changed = false;
-    for (const entry of entries) {
-      try {
-        await backend.saveServer(entry);
-      } catch (e) {
-        changed ||= isConfigChanged(e);
-      }
-    }
-    return changed;
-  };
-  const saveFolderList = async (action: string, names: string[]): Promise<boolean> => {
+  const saveFolderList = async (action: string, names: string[], group?: GroupChange): Promise<boolean> => {
     try {
-      await backend.saveFolders(names);
+      await backend.saveFolders(names, group);
       return true;
     } catch (e) {
-      void listSaveRefused(action, e);
+      await listSaveRefused(action, e);
       return false;
     }
   };
@@ -170,12 +157,12 @@ export function createConfigSlice({ deps, set, get, log, read, write }: SliceCon
       if (failure) throw failure.error;
     },
 
-    async upsertServer(entry, secret) {
+    async upsertServer(entry, secret, base) {
       const isNew = !entry.id;
       const copyFrom = get().secretCopySrc;
       let saved: Server;
       try {
-        saved = await backend.saveServer(entry);
+        saved = await backend.saveServer(entry, isNew ? undefined : base);
       } catch (e) {
         if (!isConfigChanged(e)) throw e;
         await changedOnDisk('upsertServer');
@@ -210,7 +197,9 @@ export function createConfigSlice({ deps, set, get, log, read, write }: SliceCon
       if (!entry || folderOf(entry) === (folder || null)) return;
       const moved: Server = { ...entry, folder };
       set({ servers: servers.map((s) => (s === entry ? moved : s)) });
-      backend.saveServer(moved).catch((e: unknown) => (isConfigChanged(e) ? changedOnDisk('assignFolder') : log('assignFolder', e)));
+      // Only the group changes: against the entry as shown, so a field edited by hand since is
+      // not written back from this copy.
+      backend.saveServer(moved, entry).catch((e: unknown) => void listSaveRefused('assignFolder', e));
     },
 
     createFolder(name) {
@@ -226,32 +215,27 @@ export function createConfigSlice({ deps, set, get, log, read, write }: SliceCon
       const name = newName.trim();
       const { folders, servers } = get();
       if (!name || name === oldName || folders.includes(name) || !folders.includes(oldName)) return;
-      renameCollapsed(oldName, name);
+      const members = servers.filter((s) => folderOf(s) === oldName);
       const nextFolders = folders.map((f) => (f === oldName ? name : f));
-      const nextServers = servers.map((s) => (folderOf(s) === oldName ? { ...s, folder: name } : s));
-      set({ folders: nextFolders, servers: nextServers });
-      // The members first: the back end lists every group an entry names whenever the file is
-      // loaded or an entry saved, so a list saved while members still named the old group
-      // would get it back at the next load. (A member saved first adds the new name at the end;
-      // the list saved after puts it in its place.)
-      const changed = await saveEntries(nextServers.filter((s) => s.folder === name));
-      if ((await saveFolderList('renameFolder', nextFolders)) && changed) await changedOnDisk('renameFolder');
+      renameCollapsed(oldName, name);
+      set({ folders: nextFolders, servers: servers.map((s) => (folderOf(s) === oldName ? { ...s, folder: name } : s)) });
+      // The entries and the list in one write: saved apart, an entry changed by hand would stay
+      // under the old name, and the back end, which lists every group an entry names, would
+      // bring the old group back beside the new one. Refused, the group keeps its old name, and
+      // so does its collapsed mark.
+      if (!(await saveFolderList('renameFolder', nextFolders, { name: oldName, newName: name, members }))) {
+        renameCollapsed(name, oldName);
+      }
     },
 
     async deleteFolder(name) {
       const { folders, servers } = get();
-      const moved: Server[] = [];
-      const nextServers = servers.map((s) => {
-        if (folderOf(s) !== name) return s;
-        const m = { ...s, folder: null };
-        moved.push(m);
-        return m;
-      });
+      const members = servers.filter((s) => folderOf(s) === name);
       const nextFolders = folders.filter((f) => f !== name);
-      set({ folders: nextFolders, servers: nextServers });
-      // The members first, for the reason given at renameFolder.
-      const changed = await saveEntries(moved);
-      if ((await saveFolderList('deleteFolder', nextFolders)) && changed) await changedOnDisk('deleteFolder');
+      set({ folders: nextFolders, servers: servers.map((s) => (folderOf(s) === name ? { ...s, folder: null } : s)) });
+      // The entries leave the group in the same write as the list, for the reason given at
+      // renameFolder.
+      await saveFolderList('deleteFolder', nextFolders, { name, newName: null, members });
     },
 
     moveFolder(name, target, after) {

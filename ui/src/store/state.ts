@@ -79,7 +79,9 @@ export interface ConfigState {
   updateSettings(patch: Partial<Settings>): void;
   loadConfig(): Promise<void>;
   saveSnippets(list: Snippet[]): Promise<void>;
-  upsertServer(entry: Server, secret?: string): Promise<Server>;
+  // `base`: the entry as the editor showed it; the save is refused (ListChangedOnDisk) when the
+  // file no longer holds it so.
+  upsertServer(entry: Server, secret?: string, base?: Server): Promise<Server>;
   removeServer(id: string): Promise<void>;
   assignFolder(entryId: string, folder: string | null): void;
   createFolder(name: string): void;
