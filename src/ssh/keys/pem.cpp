@@ -79,7 +79,7 @@ Status one_block(std::string_view text, PemBlock& block) {
         block.dek_info = dek->substr(dek_head.size());
         line = next_line();
     }
-    block.body.reserve(text.size() - pos);  // no reallocation leaves key material behind
+    block.body.reserve(pos < text.size() ? text.size() - pos : 0);  // no reallocation leaves key material behind
     for (; line && !line->starts_with(kEnd); line = next_line()) {
         for (char c : *line) {
             if (c != ' ' && c != '\t') block.body += c;

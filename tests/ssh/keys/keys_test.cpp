@@ -571,6 +571,7 @@ TEST_F(KeyFiles, PemLayersAndBlocksTheCheckDidNotReadAreRefused) {
         {"an algorithm that is no encryption scheme", pkcs8_with(not_a_scheme), "unsupported PKCS#8 key encryption AES-256-CBC"},
         {"the BEGIN line inside another line", "x" + plain_pkcs8, "unsupported or damaged key"},
         {"END names another label", replace(plain_pkcs8, "END PRIVATE KEY", "END RSA PRIVATE KEY"), "unsupported or damaged key"},
+        {"a BEGIN line alone, without a line end", "-----BEGIN PRIVATE KEY-----", "unsupported or damaged key"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
