@@ -29,7 +29,7 @@ using SshKey = std::unique_ptr<ssh_key_struct, SshKeyFree>;
 // Argon2 memory in one lane with a pass count worth a tenth of a second.
 struct KdfLimits {
     std::uint32_t bcrypt_rounds = 1024;            // OpenSSH files ("bcrypt" KDF)
-    std::uint64_t pbkdf2_iterations = 10'000'000;  // encrypted PKCS#8 (PBES2 and PBES1)
+    std::uint64_t pbkdf2_iterations = 10'000'000;  // encrypted PKCS#8 (PBES2, PBES1 and PKCS#12)
     std::uint64_t scrypt_work = std::uint64_t{1} << 24;  // PKCS#8 with scrypt: N times r times p
     std::uint32_t argon2_memory_kib = 256 * 1024;  // PuTTY v3
     std::uint32_t argon2_passes = 1000;
