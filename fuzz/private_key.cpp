@@ -3,27 +3,36 @@
 // bits 1 and 2 say what the rest is: the file's text (0 and 3), the binary body of an OpenSSH
 // file (1), or the DER of an encrypted PKCS#8 key (2), which the target wraps in the file's
 // armour, so that the fuzzer changes fields rather than base64. For these two the target also
-// changes whole fields of the head (names, rounds, counts), keeping their lengths in step.
+// changes whole fields of the head (names, rounds, counts), keeping their lengths in step. For
+// the PKCS#8 DER, bit 3 puts a legacy encryption layer (DEK-Info, under the test passphrase)
+// over the block and bit 4 a block that cannot be read before it.
 //
-// The property: nothing that reaches libssh's key importer, OpenSSL's key reader or Argon2
-// derives beyond the limits. The target puts itself in front of those three functions (a
-// definition here wins over the shared library's, for our calls and for libssh's calls into
-// OpenSSL), reads each input the way that library reads it, and fails before the library
-// starts deriving. The limits are low so that one input never costs more than a few
-// milliseconds; the seeds were written with costs inside them.
+// The property: nothing derives beyond the limits, whoever asks. The target puts itself in
+// front of the functions that derive (a definition here wins over the shared library's, for
+// our calls, for libssh's calls into OpenSSL and for OpenSSL's calls into itself): every
+// password-based derivation of OpenSSL 3.0 (PBKDF2, scrypt, PKCS#12's, PBKDF1) runs through
+// EVP_KDF_derive with its parameters, the legacy PEM layer's through EVP_BytesToKey, and
+// PuTTY's through argon2_hash; each fails before the library starts deriving beyond the
+// limits. bcrypt is libssh's own and cannot be watched so, so libssh's key importer is watched
+// instead: the target reads each OpenSSH body it is handed the way libssh reads it. The limits
+// are low so that one input never costs more than a few milliseconds; the seeds were written
+// with costs inside them.
 #include "input.hpp"
 #include "core/text.hpp"
 #include "ssh/keys/keys.hpp"
+#include "ssh/keys/owned.hpp"
 #include "ssh/keys/wire.hpp"
 
 #include <argon2.h>
 #include <dlfcn.h>
 #include <libssh/libssh.h>
+#include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/kdf.h>
 #include <openssl/objects.h>
+#include <openssl/params.h>
 #include <openssl/pem.h>
-#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
 #include <cctype>
@@ -55,7 +64,8 @@ const ssh::KdfLimits limits = fuzz_limits();
 
 // Which of the functions below were reached, for the check that they are reached at all.
 bool libssh_seen = false;
-bool openssl_seen = false;
+bool kdf_seen = false;
+bool bytes_to_key_seen = false;
 bool argon2_seen = false;
 
 template <class F>
@@ -117,118 +127,133 @@ void check_libssh_input(const char* text) {
     }
 }
 
-// ---- OpenSSL 3.0's reading of an encrypted PKCS#8 key (PEM_read_bio_PrivateKey) ----
+// ---- what OpenSSL derives ----
 
-// OpenSSL reads iteration counts with ASN1_INTEGER_get (a long; -1 for what does not fit) and
-// keeps them in an int for PBKDF2 and the PKCS#12 schemes. PBES1's count is taken here in the
-// widest reading, 64 unsigned bits (its PBKDF1 comes only with OpenSSL's legacy provider).
-long long_of(const ASN1_INTEGER* n) { return n == nullptr ? 1 : ASN1_INTEGER_get(n); }
+std::optional<std::uint64_t> param_u64(const OSSL_PARAM* params, const char* key) {
+    const OSSL_PARAM* p = params != nullptr ? OSSL_PARAM_locate_const(params, key) : nullptr;
+    std::uint64_t v = 0;
+    if (p == nullptr || OSSL_PARAM_get_uint64(p, &v) != 1) return std::nullopt;
+    return v;
+}
 
-void too_costly(const char* what, std::uint64_t n) { fuzz::broken(what, std::to_string(n)); }
+bool has_param(const OSSL_PARAM* params, const char* key) {
+    return params != nullptr && OSSL_PARAM_locate_const(params, key) != nullptr;
+}
 
-void check_pbe(const X509_ALGOR* alg) {
-    // The scheme's key generation, from OpenSSL's own table.
-    EVP_PBE_KEYGEN_EX* keygen = nullptr;
-    if (EVP_PBE_find_ex(EVP_PBE_TYPE_OUTER, OBJ_obj2nid(alg->algorithm), nullptr, nullptr, nullptr, &keygen) != 1) {
-        return;
-    }
-    if (keygen == &PKCS5_PBE_keyivgen_ex || keygen == &PKCS12_PBE_keyivgen_ex) {
-        std::unique_ptr<PBEPARAM, decltype(&PBEPARAM_free)> pbe(
-            static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), alg->parameter)), PBEPARAM_free);
-        if (!pbe) return;
-        const long iter = long_of(pbe->iter);
-        if (keygen == &PKCS5_PBE_keyivgen_ex) {
-            if (static_cast<std::uint64_t>(iter) > limits.pbkdf2_iterations) too_costly("PBES1 beyond the limit", iter);
-        } else if (static_cast<int>(iter) > 0 && static_cast<std::uint64_t>(static_cast<int>(iter)) > limits.pbkdf2_iterations) {
-            too_costly("PKCS#12 key generation beyond the limit", static_cast<int>(iter));
+// A count the provider reads as 64 unsigned bits: one it cannot read so (a negative one) fails
+// the derivation, and one that is not given at all is a cost this target cannot see.
+std::uint64_t count_param(const OSSL_PARAM* params, const char* key, const char* kdf, bool& readable) {
+    const auto v = param_u64(params, key);
+    readable = v.has_value();
+    if (!v && !has_param(params, key)) fuzz::broken("a derivation whose cost is not in its parameters", kdf);
+    return v.value_or(0);
+}
+
+void check_kdf(EVP_KDF_CTX* ctx, const OSSL_PARAM params[]) {
+    const EVP_KDF* kdf = EVP_KDF_CTX_kdf(ctx);
+    if (kdf == nullptr) return;
+    const char* name = EVP_KDF_get0_name(kdf);
+    bool readable = false;
+    if (EVP_KDF_is_a(kdf, "PBKDF2") || EVP_KDF_is_a(kdf, "PBKDF1") || EVP_KDF_is_a(kdf, "PKCS12KDF")) {
+        const std::uint64_t iter = count_param(params, OSSL_KDF_PARAM_ITER, name, readable);
+        if (readable && iter > limits.pbkdf2_iterations) {
+            fuzz::broken("OpenSSL derives beyond the limit", std::string(name) + " iterations " + std::to_string(iter));
         }
-        return;
-    }
-    if (keygen != &PKCS5_v2_PBE_keyivgen_ex) fuzz::broken("an encryption scheme this target does not know");
-    std::unique_ptr<PBE2PARAM, decltype(&PBE2PARAM_free)> pbe2(
-        static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), alg->parameter)), PBE2PARAM_free);
-    if (!pbe2) return;
-    // The key derivations of PBES2: PBKDF2 (whose function OpenSSL does not export) and scrypt.
-    const int kdf_nid = OBJ_obj2nid(pbe2->keyfunc->algorithm);
-    EVP_PBE_KEYGEN_EX* kdf = nullptr;
-    if (EVP_PBE_find_ex(EVP_PBE_TYPE_KDF, kdf_nid, nullptr, nullptr, nullptr, &kdf) != 1) return;
-    if (kdf_nid == NID_id_pbkdf2) {
-        std::unique_ptr<PBKDF2PARAM, decltype(&PBKDF2PARAM_free)> p(
-            static_cast<PBKDF2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbe2->keyfunc->parameter)),
-            PBKDF2PARAM_free);
-        if (!p) return;
-        const int iter = static_cast<int>(long_of(p->iter));
-        if (iter > 0 && static_cast<std::uint64_t>(iter) > limits.pbkdf2_iterations) too_costly("PBKDF2 beyond the limit", iter);
-    } else if (kdf == &PKCS5_v2_scrypt_keyivgen_ex) {
-        std::unique_ptr<SCRYPT_PARAMS, decltype(&SCRYPT_PARAMS_free)> p(
-            static_cast<SCRYPT_PARAMS*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(SCRYPT_PARAMS), pbe2->keyfunc->parameter)),
-            SCRYPT_PARAMS_free);
-        std::uint64_t n = 0;
-        std::uint64_t r = 0;
-        std::uint64_t q = 0;
-        if (!p || ASN1_INTEGER_get_uint64(&n, p->costParameter) != 1 || ASN1_INTEGER_get_uint64(&r, p->blockSize) != 1 ||
-            ASN1_INTEGER_get_uint64(&q, p->parallelizationParameter) != 1) {
-            return;
+    } else if (EVP_KDF_is_a(kdf, "SCRYPT")) {
+        unsigned __int128 work = 1;
+        for (const char* key : {OSSL_KDF_PARAM_SCRYPT_N, OSSL_KDF_PARAM_SCRYPT_R, OSSL_KDF_PARAM_SCRYPT_P}) {
+            work *= count_param(params, key, name, readable);
+            if (!readable) return;
         }
-        const unsigned __int128 work = static_cast<unsigned __int128>(n) * r * q;
-        if (work > limits.scrypt_work) too_costly("scrypt beyond the limit", n);
-    } else {
-        fuzz::broken("a key derivation this target does not know");
+        if (work > limits.scrypt_work) fuzz::broken("OpenSSL derives beyond the limit", "scrypt");
     }
 }
 
-// OpenSSL decrypts only blocks named "ENCRYPTED PRIVATE KEY"; its decoder and its older reader
-// between them may reach any of the blocks.
-void check_openssl_input(BIO* bio) {
-    if (bio == nullptr) return;
-    if (BIO_method_type(bio) != BIO_TYPE_MEM) fuzz::broken("OpenSSL was handed a key that is not in memory");
+constexpr const char* kPassphrase = "secret phrase";
+
+using ssh::Owned;
+
+// A key file as OpenSSL writes one under the test passphrase: encrypted PKCS#8 (PBES2 with
+// OpenSSL's 2048 PBKDF2 iterations) or the legacy form with DEK-Info.
+std::string openssl_key_file(bool pkcs8) {
+    Owned<EVP_PKEY, EVP_PKEY_free> pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    Owned<BIO, BIO_free> bio(BIO_new(BIO_s_mem()));
+    auto* pass = reinterpret_cast<unsigned char*>(const_cast<char*>(kPassphrase));
+    const int pass_len = static_cast<int>(std::strlen(kPassphrase));
+    const int written = !pkey || !bio ? 0
+                        : pkcs8 ? PEM_write_bio_PKCS8PrivateKey(bio.get(), pkey.get(), EVP_aes_256_cbc(), kPassphrase, pass_len, nullptr, nullptr)
+                                : PEM_write_bio_PrivateKey_traditional(bio.get(), pkey.get(), EVP_aes_128_cbc(), pass, pass_len, nullptr, nullptr);
     char* data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
-    if (size <= 0) return;
-    std::unique_ptr<BIO, decltype(&BIO_free)> copy(BIO_new_mem_buf(data, static_cast<int>(size)), BIO_free);
-    for (;;) {
-        char* name = nullptr;
-        char* header = nullptr;
-        unsigned char* der = nullptr;
-        long len = 0;
-        if (PEM_read_bio(copy.get(), &name, &header, &der, &len) != 1) break;
-        if (std::strcmp(name, "ENCRYPTED PRIVATE KEY") == 0) {
-            const unsigned char* p = der;
-            std::unique_ptr<X509_SIG, decltype(&X509_SIG_free)> sig(d2i_X509_SIG(nullptr, &p, len), X509_SIG_free);
-            const X509_ALGOR* alg = nullptr;
-            if (sig) X509_SIG_get0(sig.get(), &alg, nullptr);
-            if (alg != nullptr && alg->parameter != nullptr) check_pbe(alg);
-        }
-        OPENSSL_free(name);
-        OPENSSL_free(header);
-        OPENSSL_free(der);
-    }
+    const long size = written == 1 ? BIO_get_mem_data(bio.get(), &data) : 0;
+    if (size <= 0) fuzz::broken("OpenSSL wrote no key file");
+    return {data, static_cast<std::size_t>(size)};
 }
 
-// Whether the three functions below are reached: by a PEM text (our call into libssh, and
-// libssh's into OpenSSL) and by an encrypted PuTTY file (Argon2). Without this, a build that
-// bound the calls past them would pass every input untested.
+// Whether the functions below are reached: by our reading of ordinary key files (libssh's
+// importer, Argon2), and by OpenSSL's own reading of them (its derivations, which OpenSSL calls
+// inside itself). Without this, a build that bound the calls past them would pass every input
+// untested.
 void check_reached() {
     static const bool checked = [] {
-        (void)ssh::read_private_key("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n", std::nullopt, limits);
+        for (bool pkcs8 : {true, false}) {
+            const std::string text = openssl_key_file(pkcs8);
+            bool& seen = pkcs8 ? kdf_seen : bytes_to_key_seen;
+            seen = false;
+            auto key = ssh::read_private_key(text, std::string(kPassphrase), limits);
+            if (!key) fuzz::broken("an ordinary key file does not load", key.error());
+            if (!seen || !libssh_seen) fuzz::broken("the derivations of our key reading are not watched");
+            seen = false;
+            Owned<BIO, BIO_free> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+            Owned<EVP_PKEY, EVP_PKEY_free> read(
+                PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, const_cast<char*>(kPassphrase)));
+            if (!read || !seen) fuzz::broken("OpenSSL's own derivations are not watched");
+        }
         (void)ssh::read_private_key(
             "PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: aes256-cbc\nComment: c\nPublic-Lines: 0\n"
             "Key-Derivation: Argon2id\nArgon2-Memory: 8\nArgon2-Passes: 1\nArgon2-Parallelism: 1\nArgon2-Salt: 00\n"
             "Private-Lines: 0\nPrivate-MAC: 00\n",
             std::string("p"), limits);
-        if (!libssh_seen || !openssl_seen || !argon2_seen) fuzz::broken("the key libraries' entries are not watched");
+        if (!argon2_seen) fuzz::broken("Argon2 is not watched");
+        ERR_clear_error();
         return true;
     }();
     (void)checked;
 }
 
-// The armour of the binary forms.
-std::string armoured(std::string_view body, const char* begin, const char* end) {
+// The armour of the binary forms, with `headers` (each line ended) after the BEGIN line, in
+// lines of 64 characters (OpenSSL's reader takes no longer ones after headers).
+std::string armoured(std::string_view body, std::string_view label, std::string_view headers = {}) {
     const std::string b64 =
         core::base64_encode({reinterpret_cast<const std::uint8_t*>(body.data()), body.size()});
-    std::string out = std::string(begin) + "\n";
-    for (std::size_t i = 0; i < b64.size(); i += 70) out.append(b64, i, 70).append("\n");
-    return out + end + "\n";
+    std::string out = "-----BEGIN " + std::string(label) + "-----\n" + std::string(headers);
+    for (std::size_t i = 0; i < b64.size(); i += 64) out.append(b64, i, 64).append("\n");
+    return out + "-----END " + std::string(label) + "-----\n";
+}
+
+// The DER of an encrypted PKCS#8 key as a file: armoured, under a legacy encryption layer when
+// `flags` has bit 3 (AES-256-CBC, its key from the test passphrase as OpenSSL derives it), and
+// after a block that cannot be read when it has bit 4.
+std::string pkcs8_file(std::string_view der, std::uint8_t flags) {
+    std::string out = (flags & 16) != 0 ? "-----BEGIN PRIVATE KEY-----\n!\n-----END PRIVATE KEY-----\n" : "";
+    if ((flags & 8) == 0) return out + armoured(der, "ENCRYPTED PRIVATE KEY");
+    static const unsigned char iv[16] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7,
+                                         0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
+    unsigned char key[32];
+    EVP_BytesToKey(EVP_aes_256_cbc(), EVP_md5(), iv, reinterpret_cast<const unsigned char*>(kPassphrase),
+                   static_cast<int>(std::strlen(kPassphrase)), 1, key, nullptr);
+    std::string sealed(der.size() + 16, '\0');
+    auto* at = reinterpret_cast<unsigned char*>(sealed.data());
+    int n = 0;
+    int last = 0;
+    Owned<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free> ctx(EVP_CIPHER_CTX_new());
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key, iv) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), at, &n, reinterpret_cast<const unsigned char*>(der.data()), static_cast<int>(der.size())) != 1 ||
+        EVP_EncryptFinal_ex(ctx.get(), at + n, &last) != 1) {
+        fuzz::broken("the legacy layer could not be written");
+    }
+    sealed.resize(static_cast<std::size_t>(n + last));
+    return out + armoured(sealed, "ENCRYPTED PRIVATE KEY",
+                          "Proc-Type: 4,ENCRYPTED\nDEK-Info: AES-256-CBC,A0A1A2A3A4A5A6A7A8A9AAABACADAEAF\n\n");
 }
 
 // ---- whole-field changes of the binary forms ----
@@ -355,13 +380,23 @@ extern "C" int ssh_pki_import_privkey_base64(const char* b64_key, const char* pa
     return next(b64_key, passphrase, auth_fn, auth_data, pkey);
 }
 
-extern "C" EVP_PKEY* PEM_read_bio_PrivateKey(BIO* bp, EVP_PKEY** x, pem_password_cb* cb, void* u) {
-    openssl_seen = true;
+extern "C" int EVP_KDF_derive(EVP_KDF_CTX* ctx, unsigned char* key, size_t keylen, const OSSL_PARAM params[]) {
+    kdf_seen = true;
     ERR_set_mark();
-    check_openssl_input(bp);
+    check_kdf(ctx, params);
     ERR_pop_to_mark();
-    static const auto next = real<decltype(&PEM_read_bio_PrivateKey)>("PEM_read_bio_PrivateKey");
-    return next(bp, x, cb, u);
+    static const auto next = real<decltype(&EVP_KDF_derive)>("EVP_KDF_derive");
+    return next(ctx, key, keylen, params);
+}
+
+extern "C" int EVP_BytesToKey(const EVP_CIPHER* type, const EVP_MD* md, const unsigned char* salt,
+                              const unsigned char* data, int datal, int count, unsigned char* key, unsigned char* iv) {
+    bytes_to_key_seen = true;
+    if (count > 0 && static_cast<std::uint64_t>(count) > limits.pbkdf2_iterations) {
+        fuzz::broken("EVP_BytesToKey beyond the limit", std::to_string(count));
+    }
+    static const auto next = real<decltype(&EVP_BytesToKey)>("EVP_BytesToKey");
+    return next(type, md, salt, data, datal, count, key, iv);
 }
 
 extern "C" int argon2_hash(const uint32_t t_cost, const uint32_t m_cost, const uint32_t parallelism, const void* pwd,
@@ -384,6 +419,11 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
                                                unsigned int seed) {
     Random rng(seed);
     const int form = size > 1 ? (data[0] >> 1) & 3 : 0;
+    if (form == 2 && rng() % 8 == 0) {
+        // The layout around the block: a legacy layer over it, or a block before it.
+        data[0] ^= static_cast<std::uint8_t>(8 << (rng() % 2));
+        return size;
+    }
     if ((form == 1 || form == 2) && rng() % 4 == 0) {
         const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
         auto changed = form == 1 ? change_openssh_head(body, rng) : change_pkcs8_count(body, rng);
@@ -400,13 +440,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Input input(data, size);
     const std::uint8_t flags = input.byte();
     std::optional<std::string> passphrase;
-    if (flags & 1) passphrase = "secret phrase";
+    if (flags & 1) passphrase = kPassphrase;
     std::string text;
     switch ((flags >> 1) & 3) {
-        case 1: text = armoured(input.rest(), kOpensshBegin, kOpensshEnd); break;
-        case 2:
-            text = armoured(input.rest(), "-----BEGIN ENCRYPTED PRIVATE KEY-----", "-----END ENCRYPTED PRIVATE KEY-----");
-            break;
+        case 1: text = armoured(input.rest(), "OPENSSH PRIVATE KEY"); break;
+        case 2: text = pkcs8_file(input.rest(), flags); break;
         default: text = input.rest(); break;
     }
     auto key = ssh::read_private_key(text, passphrase, limits);

@@ -121,6 +121,19 @@ int hex_value(char c) noexcept {
     return -1;
 }
 
+std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view s) {
+    if (s.size() % 2 != 0) return std::nullopt;
+    std::vector<std::uint8_t> out;
+    out.reserve(s.size() / 2);
+    for (std::size_t i = 0; i < s.size(); i += 2) {
+        const int hi = hex_value(s[i]);
+        const int lo = hex_value(s[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+    }
+    return out;
+}
+
 std::string percent_decode(std::string_view s, bool plus_as_space) {
     std::string out;
     out.reserve(s.size());

@@ -1,11 +1,12 @@
 // Small byte and text helpers used across subsystems: the system's secure random source,
-// standard base64 (RFC 4648, padded; a strict decoder), percent-decoding and joining paths.
+// standard base64 (RFC 4648, padded; a strict decoder), hex, percent-decoding and joining paths.
 #pragma once
 
 #include "core/result.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +37,9 @@ Result<std::vector<std::uint8_t>> base64_decode_strict(std::string_view text);
 
 // Value of one hex digit, or -1.
 int hex_value(char c) noexcept;
+
+// Bytes from hex digits, two a byte (either case); none for an odd count or another character.
+std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view s);
 
 // Decodes "%XX" escapes (and, with `plus_as_space`, "+" as in form data). A "%" not followed
 // by two hex digits is kept as it is.

@@ -1,14 +1,18 @@
-// The cost that an encrypted PEM key file asks of its key derivation, checked before OpenSSL
-// (directly or through libssh) derives anything.
+// The cost that an encrypted PKCS#8 key asks of its key derivation, checked before OpenSSL
+// derives anything from it.
 #pragma once
 
 #include "ssh/keys/keys.hpp"
 
+#include <openssl/types.h>
+
 namespace parlowen::ssh {
 
-// Every "ENCRYPTED PRIVATE KEY" block of the text: PBKDF2 iterations (PBES2 and the older
-// PBES1 and PKCS#12 schemes) and scrypt's work within `limits`, and every one of these numbers
-// a count from 1 up. Blocks that cannot be read pass: reading the key then reports them.
-Status check_pem_kdf_cost(std::string_view text, const KdfLimits& limits);
+// The encryption scheme of an encrypted PKCS#8 key (the algorithm of its
+// EncryptedPrivateKeyInfo), read as OpenSSL's PKCS8_decrypt reads it: PBES2 with PBKDF2 or
+// scrypt, or one of the older PBES1 and PKCS#12 schemes, each with its work within `limits`
+// and every count a number from 1 up. A scheme, or parameters, that cannot be read here are
+// refused, since OpenSSL is then handed nothing but this same scheme.
+Status check_pkcs8_scheme(const X509_ALGOR* scheme, const KdfLimits& limits);
 
 }  // namespace parlowen::ssh

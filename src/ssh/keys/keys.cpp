@@ -1,16 +1,16 @@
 #include "ssh/keys/keys.hpp"
 
 #include "core/text.hpp"
-#include "ssh/keys/kdf_cost.hpp"
 #include "ssh/keys/openssh_form.hpp"
+#include "ssh/keys/owned.hpp"
+#include "ssh/keys/pem.hpp"
 #include "ssh/keys/ppk.hpp"
 #include "ssh/keys/wire.hpp"
 
 #include <openssl/evp.h>
-#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,13 +22,6 @@ namespace {
 // Without a passphrase libssh would let OpenSSL ask on the terminal; this answers "no" instead.
 constexpr std::string_view kOpensshBegin = "-----BEGIN OPENSSH PRIVATE KEY-----";
 constexpr std::string_view kOpensshEnd = "-----END OPENSSH PRIVATE KEY-----";
-
-// Whether a name from a key file may stand in an error text: short printable ASCII (no control
-// bytes, which a terminal would act on, and nothing that is not UTF-8).
-bool printable_name(std::string_view name) {
-    return !name.empty() && name.size() <= 64 &&
-           std::all_of(name.begin(), name.end(), [](char c) { return c > 0x20 && c < 0x7f; });
-}
 
 // The unencrypted head of an OpenSSH key file: its cipher, and the key derivation with its
 // cost when there is one.
@@ -124,26 +117,12 @@ Form form_of(std::string_view text) {
     return Form::unknown;
 }
 
-bool is_encrypted_pem(std::string_view text) {
-    return text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string_view::npos ||
-           text.find("Proc-Type: 4,ENCRYPTED") != std::string_view::npos;
-}
-
-int give_passphrase(char* buf, int size, int, void* user) {
-    const auto* passphrase = static_cast<const std::optional<std::string>*>(user);
-    if (!*passphrase || (*passphrase)->size() > static_cast<std::size_t>(size)) return -1;
-    std::memcpy(buf, (*passphrase)->data(), (*passphrase)->size());
-    return static_cast<int>((*passphrase)->size());
-}
-
 // libssh 0.10 takes an Ed25519 key from a PKCS#8 file without its public half and then cannot
-// use it, so such files are read with OpenSSL and rebuilt from the raw key.
-Result<SshKey> read_pem_ed25519(std::string_view text, const std::optional<std::string>& passphrase) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), BIO_free);
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-        bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, give_passphrase, const_cast<std::optional<std::string>*>(&passphrase))
-            : nullptr,
-        EVP_PKEY_free);
+// use it, so such keys are read with OpenSSL from their plain PKCS#8 and rebuilt from the raw key.
+Result<SshKey> ed25519_from_pkcs8(Bytes der) {
+    const unsigned char* p = der.data();
+    Owned<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free> info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())));
+    Owned<EVP_PKEY, EVP_PKEY_free> pkey(info ? EVP_PKCS82PKEY(info.get()) : nullptr);
     std::uint8_t seed[32];
     std::uint8_t pub[32];
     std::size_t seed_len = sizeof seed;
@@ -164,6 +143,24 @@ Result<SshKey> read_pem_ed25519(std::string_view text, const std::optional<std::
     fields.vec().insert(fields.vec().end(), pub, pub + 32);
     wipe_memory(seed, sizeof seed);
     return key_from_openssh_fields(public_blob, fields.bytes(), "");
+}
+
+// PEM files. libssh (through OpenSSL) is handed only the plain key that our reading of the file
+// gave, so it derives nothing, whatever layers, headers or further blocks the file holds.
+Result<SshKey> read_pem(std::string_view text, const std::optional<std::string>& passphrase, const KdfLimits& limits) {
+    auto plain = read_pem_key(text, passphrase, limits);
+    if (!plain) return std::move(plain).take_error();
+    std::string pem = pem_text(plain->label, plain->der.bytes());
+    ssh_key key = nullptr;
+    const int rc = ssh_pki_import_privkey_base64(pem.c_str(), nullptr, refuse_passphrase_prompt, nullptr, &key);
+    wipe_memory(pem.data(), pem.size());
+    if (rc != SSH_OK || key == nullptr) {
+        ssh_key_free(key);
+        return fail(plain->encrypted ? "wrong passphrase or damaged key" : "unsupported or damaged key");
+    }
+    SshKey out(key);
+    if (ssh_key_type(key) == SSH_KEYTYPE_ED25519) return ed25519_from_pkcs8(plain->der.bytes());
+    return out;
 }
 
 // OpenSSH files. libssh reads their body with a base64 reader of its own, more lenient than
@@ -204,22 +201,12 @@ Result<SshKey> read_private_key(std::string_view text, const std::optional<std::
     Form form = form_of(text);
     if (form == Form::unknown) return fail("not a private key in a known format");
     if (form == Form::openssh) return read_openssh(text, passphrase, limits);
-    if (Status st = check_pem_kdf_cost(text, limits); !st) return std::move(st).take_error();
-    bool encrypted = is_encrypted_pem(text);
-    if (encrypted && !passphrase) return fail("the key is encrypted and no passphrase was given");
+    return read_pem(text, passphrase, limits);
+}
 
-    // libssh wants a NUL-terminated text.
-    std::string copy(text);
-    ssh_key key = nullptr;
-    int rc = ssh_pki_import_privkey_base64(copy.c_str(), passphrase ? passphrase->c_str() : nullptr,
-                                           refuse_passphrase_prompt, nullptr, &key);
-    wipe_memory(copy.data(), copy.size());
-    if (rc != SSH_OK || key == nullptr) {
-        return fail(encrypted ? "wrong passphrase or damaged key" : "unsupported or damaged key");
-    }
-    SshKey out(key);
-    if (ssh_key_type(key) == SSH_KEYTYPE_ED25519) return read_pem_ed25519(text, passphrase);
-    return out;
+bool printable_name(std::string_view name) {
+    return !name.empty() && name.size() <= 64 &&
+           std::all_of(name.begin(), name.end(), [](char c) { return c > 0x20 && c < 0x7f; });
 }
 
 int refuse_passphrase_prompt(const char*, char*, std::size_t, int, int, void*) { return -1; }

@@ -1,6 +1,7 @@
 // Private-key files for public-key authentication: which formats we read and how a key file's
-// text and passphrase become a libssh key. OpenSSH and PEM files go to libssh's importers;
-// PuTTY .ppk files (versions 2 and 3) are read here.
+// text and passphrase become a libssh key. OpenSSH and PEM files are read here and their
+// encryption removed under checked costs, then handed to libssh's importer; PuTTY .ppk files
+// (versions 2 and 3) are read here alone.
 #pragma once
 
 #include "core/result.hpp"
@@ -28,7 +29,7 @@ using SshKey = std::unique_ptr<ssh_key_struct, SshKeyFree>;
 // Argon2 memory in one lane with a pass count worth a tenth of a second.
 struct KdfLimits {
     std::uint32_t bcrypt_rounds = 1024;            // OpenSSH files ("bcrypt" KDF)
-    std::uint64_t pbkdf2_iterations = 10'000'000;  // encrypted PKCS#8 (PBES2 and PBES1)
+    std::uint64_t pbkdf2_iterations = 10'000'000;  // encrypted PKCS#8 (PBES2, PBES1 and PKCS#12)
     std::uint64_t scrypt_work = std::uint64_t{1} << 24;  // PKCS#8 with scrypt: N times r times p
     std::uint32_t argon2_memory_kib = 256 * 1024;  // PuTTY v3
     std::uint32_t argon2_passes = 1000;
@@ -40,6 +41,11 @@ struct KdfLimits {
 // "key derivation too costly: {what} {n} (at most {limit})", e.g. "bcrypt rounds 100000".
 std::string kdf_too_costly(std::string_view what, std::uint64_t n, std::uint64_t limit);
 
+// Whether a name read from a key file (a cipher, a key derivation, a key type) may stand in an
+// error text as it is: short printable ASCII, so nothing a terminal would act on and nothing
+// that is not UTF-8. A name that may not is left out of the text.
+bool printable_name(std::string_view name);
+
 // Turns the text of a private-key file into a key. Accepted: OpenSSH ("BEGIN OPENSSH PRIVATE
 // KEY"), PEM PKCS#1 ("BEGIN RSA PRIVATE KEY"), SEC1 ("BEGIN EC PRIVATE KEY") and PKCS#8
 // ("BEGIN PRIVATE KEY" / "BEGIN ENCRYPTED PRIVATE KEY"), plain or encrypted, and PuTTY .ppk
@@ -49,8 +55,11 @@ std::string kdf_too_costly(std::string_view what, std::uint64_t n, std::uint64_t
 //   "the key is encrypted and no passphrase was given"
 //   "wrong passphrase" / "wrong passphrase or damaged key"
 //   "not a private key in a known format", "unsupported key type {name}",
-//   "unsupported OpenSSH key cipher {name}", "unsupported OpenSSH key derivation {name}", and
-//   texts about a damaged or unsupported file;
+//   "unsupported OpenSSH key cipher {name}", "unsupported OpenSSH key derivation {name}",
+//   "unsupported PEM key cipher {name}", "unsupported PKCS#8 key encryption {name}",
+//   "unsupported PKCS#8 key derivation {name}", "unsupported key file: more than one PEM
+//   block", "unsupported PEM key: legacy encryption over PKCS#8", and texts about a damaged or
+//   unsupported file (a name only when printable_name allows it);
 //   kdf_too_costly's text when the file asks for more than `limits` allow, and
 //   "damaged key: {what} {n} is not a count from 1 up" for a count of 0 or below.
 Result<SshKey> read_private_key(std::string_view text, const std::optional<std::string>& passphrase,

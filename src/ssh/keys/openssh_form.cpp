@@ -1,6 +1,6 @@
 #include "ssh/keys/openssh_form.hpp"
 
-#include "core/text.hpp"
+#include "ssh/keys/pem.hpp"
 
 #include <string>
 
@@ -41,16 +41,8 @@ Result<SshKey> key_from_openssh_fields(Bytes public_blob, Bytes key_fields, std:
 }
 
 SshKey import_openssh_blob(Bytes blob, const std::optional<std::string>& passphrase) {
-    std::string b64 = core::base64_encode(blob);
-    std::string pem;
-    pem.reserve(b64.size() + b64.size() / 70 + 80);
-    pem += "-----BEGIN OPENSSH PRIVATE KEY-----\n";
-    for (std::size_t i = 0; i < b64.size(); i += 70) {
-        pem.append(b64, i, 70);
-        pem += '\n';
-    }
-    pem += "-----END OPENSSH PRIVATE KEY-----\n";
-    wipe_memory(b64.data(), b64.size());
+    // ssh-keygen's lines of 70 characters.
+    std::string pem = pem_text("OPENSSH PRIVATE KEY", blob, 70);
 
     ssh_key key = nullptr;
     int rc = ssh_pki_import_privkey_base64(pem.c_str(), passphrase ? passphrase->c_str() : nullptr,

@@ -64,19 +64,6 @@ std::optional<std::uint32_t> parse_count(std::string_view s) {
     return v;
 }
 
-std::optional<std::vector<std::uint8_t>> parse_hex(std::string_view s) {
-    if (s.size() % 2 != 0) return std::nullopt;
-    std::vector<std::uint8_t> out;
-    out.reserve(s.size() / 2);
-    for (std::size_t i = 0; i < s.size(); i += 2) {
-        int hi = core::hex_value(s[i]);
-        int lo = core::hex_value(s[i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-    }
-    return out;
-}
-
 // "{key}-Lines: n" followed by n lines of base64.
 Result<std::vector<std::uint8_t>> read_base64_block(Lines& lines, std::string_view key) {
     auto count_text = lines.field(std::string(key) + "-Lines");
@@ -114,8 +101,10 @@ Result<Argon2Params> read_argon2_params(Lines& lines, const KdfLimits& limits) {
         p.type = Argon2_i;
     } else if (*kdf == "Argon2d") {
         p.type = Argon2_d;
-    } else {
+    } else if (printable_name(*kdf)) {
         return fail("unsupported PuTTY key derivation " + std::string(*kdf));
+    } else {
+        return damaged("bad Key-Derivation");
     }
     auto memory = lines.field("Argon2-Memory");
     auto passes = lines.field("Argon2-Passes");
@@ -124,7 +113,7 @@ Result<Argon2Params> read_argon2_params(Lines& lines, const KdfLimits& limits) {
     auto m = memory ? parse_count(*memory) : std::nullopt;
     auto t = passes ? parse_count(*passes) : std::nullopt;
     auto l = parallelism ? parse_count(*parallelism) : std::nullopt;
-    auto s = salt ? parse_hex(*salt) : std::nullopt;
+    auto s = salt ? core::hex_decode(*salt) : std::nullopt;
     if (!m || !t || !l || !s) return damaged("bad Argon2 parameters");
     p.memory_kib = *m;
     p.passes = *t;
@@ -260,8 +249,10 @@ Result<SshKey> build_key(std::string_view algorithm, Bytes public_blob, Bytes pr
         put_u32(out, 64);
         out.insert(out.end(), s[0]->begin(), s[0]->end());
         out.insert(out.end(), p[0]->begin(), p[0]->end());
-    } else {
+    } else if (printable_name(algorithm)) {
         return fail("unsupported key type " + std::string(algorithm));
+    } else {
+        return damaged("bad key type");
     }
     return key_from_openssh_fields(public_blob, fields.bytes(), comment);
 }
@@ -287,7 +278,10 @@ Result<SshKey> read_ppk(std::string_view text, const std::optional<std::string>&
     auto encryption = lines.field("Encryption");
     if (!encryption) return damaged("no Encryption");
     bool encrypted = *encryption == "aes256-cbc";
-    if (!encrypted && *encryption != "none") return fail("unsupported PuTTY key encryption " + std::string(*encryption));
+    if (!encrypted && *encryption != "none") {
+        if (!printable_name(*encryption)) return damaged("bad Encryption");
+        return fail("unsupported PuTTY key encryption " + std::string(*encryption));
+    }
     auto comment = lines.field("Comment");
     if (!comment) return damaged("no Comment");
     auto public_blob = read_base64_block(lines, "Public");
@@ -303,7 +297,7 @@ Result<SshKey> read_ppk(std::string_view text, const std::optional<std::string>&
     SecretBytes private_blob;
     private_blob.vec() = std::move(*private_lines);
     auto mac_text = lines.field("Private-MAC");
-    auto expected_mac = mac_text ? parse_hex(*mac_text) : std::nullopt;
+    auto expected_mac = mac_text ? core::hex_decode(*mac_text) : std::nullopt;
     if (!expected_mac) return damaged("no Private-MAC");
 
     if (encrypted && !passphrase) return fail("the key is encrypted and no passphrase was given");

@@ -98,6 +98,10 @@ inline std::vector<KeyFile> make_key_files(const std::filesystem::path& dir) {
     run_tool("openssl ec -in " + d + "openssl-sec1-p384 -aes256 -passout pass:" + pass + " -out " + d +
              "openssl-sec1-p384-enc");
     add("openssl-sec1-p384-enc", true);
+    // PKCS#8 with scrypt, which OpenSSL writes but ssh-keygen does not.
+    run_tool("openssl ecparam -genkey -name prime256v1 -noout | openssl pkcs8 -topk8 -scrypt -passout pass:" + pass + " -out " + d +
+             "openssl-pkcs8-ecdsa-scrypt-enc");
+    add("openssl-pkcs8-ecdsa-scrypt-enc", true);
     run_tool("openssl genpkey -algorithm ed25519 -out " + d + "openssl-pkcs8-ed25519");
     write_ed25519_pub(d + "openssl-pkcs8-ed25519", "");
     add("openssl-pkcs8-ed25519", false);

@@ -1,6 +1,7 @@
 #include "ssh/keys/keys.hpp"
 
 #include "ssh/keys/key_files.hpp"
+#include "ssh/keys/wire.hpp"
 #include "support/files.hpp"
 #include "support/paths.hpp"
 
@@ -14,9 +15,11 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
+#include <openssl/sha.h>
 #include <openssl/x509.h>
 
 namespace parlowen::ssh {
@@ -112,6 +115,27 @@ TEST_F(KeyFiles, PuttyFilesWithWindowsLineEndingsLoad) {
     }
 }
 
+// An unencrypted version 2 PuTTY file, with a MAC that holds, whose key type (in its header and
+// its public blob) is `type` and whose key is empty.
+std::string ppk2_of_type(const std::string& type) {
+    std::vector<std::uint8_t> pub;
+    put_string(pub, type);
+    std::vector<std::uint8_t> mac_data;
+    for (const std::string& field : {type, std::string("none"), std::string("c"), std::string(pub.begin(), pub.end()), std::string()}) {
+        put_string(mac_data, field);
+    }
+    unsigned char mac_key[SHA_DIGEST_LENGTH];
+    const std::string mac_key_text = "putty-private-key-file-mac-key";
+    SHA1(reinterpret_cast<const unsigned char*>(mac_key_text.data()), mac_key_text.size(), mac_key);
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned mac_len = 0;
+    HMAC(EVP_sha1(), mac_key, sizeof mac_key, mac_data.data(), mac_data.size(), mac, &mac_len);
+    std::string mac_hex;
+    for (unsigned i = 0; i < mac_len; ++i) mac_hex += "0123456789abcdef"[mac[i] >> 4], mac_hex += "0123456789abcdef"[mac[i] & 15];
+    return "PuTTY-User-Key-File-2: " + type + "\nEncryption: none\nComment: c\nPublic-Lines: 1\n" + core::base64_encode(pub) +
+           "\nPrivate-Lines: 0\nPrivate-MAC: " + mac_hex + "\n";
+}
+
 // Damaged and foreign files get a text that says so; none of them loads.
 TEST_F(KeyFiles, DamagedOrForeignFiles) {
     const std::string ppk2 = read_file(file("ppk2-ed25519").path);
@@ -155,6 +179,16 @@ TEST_F(KeyFiles, DamagedOrForeignFiles) {
          "damaged PuTTY key file: bad Argon2 parameters"},
         {"PPK key type other than its blob", replace(ppk2, "PuTTY-User-Key-File-2: ssh-ed25519", "PuTTY-User-Key-File-2: ssh-ed448"),
          std::nullopt, "damaged PuTTY key file: MAC check failed"},
+        // Names from the file stand in a text only when nothing in them would act on a terminal.
+        {"PPK KDF name with escapes", replace(ppk3_enc, "Key-Derivation: Argon2id", "Key-Derivation: Argon2id\x1b]0;owned\a\x1b[2J"),
+         testing::kKeyPassphrase, "damaged PuTTY key file: bad Key-Derivation"},
+        {"PPK KDF name with a NUL", replace(ppk3_enc, "Key-Derivation: Argon2id", std::string("Key-Derivation: Argon2id\0x", 26)),
+         testing::kKeyPassphrase, "damaged PuTTY key file: bad Key-Derivation"},
+        {"PPK cipher name with escapes", replace(ppk2, "Encryption: none", "Encryption: none\x1b[2J"), std::nullopt,
+         "damaged PuTTY key file: bad Encryption"},
+        {"PPK unknown key type", ppk2_of_type("ssh-foo"), std::nullopt, "unsupported key type ssh-foo"},
+        {"PPK key type with escapes", ppk2_of_type("ssh-\x1b[2J\x1b]0;owned\a"), std::nullopt,
+         "damaged PuTTY key file: bad key type"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -245,7 +279,7 @@ TEST_F(KeyFiles, KeyDerivationCostIsCheckedBeforeDeriving) {
          pkcs8_with(PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), 20'000'000, salt, 16, nullptr, NID_hmacWithSHA256)),
          "key derivation too costly: PBKDF2 iterations 20000000 (at most 10000000)"},
         {"PKCS#8 PBES1 iterations", pkcs8_with(PKCS5_pbe_set(NID_pbeWithSHA1AndDES_CBC, 2'000'000'000, salt, 8)),
-         "key derivation too costly: PBKDF2 iterations 2000000000 (at most 10000000)"},
+         "key derivation too costly: PBES1 iterations 2000000000 (at most 10000000)"},
         {"PKCS#8 scrypt work", pkcs8_with(PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), salt, 16, nullptr, 1 << 14, 8, 1024)),
          "key derivation too costly: scrypt work (N times r times p) 134217728 (at most 16777216)"},
     };
@@ -433,8 +467,8 @@ TEST_F(KeyFiles, FieldsTheLibrariesReadOtherwiseAreRefused) {
         {"PBKDF2 iterations -4294965248", pkcs8_counting(true, -4294965248),
          "damaged key: PBKDF2 iterations -4294965248 is not a count from 1 up"},
         {"PKCS#12 iterations -4294965248", pkcs12_wrapped,
-         "damaged key: PBKDF2 iterations -4294965248 is not a count from 1 up"},
-        {"PKCS#12 iterations 0", pkcs8_counting(false, 0), "damaged key: PBKDF2 iterations 0 is not a count from 1 up"},
+         "damaged key: PKCS#12 iterations -4294965248 is not a count from 1 up"},
+        {"PKCS#12 iterations 0", pkcs8_counting(false, 0), "damaged key: PKCS#12 iterations 0 is not a count from 1 up"},
         {"PBKDF2 iterations -2^63", pkcs8_counting(true, INT64_MIN),
          "damaged key: PBKDF2 iterations -9223372036854775808 is not a count from 1 up"},
     };
@@ -476,6 +510,81 @@ TEST_F(KeyFiles, OnlyTheCiphersLibsshDecryptsReachIt) {
     for (const char* cipher : {"aes128-ctr", "aes192-cbc", "3des-cbc"}) {
         auto key = read_private_key(keygen(cipher), testing::kKeyPassphrase);
         EXPECT_TRUE(key.ok()) << cipher << ": " << key.error();
+    }
+}
+
+
+// OpenSSL reads a PEM file its own way: it skips a block it cannot read and decrypts the next,
+// and it removes a legacy (DEK-Info) layer with the passphrase before it looks at the encrypted
+// PKCS#8 beneath. Such files are refused, with or without the passphrase, before anything is
+// derived; the two regression inputs would otherwise run 2^31 - 1 PBKDF2 iterations, twice.
+TEST_F(KeyFiles, PemLayersAndBlocksTheCheckDidNotReadAreRefused) {
+    const auto regressions = testing::source_dir() / "fuzz" / "regressions" / "private_key";
+    auto regression = [&](const char* name) {
+        const std::string input = read_file(regressions / name);
+        EXPECT_EQ(input.substr(0, 1), "\x01") << name;
+        return input.substr(1);
+    };
+    auto replace = [](std::string s, const std::string& from, const std::string& to) {
+        const auto at = s.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? s : s.replace(at, from.size(), to);
+    };
+    const std::string lead = "-----BEGIN PRIVATE KEY-----\n!\n-----END PRIVATE KEY-----\n";
+    unsigned char salt[16] = {};
+    const std::string pbkdf2_max =
+        pkcs8_with(PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), INT32_MAX, salt, 16, nullptr, NID_hmacWithSHA256));
+    X509_ALGOR* not_a_scheme = PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), 2048, salt, 16, nullptr, NID_hmacWithSHA256);
+    ASN1_OBJECT_free(not_a_scheme->algorithm);
+    not_a_scheme->algorithm = OBJ_nid2obj(NID_aes_256_cbc);
+    const std::string legacy_rsa = read_file(file("pkcs1-rsa-enc").path);
+    const std::string plain_pkcs8 = read_file(file("openssl-pkcs8-ed25519").path);
+    const std::string legacy_headers = "Proc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,000102030405060708090A0B0C0D0E0F\n\n";
+    ASSERT_NE(legacy_rsa.find("DEK-Info: AES-128-CBC,"), std::string::npos);
+
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"legacy layer over PKCS#8 with PBKDF2 at 2^31 - 1", regression("pbkdf2-iterations-int-max-under-legacy-pem-encryption"),
+         "unsupported PEM key: legacy encryption over PKCS#8"},
+        {"legacy headers on plain PKCS#8", replace(plain_pkcs8, "-----\n", "-----\n" + legacy_headers),
+         "unsupported PEM key: legacy encryption over PKCS#8"},
+        {"unreadable block, then PBKDF2 at 2^31 - 1", regression("pbkdf2-iterations-int-max-after-unreadable-pem-block"),
+         "unsupported key file: more than one PEM block"},
+        {"unreadable block, then a PKCS#12 scheme at 2^31 - 1",
+         lead + pkcs8_with(PKCS5_pbe_set(NID_pbe_WithSHA1And3_Key_TripleDES_CBC, INT32_MAX, salt, 8)),
+         "unsupported key file: more than one PEM block"},
+        {"unreadable block, then scrypt at 64 times the limit",
+         lead + pkcs8_with(PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), salt, 16, nullptr, 1 << 14, 8, 8192)),
+         "unsupported key file: more than one PEM block"},
+        {"an ordinary key, then another block", plain_pkcs8 + "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n",
+         "unsupported key file: more than one PEM block"},
+        {"an encrypted key labelled plain", replace(replace(pbkdf2_max, "BEGIN ENCRYPTED", "BEGIN"), "END ENCRYPTED", "END"),
+         "unsupported or damaged key"},
+        {"a cipher other than CBC", replace(legacy_rsa, "AES-128-CBC", "AES-128-GCM"), "unsupported PEM key cipher AES-128-GCM"},
+        {"a cipher name with escapes", replace(legacy_rsa, "AES-128-CBC", "AES\x1b[2J"), "unsupported or damaged key"},
+        {"a header other than legacy encryption's", replace(legacy_rsa, "Proc-Type: 4,ENCRYPTED", "Comment: x"),
+         "unsupported or damaged key"},
+        {"an algorithm that is no encryption scheme", pkcs8_with(not_a_scheme), "unsupported PKCS#8 key encryption AES-256-CBC"},
+        {"the BEGIN line inside another line", "x" + plain_pkcs8, "unsupported or damaged key"},
+        {"END names another label", replace(plain_pkcs8, "END PRIVATE KEY", "END RSA PRIVATE KEY"), "unsupported or damaged key"},
+        {"a BEGIN line alone, without a line end", "-----BEGIN PRIVATE KEY-----", "unsupported or damaged key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_refused_either_way(c.text, c.error);
+    }
+
+    // Text around the one block is no other block, and Windows line ends are read.
+    const auto& rsa = file("pkcs1-rsa-enc");
+    for (const std::string& text : {"Bag Attributes\n    localKeyID: 01\n" + legacy_rsa + "\n\n",
+                                    std::regex_replace(legacy_rsa, std::regex("\n"), "\r\n")}) {
+        auto key = read_private_key(text, rsa.passphrase);
+        ASSERT_TRUE(key.ok()) << key.error();
+        EXPECT_EQ(public_base64(*key), rsa.public_base64);
     }
 }
 
