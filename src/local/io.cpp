@@ -129,9 +129,12 @@ void pty_output_pump(OutputQueue::Receiver in, std::unique_ptr<OutputSink> sink,
 void pty_writer_thread(InputQueue::Receiver in, std::shared_ptr<Pty> pty, std::shared_ptr<CommandCloser> closer) {
     while (auto buffer = in.pop()) {
         if (!pty->write_all(*buffer)) {
-            // Refuse what is queued and what comes, rather than keep it for nobody.
-            in = InputQueue::Receiver();
+            // Refuse what is queued and what comes, rather than keep it for nobody. The commands
+            // close first: once the queue is gone the writer task stops at its next push and lets
+            // go of them, and a close after that would reach nobody, leaving input accepted for
+            // a terminal that no longer takes it.
             closer->writer_failed();
+            in = InputQueue::Receiver();
             return;
         }
     }
