@@ -49,12 +49,23 @@ protected:
 
     TransferEnv env() { return TransferEnv{events, test_runtime(), clock}; }
 
-    // Runs the task to its end, moving the clock a second at a time once the copy has begun.
+    // Runs the task to its end, moving the clock a second at a time once the copy has begun, and
+    // only while its tasks sleep (the count of sleepers has stayed the same for a few polls): a
+    // limit that a late task starts must not begin many seconds after the requests it stands
+    // behind, which a slow or busy machine would otherwise make it do.
     template <class T>
     T drive(core::Task<T> task) {
         auto result = transfer_testing::start_on(test_runtime(), std::move(task));
-        for (int i = 0; i < 3000 && result.wait_for(2ms) != std::future_status::ready; ++i) {
-            if (!events.progress().empty()) clock.advance(1s);
+        std::size_t sleepers = 0;
+        int quiet_polls = 0;
+        for (int i = 0; i < 30000 && result.wait_for(2ms) != std::future_status::ready; ++i) {
+            const std::size_t now = clock.sleepers();
+            quiet_polls = now == sleepers ? quiet_polls + 1 : 0;
+            sleepers = now;
+            if (quiet_polls >= 5 && !events.progress().empty()) {
+                clock.advance(1s);
+                quiet_polls = 0;
+            }
         }
         return result.get();
     }
