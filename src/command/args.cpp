@@ -53,6 +53,7 @@ std::string_view kind_name(ArgKind kind) {
         case ArgKind::U32: return "u32";
         case ArgKind::U64: return "u64";
         case ArgKind::StringList: return "string list";
+        case ArgKind::OptStringList: return "optional string list";
         case ArgKind::Record: return "record";
         case ArgKind::OptRecord: return "optional record";
     }
@@ -115,7 +116,8 @@ const json* ArgReader::member(std::string_view key, ArgKind kind) {
         if (auto it = obj.find(key); it != obj.end()) return &*it;
     }
     // Absent, or the body is not an object: an optional argument is none, anything else is missing.
-    if (kind != ArgKind::OptString && kind != ArgKind::OptBool && kind != ArgKind::OptRecord) {
+    if (kind != ArgKind::OptString && kind != ArgKind::OptBool && kind != ArgKind::OptStringList &&
+        kind != ArgKind::OptRecord) {
         std::string detail = "command " + std::string(command_) + " missing required key " + std::string(key);
         error_ = invalid_args(key, command_, detail);
     }
@@ -159,6 +161,14 @@ Status ArgReader::decode(const json& v, std::vector<std::string>& out) {
         if (!e.is_string()) return fail(invalid_type(e, "a string"));
         out.push_back(e.get<std::string>());
     }
+    return {};
+}
+
+Status ArgReader::decode(const json& v, std::optional<std::vector<std::string>>& out) {
+    if (v.is_null()) return {};
+    std::vector<std::string> list;
+    if (Status read = decode(v, list); !read) return read;
+    out = std::move(list);
     return {};
 }
 

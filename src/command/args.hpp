@@ -32,10 +32,11 @@
 
 namespace parlowen::app {
 
-enum class ArgKind { String, OptString, Bool, OptBool, U16, U32, U64, StringList, Record, OptRecord };
+enum class ArgKind { String, OptString, Bool, OptBool, U16, U32, U64, StringList, OptStringList, Record, OptRecord };
 
 // A record argument stays raw JSON (a json member): its own reader decodes it in the body and
-// reports through `invalid_args`. An optional string, bool or record may be absent or null.
+// reports through `invalid_args`. An optional string, bool, list of strings or record may be
+// absent or null.
 template <class T>
 consteval ArgKind kind_of() {
     if constexpr (std::is_same_v<T, std::string>) return ArgKind::String;
@@ -46,16 +47,18 @@ consteval ArgKind kind_of() {
     else if constexpr (std::is_same_v<T, std::uint32_t>) return ArgKind::U32;
     else if constexpr (std::is_same_v<T, std::uint64_t>) return ArgKind::U64;
     else if constexpr (std::is_same_v<T, std::vector<std::string>>) return ArgKind::StringList;
+    else if constexpr (std::is_same_v<T, std::optional<std::vector<std::string>>>) return ArgKind::OptStringList;
     else if constexpr (std::is_same_v<T, std::optional<json>>) return ArgKind::OptRecord;
     else {
-        static_assert(std::is_same_v<T, json>, "an argument is a string, a bool or a record (json), "
-                                               "each may be optional, a u16, u32 or u64 or a list of strings");
+        static_assert(std::is_same_v<T, json>, "an argument is a string, a bool, a list of strings or a "
+                                               "record (json), each may be optional, or a u16, u32 or u64");
         return ArgKind::Record;
     }
 }
 
 // The kind's name in the contract the page's tests read: "string", "optional string", "bool",
-// "optional bool", "u16", "u32", "u64", "string list", "record", "optional record".
+// "optional bool", "u16", "u32", "u64", "string list", "optional string list", "record",
+// "optional record".
 std::string_view kind_name(ArgKind kind);
 
 struct ArgSpec {
@@ -140,6 +143,7 @@ private:
     static Status decode(const json& v, std::uint32_t& out);
     static Status decode(const json& v, std::uint64_t& out);
     static Status decode(const json& v, std::vector<std::string>& out);
+    static Status decode(const json& v, std::optional<std::vector<std::string>>& out);
     static Status decode(const json& v, json& out);
     static Status decode(const json& v, std::optional<json>& out);
 

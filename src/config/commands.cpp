@@ -187,7 +187,8 @@ bool group_as_shown(const std::vector<Server*>& in_file, const std::vector<Serve
 
 }  // namespace
 
-Status save_folders(const std::vector<std::string>& names, const std::optional<GroupChange>& group) {
+Status save_folders(const std::vector<std::string>& names, const std::optional<GroupChange>& group,
+                    const std::optional<std::vector<std::string>>& base) {
     // next_folder_name: blank names and repeats are dropped; kept names stay exactly as given.
     std::vector<Folder> folders;
     std::set<std::string> taken;
@@ -198,6 +199,17 @@ Status save_folders(const std::vector<std::string>& names, const std::optional<G
     Lock lock(config_lock());
     auto config = read_config_file();
     if (!config) return std::move(config).take_error();
+    if (base) {
+        // Compared with the list as load_config shows it; the groups added here are replaced
+        // with the rest below.
+        add_missing_folders(*config);
+        std::vector<std::string> shown;
+        for (const Folder& f : config->folders) shown.push_back(f.name);
+        // A group added, removed or moved by hand would be undone by the page's list.
+        if (shown != *base)
+            return fail("CONFIG_CHANGED:folders: the groups in " + config_file_path().string() +
+                        " were changed since the list was read");
+    }
     if (group) {
         // The entries move with the list in one write: written one by one, an entry that was
         // changed by hand would stay behind under the old name, and the group would come back
@@ -214,16 +226,52 @@ Status save_folders(const std::vector<std::string>& names, const std::optional<G
     return write_config_file(*config);
 }
 
-Status save_settings(const Settings& settings) {
-    return modify_config([&](Config& c) { c.settings = settings; });
+namespace {
+
+// Every field of Settings, for the merge of save_settings.
+template <auto... Field>
+struct SettingsFields {
+    static_assert(sizeof...(Field) == settings_field_count, "every field of Settings is listed");
+    // The fields in which `next` differs from `base` are copied onto `on_disk`.
+    static void apply_changed(Settings& on_disk, const Settings& next, const Settings& base) {
+        ((next.*Field != base.*Field ? void(on_disk.*Field = next.*Field) : void()), ...);
+    }
+};
+using EverySetting = SettingsFields<
+    &Settings::theme, &Settings::font, &Settings::font_size, &Settings::scrollback, &Settings::cursor_style,
+    &Settings::cursor_blink, &Settings::copy_on_select, &Settings::line_height, &Settings::letter_spacing,
+    &Settings::link_click, &Settings::term_pad_bottom, &Settings::right_click, &Settings::default_shell,
+    &Settings::restore_sessions, &Settings::startup_mode, &Settings::pinned_servers, &Settings::keybinds,
+    &Settings::auto_reconnect, &Settings::visual_bell, &Settings::agent_detect, &Settings::notify_enabled,
+    &Settings::notify_agents_only, &Settings::paste_upload, &Settings::webhook_url,
+    &Settings::webhook_delay_min, &Settings::webhook_repeat_min, &Settings::remote_usage,
+    &Settings::quick_approve, &Settings::confirm_quit, &Settings::paste_warn_multiline,
+    &Settings::word_separator>;
+
+}  // namespace
+
+Status save_settings(const Settings& settings, const std::optional<Settings>& base) {
+    return modify_config([&](Config& c) {
+        // The page saves its whole copy at every change in the settings window; a field edited
+        // by hand since it read them is still the old value there, and only what the user
+        // changed in the page goes onto the file's settings.
+        if (base) EverySetting::apply_changed(c.settings, settings, *base);
+        else c.settings = settings;
+    });
 }
 
-Status save_snippets(std::vector<Snippet> snippets) {
-    return modify_config([&](Config& c) {
-        for (auto& s : snippets)
-            if (s.id.empty()) s.id = new_record_id();
-        c.snippets = std::move(snippets);
-    });
+Status save_snippets(std::vector<Snippet> snippets, const std::optional<std::vector<Snippet>>& base) {
+    Lock lock(config_lock());
+    auto config = read_config_file();
+    if (!config) return std::move(config).take_error();
+    // The page's list would drop a snippet added by hand and undo one edited by hand.
+    if (base && config->snippets != *base)
+        return fail("CONFIG_CHANGED:snippets: the snippets in " + config_file_path().string() +
+                    " were changed since the list was read");
+    for (auto& s : snippets)
+        if (s.id.empty()) s.id = new_record_id();
+    config->snippets = std::move(snippets);
+    return write_config_file(*config);
 }
 
 std::string path_text(const std::filesystem::path& path) { return core::lossy_utf8(path.native()); }
@@ -272,7 +320,7 @@ app::CommandResult cmd_save_folders(app::CallContext& ctx, SaveFoldersArgs& args
         if (!read) return fail(app::invalid_args("group", ctx.command, read.error()));
         group = std::move(*read);
     }
-    return reply_null(save_folders(args.folders, group));
+    return reply_null(save_folders(args.folders, group, args.base));
 }
 
 app::CommandResult cmd_config_path(app::CallContext&) {
@@ -286,13 +334,25 @@ app::CommandResult cmd_open_config(app::CallContext&, OpenConfigArgs& args) {
 app::CommandResult cmd_save_settings(app::CallContext& ctx, SaveSettingsArgs& args) {
     auto settings = read_settings_json_value(args.settings);
     if (!settings) return fail(app::invalid_args("settings", ctx.command, settings.error()));
-    return reply_null(save_settings(*settings));
+    std::optional<Settings> base;
+    if (args.base) {
+        auto read = read_settings_json_value(*args.base);
+        if (!read) return fail(app::invalid_args("base", ctx.command, read.error()));
+        base = std::move(*read);
+    }
+    return reply_null(save_settings(*settings, base));
 }
 
 app::CommandResult cmd_save_snippets(app::CallContext& ctx, SaveSnippetsArgs& args) {
     auto snippets = read_snippets_json_value(args.snippets);
     if (!snippets) return fail(app::invalid_args("snippets", ctx.command, snippets.error()));
-    return reply_null(save_snippets(std::move(*snippets)));
+    std::optional<std::vector<Snippet>> base;
+    if (args.base) {
+        auto read = read_snippets_json_value(*args.base);
+        if (!read) return fail(app::invalid_args("base", ctx.command, read.error()));
+        base = std::move(*read);
+    }
+    return reply_null(save_snippets(std::move(*snippets), base));
 }
 
 }  // namespace parlowen::config

@@ -38,19 +38,22 @@ struct SaveServerOrderArgs {
 struct SaveFoldersArgs {
     std::vector<std::string> folders;
     std::optional<app::json> group;   // GroupChange: a group renamed or deleted with the list
-    void describe(auto& arg) { arg("folders", folders); arg("group", group); }
+    std::optional<std::vector<std::string>> base;  // the list as the page showed it
+    void describe(auto& arg) { arg("folders", folders); arg("group", group); arg("base", base); }
 };
 struct OpenConfigArgs {
     bool reveal = false;
     void describe(auto& arg) { arg("reveal", reveal); }
 };
 struct SaveSettingsArgs {
-    app::json settings;  // Settings
-    void describe(auto& arg) { arg("settings", settings); }
+    app::json settings;              // Settings
+    std::optional<app::json> base;   // Settings: as the page last read or saved them
+    void describe(auto& arg) { arg("settings", settings); arg("base", base); }
 };
 struct SaveSnippetsArgs {
-    app::json snippets;  // a list of Snippet
-    void describe(auto& arg) { arg("snippets", snippets); }
+    app::json snippets;              // a list of Snippet
+    std::optional<app::json> base;   // a list of Snippet: the list as the page showed it
+    void describe(auto& arg) { arg("snippets", snippets); arg("base", base); }
 };
 
 app::CommandResult cmd_load_config(app::CallContext& ctx);
@@ -101,9 +104,20 @@ Result<GroupChange> read_group_change_json_value(const app::json& value);
 // write, or nothing: when the entries the file has in the group are not exactly `members` as
 // they were shown (one was edited, removed or added by hand), nothing is written:
 // "CONFIG_CHANGED:{name}: the servers of this group in {path} were changed since the list was read".
-Status save_folders(const std::vector<std::string>& names, const std::optional<GroupChange>& group = std::nullopt);
-Status save_settings(const Settings& settings);
-Status save_snippets(std::vector<Snippet> snippets);
+// With `base`, the list as the page showed it (load_config's list, the groups its entries name
+// included), the list is written only while the file still shows that list; otherwise nothing is:
+// "CONFIG_CHANGED:folders: the groups in {path} were changed since the list was read".
+Status save_folders(const std::vector<std::string>& names, const std::optional<GroupChange>& group = std::nullopt,
+                    const std::optional<std::vector<std::string>>& base = std::nullopt);
+// Without `base` the settings are written as given. With `base`, the settings the page last
+// read or saved, only the fields in which `settings` differs from `base` are written, onto the
+// settings as the file holds them now: a field edited by hand since keeps the hand's value
+// unless the page changed that field too.
+Status save_settings(const Settings& settings, const std::optional<Settings>& base = std::nullopt);
+// With `base`, the list as the page showed it, the list is written only while the file still
+// holds exactly that list; otherwise nothing is written:
+// "CONFIG_CHANGED:snippets: the snippets in {path} were changed since the list was read".
+Status save_snippets(std::vector<Snippet> snippets, const std::optional<std::vector<Snippet>>& base = std::nullopt);
 
 // What open_config hands a file or folder to: the default application for it.
 using ConfigOpener = Status (*)(const std::filesystem::path& path);

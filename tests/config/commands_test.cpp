@@ -2,11 +2,13 @@
 
 #include "../app/fake_host.hpp"
 #include "config/config_file.hpp"
+#include "config/json_forms.hpp"
 #include "config_env.hpp"
 #include "support/call_command.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -472,6 +474,142 @@ TEST_F(ConfigCommands, SaveSettingsReplacesTheWhole) {
     Settings want;
     want.theme = "x";
     EXPECT_EQ(read_config_file()->settings, want);
+}
+
+TEST_F(ConfigCommands, SettingsSavedAgainstABaseChangeOnlyWhatThePageChanged) {
+    fs::create_directories(folder());
+    const std::string by_hand = "# mine\n[settings]\ntheme = 'dawn'\nfontSize = 13\nlineHeight = 1.25\n"
+                                "pinnedServers = ['a']\n";
+    struct Case {
+        const char* what;
+        std::string edited;  // servers.toml after the hand edit
+        json change;         // what the user changed in the page
+        std::function<void(Settings&)> want;  // the settings the file then holds, from the edited ones
+    };
+    const Case cases[] = {
+        {"a hand-edited size stays beside a theme changed in the page",
+         std::regex_replace(by_hand, std::regex("fontSize = 13"), "fontSize = 18"), json{{"theme", "dusk"}},
+         [](Settings& s) { s.theme = "dusk"; }},
+        {"a hand-edited line height stays beside a pin added in the page",
+         std::regex_replace(by_hand, std::regex("lineHeight = 1.25"), "lineHeight = 1.5"),
+         json{{"pinnedServers", {"a", "b"}}}, [](Settings& s) { s.pinned_servers = {"a", "b"}; }},
+        {"a field changed in both takes the page's value",
+         std::regex_replace(by_hand, std::regex("theme = 'dawn'"), "theme = 'noon'"), json{{"theme", "dusk"}},
+         [](Settings& s) { s.theme = "dusk"; }},
+        {"a hand-added setting stays",
+         by_hand + "copyOnSelect = true\n", json{{"fontSize", 15}}, [](Settings& s) { s.font_size = 15; }},
+    };
+    for (const Case& c : cases) {
+        write_file(file(), by_hand);
+        const json base = load()["settings"];
+        write_file(file(), c.edited);
+        Settings want = read_config_file()->settings;
+        c.want(want);
+        json next = base;
+        next.update(c.change);
+        auto r = run(cmd_save_settings, "save_settings", {next, base});
+        ASSERT_TRUE(r.ok()) << c.what << ": " << r.error();
+        EXPECT_EQ(read_config_file()->settings, want) << c.what;
+    }
+
+    // Every field the page changed is applied, none left out.
+    write_file(file(), by_hand);
+    const json base = load()["settings"];
+    Config changed;
+    Settings& all = changed.settings;
+    all.theme = "t"; all.font = "f"; all.font_size = 9; all.scrollback = 7; all.cursor_style = "block";
+    all.cursor_blink = false; all.copy_on_select = true; all.line_height = 2.0f; all.letter_spacing = 1.5f;
+    all.link_click = "ctrl"; all.term_pad_bottom = 3; all.right_click = "menu"; all.default_shell = "/bin/sh";
+    all.restore_sessions = false; all.startup_mode = "blank"; all.pinned_servers = {"z"}; all.keybinds = {{"k", "v"}};
+    all.auto_reconnect = false; all.visual_bell = true; all.agent_detect = false; all.notify_enabled = false;
+    all.notify_agents_only = false; all.paste_upload = true; all.webhook_url = "http://127.0.0.1/h";
+    all.webhook_delay_min = 4; all.webhook_repeat_min = 5; all.remote_usage = false; all.quick_approve = true;
+    all.confirm_quit = false; all.paste_warn_multiline = true; all.word_separator = " ";
+    const json next = json::parse(write_config_json(changed))["settings"];
+    for (const auto& [key, value] : next.items()) EXPECT_NE(value, base[key]) << key << " is changed";
+    ASSERT_TRUE(run(cmd_save_settings, "save_settings", {next, base}).ok());
+    EXPECT_EQ(read_config_file()->settings, all);
+
+    // Without a base the page's copy is written whole, and a base that is no settings is refused.
+    write_file(file(), std::regex_replace(by_hand, std::regex("fontSize = 13"), "fontSize = 18"));
+    ASSERT_TRUE(run(cmd_save_settings, "save_settings", {base}).ok());
+    EXPECT_EQ(read_config_file()->settings.font_size, 13u);
+    const std::string before = read_file(file());
+    EXPECT_EQ(run(cmd_save_settings, "save_settings", {base, json{{"fontSize", "big"}}}).error(),
+              "invalid args `base` for command `save_settings`: invalid type: string \"big\", expected u32");
+    EXPECT_EQ(read_file(file()), before);
+}
+
+TEST_F(ConfigCommands, ListsChangedByHandSinceTheyWereReadAreNotWrittenOver) {
+    fs::create_directories(folder());
+    const std::string by_hand = "# mine\n[[folders]]\nname = 'Prod'\n[[folders]]\nname = 'Lab'\n"
+                                "[[servers]]\nid = 'web'\nname = 'web'\nfolder = 'Edge'\n"
+                                "[[snippets]]\nid = 's1'\nname = 'up'\nbody = 'uptime'\n";
+    write_file(file(), by_hand);
+    const json shown = load();
+    json folders_shown = json::array();
+    for (const json& f : shown["folders"]) folders_shown.push_back(f["name"]);
+    ASSERT_EQ(folders_shown, json({"Prod", "Lab", "Edge"})) << "a group an entry names is shown, not written";
+    const json snippets_shown = shown["snippets"];
+
+    const auto save_folders = [&](std::vector<std::string> names, const json& base, std::optional<json> group = {}) {
+        return run(cmd_save_folders, "save_folders", {std::move(names), std::move(group), base.get<std::vector<std::string>>()});
+    };
+    const auto save_snippets = [&](const json& base) {
+        json list = base;
+        list.push_back(json{{"name", "new"}, {"body", "ls"}});
+        return run(cmd_save_snippets, "save_snippets", {list, base});
+    };
+    const std::string folders_changed = "CONFIG_CHANGED:folders: the groups in " + file().string() +
+                                        " were changed since the list was read";
+    const std::string snippets_changed = "CONFIG_CHANGED:snippets: the snippets in " + file().string() +
+                                         " were changed since the list was read";
+
+    // A group or a snippet added, removed, reordered or edited by hand: the page's list would
+    // undo it, and nothing is written.
+    const std::string edits[] = {
+        by_hand + "[[folders]]\nname = 'Empty'\n[[snippets]]\nname = 'mine'\nbody = 'df'\n",
+        std::regex_replace(by_hand, std::regex("\\[\\[folders\\]\\]\nname = 'Lab'\n"), ""),
+        std::regex_replace(by_hand, std::regex("name = 'Prod'\n\\[\\[folders\\]\\]\nname = 'Lab'"),
+                           "name = 'Lab'\n[[folders]]\nname = 'Prod'"),
+        std::regex_replace(by_hand, std::regex("'uptime'"), "'uptime -p'"),
+        std::regex_replace(by_hand, std::regex("\\[\\[snippets\\]\\]\nid = 's1'\nname = 'up'\nbody = 'uptime'\n"), ""),
+    };
+    for (const std::string& edited : edits) {
+        write_file(file(), edited);
+        const json now = load();
+        json folders_now = json::array();
+        for (const json& f : now["folders"]) folders_now.push_back(f["name"]);
+        if (folders_now != folders_shown) {
+            EXPECT_EQ(save_folders({"Prod", "Lab", "Edge", "New"}, folders_shown).error(), folders_changed) << edited;
+            // A group renamed along with a stale list is refused as well.
+            json rename{{"name", "Lab"}, {"newName", "Test"}, {"members", json::array()}};
+            EXPECT_EQ(save_folders({"Prod", "Test", "Edge"}, folders_shown, rename).error(), folders_changed) << edited;
+        }
+        if (now["snippets"] != snippets_shown) {
+            EXPECT_EQ(save_snippets(snippets_shown).error(), snippets_changed) << edited;
+        }
+        EXPECT_EQ(read_file(file()), edited);
+    }
+
+    // Against the lists as the file holds them now, the changes are made and the hand edits stay.
+    write_file(file(), edits[0]);
+    const json current = load();
+    json folders_now = json::array();
+    for (const json& f : current["folders"]) folders_now.push_back(f["name"]);
+    ASSERT_TRUE(save_folders({"Prod", "Lab", "Edge", "Empty", "New"}, folders_now).ok());
+    ASSERT_TRUE(save_snippets(current["snippets"]).ok());
+    auto c = read_config_file();
+    EXPECT_EQ(c->folders, (std::vector<Folder>{{"Prod"}, {"Lab"}, {"Edge"}, {"Empty"}, {"New"}}));
+    std::vector<std::string> names;
+    for (const Snippet& s : c->snippets) names.push_back(s.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"up", "mine", "new"}));
+
+    // A base that is no list is refused before anything is read.
+    const std::string before = read_file(file());
+    EXPECT_EQ(run(cmd_save_snippets, "save_snippets", {json::array(), json(5)}).error(),
+              "invalid args `base` for command `save_snippets`: invalid type: integer `5`, expected a sequence");
+    EXPECT_EQ(read_file(file()), before);
 }
 
 TEST_F(ConfigCommands, SaveSnippetsGivesIdsOnlyToThoseWithout) {

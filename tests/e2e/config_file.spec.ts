@@ -7,7 +7,7 @@
 // an entry without an id stays with it through a rename by hand; an entry edited or removed by
 // hand while the page is open is neither copied nor rewritten, and the page says so, the editor
 // keeping what was typed; a group rename, a move and an editor save never write back fields
-// changed by hand; and a servers.toml linked from a dotfiles folder stays linked, keeps its
+// changed by hand, nor a settings change a setting changed by hand; and a servers.toml linked from a dotfiles folder stays linked, keeps its
 // mode and the user's files beside it, with ports typed as digits only, and a link that cannot
 // be written is named whole in the message.
 import assert from 'node:assert/strict';
@@ -328,6 +328,19 @@ test('a group rename, a move and an editor save made after a hand edit never wri
   await page.click('.server-editor .btn-primary');
   await page.waitForSelector('.server-editor', { ...WAIT, state: 'detached' });
   assert.match(configText(), /name = "db"\nfolder = "Production"\nhost = "10\.9\.9\.6"\nport = 22\nuser = "dba"/);
+});
+
+test('a setting edited by hand while the page is open survives a settings change made in the page', async () => {
+  await byHand('# mine\n[settings]\nfontSize = 13\nvisualBell = false\n\n[[servers]]\nid = "web"\nname = "web"\nhost = "10.0.0.5"\n');
+  const edited = configText().replace('fontSize = 13', 'fontSize = 17');
+  writeFileSync(configPath(), edited);
+  await page.keyboard.press('Control+Comma');
+  await page.waitForSelector('.settings-window', WAIT);
+  await page.click('.settings-nav [data-section="terminal"]');
+  await page.click('[data-setting="visualBell"] input');
+  await eventually('the change is in the file', async () => /visualBell = true/.test(configText()));
+  assert.match(configText(), /fontSize = 17/);
+  await page.click('.settings-close');
 });
 
 test('a servers.toml linked from a dotfiles folder stays linked, keeps its mode and the files beside it', async () => {

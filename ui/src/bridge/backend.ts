@@ -76,12 +76,17 @@ export function createBackend(invokeFn: InvokeFn) {
     saveServerIds: (ids: string[]) => call<null>('save_server_ids', { ids }),
     saveServerOrder: (ids: string[]) => call<null>('save_server_order', { ids }),
     // With `group`, a group renamed or deleted goes into the same write as the list, with all
-    // of its entries, or nothing is written when they changed on disk.
-    saveFolders: (folders: string[], group?: GroupChange) => call<null>('save_folders', { folders, group }),
+    // of its entries, or nothing is written when they changed on disk. With `base`, the list as
+    // the page showed it, nothing is written over a list changed on disk since.
+    saveFolders: (folders: string[], group?: GroupChange, base?: string[]) =>
+      call<null>('save_folders', { folders, group, base }),
     importSshConfig: () => call<{ added: number; skipped: number }>('import_ssh_config'),
     configPath: () => call<string>('config_path'),
-    saveSettings: (settings: Settings) => call<null>('save_settings', { settings }),
-    saveSnippets: (snippets: Snippet[]) => call<null>('save_snippets', { snippets }),
+    // `base` is the settings as the page last read or saved them: only the fields that differ
+    // from it are written, onto the settings as the file holds them now.
+    saveSettings: (settings: Settings, base?: Settings) => call<null>('save_settings', { settings, base }),
+    // `base` is the list as the page showed it: nothing is written over a list changed on disk since.
+    saveSnippets: (snippets: Snippet[], base?: Snippet[]) => call<null>('save_snippets', { snippets, base }),
     openConfig: (reveal: boolean) => call<null>('open_config', { reveal }),
     usageToday: () => call<UsageTotals>('usage_today'),
     usageRemote: (serverId: string) => call<UsageTotals>('usage_remote', { serverId }),

@@ -213,7 +213,7 @@ describe('snippets', () => {
     await addRow('  ', '  ');
     await addRow('', 'git status');
     await click($('.snippet-save'));
-    expect(sent('save_snippets')).toEqual([{ snippets: [{ id: '', name: '', body: 'git status', sendEnter: true }] }]);
+    expect(sent('save_snippets')).toEqual([{ snippets: [{ id: '', name: '', body: 'git status', sendEnter: true }], base: [] }]);
     expect([s().toastMsg, s().toastVariant]).toEqual(['write servers.toml: No space left on device', 'warn']);
     expect(container.querySelectorAll('.snippet-row')).toHaveLength(2); // the working copy stays
     expect($<HTMLButtonElement>('.snippet-save')!.disabled).toBe(false);
@@ -230,6 +230,36 @@ describe('snippets', () => {
     expect([s().toastMsg, s().toastVariant]).toEqual(['Snippets saved.', 'success']);
     expect(container.querySelectorAll('.snippet-row')).toHaveLength(1);
     expect($<HTMLButtonElement>('.snippet-save')!.disabled).toBe(true);
+  });
+});
+
+describe('snippets changed on disk', () => {
+  it('puts the typed rows after the list as the file holds it, and saves them against that list', async () => {
+    const up = { id: 's1', name: 'up', body: 'uptime', sendEnter: true };
+    const mine = { id: 's2', name: 'mine', body: 'df -h', sendEnter: false };
+    await openWith({}, [up]);
+    await section('snippets');
+    await click($('.snippet-add'));
+    const rows = () => [...container.querySelectorAll('.snippet-row')];
+    type(rows()[1].querySelector<HTMLInputElement>('input[name="snippetName"]'), 'deploy');
+    type(rows()[1].querySelector<HTMLTextAreaElement>('textarea'), 'make deploy');
+    // A snippet was added by hand since the list was read.
+    const file = { version: 1, settings: defaultSettings('tokyo-night'), folders: [], servers: [], snippets: [up, mine] };
+    bridge.handlers.load_config = () => structuredClone(file);
+    bridge.handlers.save_snippets = () => Promise.reject('CONFIG_CHANGED:snippets: the snippets in /x/servers.toml were changed');
+    await click($('.snippet-save'));
+    const deploy = { id: '', name: 'deploy', body: 'make deploy', sendEnter: true };
+    expect(sent('save_snippets')).toEqual([{ snippets: [up, deploy], base: [up] }]);
+    expect([s().toastMsg, s().toastVariant]).toEqual([
+      'servers.toml was changed outside Parlowen. The list now shows the file as it is.',
+      'warn',
+    ]);
+    expect(rows().map((r) => r.querySelector<HTMLInputElement>('input[name="snippetName"]')!.value)).toEqual(['up', 'mine', 'deploy']);
+    expect($<HTMLButtonElement>('.snippet-save')!.disabled).toBe(false);
+
+    bridge.handlers.save_snippets = () => null;
+    await click($('.snippet-save'));
+    expect(sent('save_snippets')[1]).toEqual({ snippets: [up, mine, deploy], base: [up, mine] });
   });
 });
 

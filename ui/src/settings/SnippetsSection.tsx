@@ -1,11 +1,12 @@
 // The snippets, edited on a working copy and saved together. A failed save says so and keeps
-// the working copy, so nothing typed is lost.
+// the working copy, so nothing typed is lost; one refused because the file's list was changed by
+// hand puts the typed rows after the list as the file holds it.
 import { useState, type Dispatch, type SetStateAction } from 'react';
 import { useTranslate } from '../store/useTranslate';
-import { appStore } from '../store/appStore';
+import { appStore, ListChangedOnDisk } from '../store/appStore';
 import type { Snippet } from '../model/records';
 import { Group, Hint } from './controls';
-import { SETTINGS_TOASTS, newSnippetRow, snippetsToSave } from './model';
+import { SETTINGS_TOASTS, newSnippetRow, snippetRowsOnFile, snippetsToSave } from './model';
 import { errorText } from '../lib/errorText';
 
 export interface SnippetDraft {
@@ -13,21 +14,23 @@ export interface SnippetDraft {
   dirty: boolean;
 }
 
-// Saves the rows worth keeping; true when they are stored.
+// Saves the rows worth keeping: 'saved' when they are stored, 'changedOnDisk' when the file's
+// list was changed by hand (the store has said so), 'failed' otherwise.
 export async function saveSnippetRows(
   rows: readonly Snippet[],
   save: (list: Snippet[]) => Promise<void>,
   toast: (text: string, ms: number, variant: 'success' | 'warn') => void,
   savedText: string,
-): Promise<boolean> {
+): Promise<'saved' | 'changedOnDisk' | 'failed'> {
   try {
     await save(snippetsToSave(rows));
   } catch (e) {
+    if (e instanceof ListChangedOnDisk) return 'changedOnDisk';
     toast(errorText(e), SETTINGS_TOASTS.errorMs, 'warn');
-    return false;
+    return 'failed';
   }
   toast(savedText, SETTINGS_TOASTS.successMs, 'success');
-  return true;
+  return 'saved';
 }
 
 export interface SnippetsSectionProps {
@@ -47,7 +50,13 @@ export function SnippetsSection({ draft, setDraft }: SnippetsSectionProps) {
     const { rows } = draft;
     try {
       const s = appStore.getState();
-      if (!(await saveSnippetRows(rows, (list) => s.saveSnippets(list), s.showToast, t('snippet.saved')))) return;
+      const shown = s.snippets;
+      const outcome = await saveSnippetRows(rows, (list) => s.saveSnippets(list), s.showToast, t('snippet.saved'));
+      if (outcome === 'changedOnDisk') {
+        const now = appStore.getState().snippets;
+        setDraft((d) => (d.rows === rows ? { rows: snippetRowsOnFile(rows, shown, now), dirty: true } : d));
+      }
+      if (outcome !== 'saved') return;
       // The stored list (with the ids the back end gave) replaces the copy, unless it was
       // edited while the save ran.
       setDraft((d) => (d.rows === rows ? { rows: appStore.getState().snippets, dirty: false } : d));

@@ -85,6 +85,17 @@ export const newSnippetRow = (): Snippet => ({ id: '', name: '', body: '', sendE
 export const snippetsToSave = (rows: readonly Snippet[]): Snippet[] =>
   rows.filter((r) => r.name.trim() !== '' || r.body.trim() !== '');
 
+const sameSnippet = (a: Snippet, b: Snippet): boolean =>
+  a.id === b.id && a.name === b.name && a.body === b.body && a.sendEnter === b.sendEnter;
+
+// The working copy after a save was refused because the file's list was changed by hand since
+// `shown` was read: the list as the file now holds it, then every row the user added or changed,
+// so that nothing typed is lost and the next save drops nothing added by hand.
+export const snippetRowsOnFile = (rows: readonly Snippet[], shown: readonly Snippet[], now: readonly Snippet[]): Snippet[] => [
+  ...now,
+  ...rows.filter((r) => !shown.some((b) => sameSnippet(b, r)) && !now.some((f) => sameSnippet(f, r))),
+];
+
 // ---- notifications --------------------------------------------------------------------------
 
 const U32_MAX = 4_294_967_295;

@@ -147,7 +147,8 @@ describe('settings', () => {
     const merged = { ...fixture().settings, cursorBlink: false, theme: 'dawn' };
     expect(s().settings).toEqual(merged);
     await vi.advanceTimersByTimeAsync(400);
-    expect(of('save_settings')).toEqual([{ settings: merged }]); // fontSize 18 and the rest survive
+    // fontSize 18 and the rest survive; only the two changes differ from the file's settings
+    expect(of('save_settings')).toEqual([{ settings: merged, base: fixture().settings }]);
   });
 
   it('saves once, 400 ms after the last of five quick changes, with all of them', async () => {
@@ -161,7 +162,41 @@ describe('settings', () => {
     await vi.advanceTimersByTimeAsync(399);
     expect(of('save_settings')).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
-    expect(of('save_settings')).toEqual([{ settings: { ...fixture().settings, fontSize: 13, visualBell: true } }]);
+    expect(of('save_settings')).toEqual([{ settings: { ...fixture().settings, fontSize: 13, visualBell: true }, base: fixture().settings }]);
+  });
+
+  // servers.toml's settings may be edited by hand while the page is open: each save goes with
+  // what the page last read or saved, so that the back end applies only the user's changes.
+  it('sends what it last read or saved as the base of each settings save', async () => {
+    let onDisk = fixture();
+    const { s, of } = setup({ handlers: { load_config: () => structuredClone(onDisk) } });
+    await s().loadConfig();
+    s().updateSettings({ fontSize: 12 });
+    await vi.advanceTimersByTimeAsync(400);
+    s().updateSettings({ theme: 'dawn' });
+    await vi.advanceTimersByTimeAsync(400);
+    const first = { ...fixture().settings, fontSize: 12 };
+    expect(of('save_settings')).toEqual([
+      { settings: first, base: fixture().settings },
+      { settings: { ...first, theme: 'dawn' }, base: first },
+    ]);
+
+    // Read again (the scrollback was edited by hand): the next save goes against the file's.
+    onDisk = { ...fixture(), settings: { ...fixture().settings, fontSize: 12, theme: 'dawn', scrollback: 9000 } };
+    await s().loadConfig();
+    expect(s().settings?.scrollback).toBe(9000);
+    s().updateSettings({ visualBell: true });
+    await vi.advanceTimersByTimeAsync(400);
+    expect(of('save_settings')[2]).toEqual({ settings: { ...onDisk.settings, visualBell: true }, base: onDisk.settings });
+
+    // A failed save keeps its base, so the next one carries its change too.
+    const failing = setup({ handlers: { save_settings: () => Promise.reject('write: disk full') } });
+    await failing.s().loadConfig();
+    failing.s().updateSettings({ fontSize: 11 });
+    await vi.advanceTimersByTimeAsync(400);
+    failing.s().updateSettings({ fontSize: 10 });
+    await vi.advanceTimersByTimeAsync(400);
+    expect(failing.of('save_settings').map((a) => a.base)).toEqual([fixture().settings, fixture().settings]);
   });
 
   it('keeps unsaved changes when the configuration is reloaded before they are written', async () => {
@@ -285,14 +320,55 @@ describe('configuration actions', () => {
   // One write for the list and every entry of the group, with the entries as shown: a group is
   // never split between the old and the new name.
   it.each([
-    ['renameFolder', (s: AppState) => s.renameFolder('Prod', 'Live'), { folders: ['Live', 'Dev'], group: { name: 'Prod', newName: 'Live', members: [web, db] } }],
-    ['deleteFolder', (s: AppState) => s.deleteFolder('Prod'), { folders: ['Dev'], group: { name: 'Prod', newName: null, members: [web, db] } }],
+    ['renameFolder', (s: AppState) => s.renameFolder('Prod', 'Live'), { folders: ['Live', 'Dev'], group: { name: 'Prod', newName: 'Live', members: [web, db] }, base: ['Prod', 'Dev'] }],
+    ['deleteFolder', (s: AppState) => s.deleteFolder('Prod'), { folders: ['Dev'], group: { name: 'Prod', newName: null, members: [web, db] }, base: ['Prod', 'Dev'] }],
   ])('%s writes the group and its entries in one save_folders', async (_name, act, sent) => {
     const { s, calls, of } = setup();
     await s().loadConfig();
     await act(s());
     expect(calls.map(([c]) => c).filter((c) => c === 'save_server' || c === 'save_folders')).toEqual(['save_folders']);
     expect(of('save_folders')).toEqual([sent]);
+  });
+
+  it('sends the group list it read as the base of a reorder, and the file\'s list after a refusal', async () => {
+    let refuse = true;
+    const { s, of } = setup({
+      handlers: { save_folders: () => (refuse ? Promise.reject('CONFIG_CHANGED:folders: the groups in /x/servers.toml were changed') : null) },
+    });
+    await s().loadConfig();
+    s().setLocale('en');
+    s().moveFolder('Dev', 'Prod', false);
+    s().persistFolderOrder();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(of('save_folders')).toEqual([{ folders: ['Dev', 'Prod'], base: ['Prod', 'Dev'] }]);
+    expect(s().toastMsg).toBe('servers.toml was changed outside Parlowen. The list now shows the file as it is.');
+    expect(s().folders).toEqual(['Prod', 'Dev']);
+    refuse = false;
+    s().createFolder('Ops');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(of('save_folders')[1]).toEqual({ folders: ['Prod', 'Dev', 'Ops'], base: ['Prod', 'Dev'] });
+  });
+
+  it('sends the snippets it read with a snippet save; a list changed on disk is shown and the save refused', async () => {
+    const onDisk = { ...fixture(), snippets: [{ id: 's1', name: 'up', body: 'uptime', sendEnter: true }] };
+    let refuse = false;
+    const { s, of } = setup({
+      handlers: {
+        load_config: () => structuredClone(onDisk),
+        save_snippets: () => (refuse ? Promise.reject('CONFIG_CHANGED:snippets: the snippets in /x/servers.toml were changed') : null),
+      },
+    });
+    await s().loadConfig();
+    s().setLocale('en');
+    const added = { id: '', name: 'ls', body: 'ls', sendEnter: false };
+    await s().saveSnippets([...onDisk.snippets, added]);
+    expect(of('save_snippets')).toEqual([{ snippets: [...onDisk.snippets, added], base: onDisk.snippets }]);
+
+    refuse = true;
+    const failure = await s().saveSnippets([added]).catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(ListChangedOnDisk);
+    expect(s().toastMsg).toBe('servers.toml was changed outside Parlowen. The list now shows the file as it is.');
+    expect(s().snippets).toEqual(onDisk.snippets);
   });
 
   it('renames a group everywhere, but not to a blank-padded copy of itself or an existing group', async () => {
@@ -305,7 +381,7 @@ describe('configuration actions', () => {
     await s().renameFolder('Prod', '  Live ');
     expect(s().folders).toEqual(['Live', 'Dev']);
     expect(data.get('parlowen.collapsedFolders')).toBe('["Dev","Live"]');
-    expect(of('save_folders')).toEqual([{ folders: ['Live', 'Dev'], group: { name: 'Prod', newName: 'Live', members: [web, db] } }]);
+    expect(of('save_folders')).toEqual([{ folders: ['Live', 'Dev'], group: { name: 'Prod', newName: 'Live', members: [web, db] }, base: ['Prod', 'Dev'] }]);
     expect(s().servers.map((e) => e.folder ?? null)).toEqual(['Live', 'Live', null]);
     expect(of('save_server')).toEqual([]);
   });
@@ -327,9 +403,10 @@ describe('configuration actions', () => {
     s().createFolder(' Ops ');
     expect(s().folders).toEqual(['Dev', 'Ops']);
     expect(s().servers.map((e) => e.folder ?? null)).toEqual([null, null, null]);
+    // Each list goes against the one before it: the back end writes them in the order sent.
     expect(of('save_folders')).toEqual([
-      { folders: ['Dev'], group: { name: 'Prod', newName: null, members: [web, db] } },
-      { folders: ['Dev', 'Ops'] },
+      { folders: ['Dev'], group: { name: 'Prod', newName: null, members: [web, db] }, base: ['Prod', 'Dev'] },
+      { folders: ['Dev', 'Ops'], base: ['Dev'] },
     ]);
     expect(of('save_server')).toHaveLength(0);
   });

@@ -13,7 +13,8 @@ import { COLLAPSED_FOLDERS_KEY, folderOf, TIMING, type ConfigState, type SliceCo
 const CONFIG_CHANGED_HEAD = 'CONFIG_CHANGED:';
 export const isConfigChanged = (e: unknown): boolean => errorText(e).startsWith(CONFIG_CHANGED_HEAD);
 
-// `upsertServer` found the entry changed on disk: the list was read again and the user told so.
+// `upsertServer` found the entry (`saveSnippets` the list) changed on disk: the list was read
+// again and the user told so.
 export class ListChangedOnDisk extends Error {}
 
 // `upsertServer` saved the entry but could not store its secret. The editor keeps the saved id,
@@ -35,6 +36,11 @@ export function createConfigSlice({ deps, set, get, log, read, write }: SliceCon
   // Changes made before any configuration was loaded: saving then would overwrite every
   // stored setting with defaults, so they wait and go on top of the loaded settings.
   let preloadPatch: Partial<Settings> = {};
+  // The settings and the group list as the page last read them from the file or wrote them.
+  // A save goes with them, so that the back end writes only the settings the user changed and
+  // no list over one that was changed by hand since.
+  let settingsBase: Settings | undefined;
+  let foldersBase: string[] | undefined;
 
   const saveSettingsNow = async (): Promise<void> => {
     settingsTimer = undefined;
@@ -42,7 +48,8 @@ export function createConfigSlice({ deps, set, get, log, read, write }: SliceCon
     if (!settings) return;
     settingsSavesInFlight++;
     try {
-      await backend.saveSettings(settings);
+      await backend.saveSettings(settings, settingsBase);
+      settingsBase = settings;
     } catch (e) {
       log('updateSettings', e);
     } finally {
@@ -75,8 +82,12 @@ export function createConfigSlice({ deps, set, get, log, read, write }: SliceCon
     return reloadAfter(action);
   };
   const saveFolderList = async (action: string, names: string[], group?: GroupChange): Promise<boolean> => {
+    // The back end writes in the order the saves were sent, so the next save goes against this
+    // list; a refused one reads the file again, which sets the base anew.
+    const base = foldersBase;
+    foldersBase = names;
     try {
-      await backend.saveFolders(names, group);
+      await backend.saveFolders(names, group, base);
       return true;
     } catch (e) {
       await listSaveRefused(action, e);
@@ -127,27 +138,38 @@ export function createConfigSlice({ deps, set, get, log, read, write }: SliceCon
       if (get().config === null && Object.keys(preloadPatch).length > 0) {
         settings = { ...settings, ...preloadPatch };
         preloadPatch = {};
+        settingsBase = config.settings;
         scheduleSettingsSave();
       } else if (current && (settingsTimer !== undefined || settingsSavesInFlight > 0)) {
-        // The file may not hold the newest settings yet; the save under way will.
+        // The file may not hold the newest settings yet; the save under way will. Its base
+        // stays what the page's copy was made from.
         settings = current;
+      } else {
+        settingsBase = config.settings;
       }
+      foldersBase = (config.folders ?? []).map((f) => f.name);
       set({
         config,
         configError: null,
         settings,
         servers: config.servers ?? [],
-        folders: (config.folders ?? []).map((f) => f.name),
+        folders: foldersBase,
         snippets: config.snippets ?? [],
       });
     },
 
     async saveSnippets(list) {
+      const base = get().snippets;
       set({ snippets: list });
       let failure: { error: unknown } | null = null;
       try {
-        await backend.saveSnippets(list);
+        await backend.saveSnippets(list, base);
       } catch (e) {
+        // A snippet added or edited by hand since the list was read would be lost.
+        if (isConfigChanged(e)) {
+          await changedOnDisk('saveSnippets');
+          throw new ListChangedOnDisk(errorText(e));
+        }
         log('saveSnippets', e);
         failure = { error: e };
       }

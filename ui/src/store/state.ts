@@ -78,6 +78,7 @@ export interface ConfigState {
 
   updateSettings(patch: Partial<Settings>): void;
   loadConfig(): Promise<void>;
+  // Refused (ListChangedOnDisk) when the file's list is no longer the one the page read.
   saveSnippets(list: Snippet[]): Promise<void>;
   // `base`: the entry as the editor showed it; the save is refused (ListChangedOnDisk) when the
   // file no longer holds it so.
