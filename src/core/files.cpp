@@ -155,7 +155,7 @@ Result<fs::path, FileError> link_destination(const fs::path& path) {
 
 Result<void, FileError> rename_no_replace(const std::string& from, const std::string& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS) return file_error(errno);
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return file_error(errno);
     if (::link(from.c_str(), to.c_str()) == 0) {
         // The file has both names now; the old one goes. Should that fail, nothing is lost.
         (void)::unlink(from.c_str());

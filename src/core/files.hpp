@@ -89,8 +89,9 @@ Result<std::filesystem::path, FileError> link_destination(const std::filesystem:
 
 // Renames `from` to `to` only while nothing is at `to`, in one step, so that no file of that
 // name is ever replaced, not even one made a moment before: renameat2 with RENAME_NOREPLACE, and
-// on a file system without it (EINVAL, ENOSYS) a hard link to the new name and the removal of the
-// old one, which no existing name survives either. A folder cannot be linked: there a check for
+// on a file system without it (EINVAL, ENOSYS, or EOPNOTSUPP from some network and FUSE file
+// systems) a hard link to the new name and the removal of the old one, which no existing name
+// survives either. A folder cannot be linked: there a check for
 // the name and a plain rename, which can replace at most an empty folder, never a file. A name
 // that is taken fails with EEXIST.
 Result<void, FileError> rename_no_replace(const std::string& from, const std::string& to);
